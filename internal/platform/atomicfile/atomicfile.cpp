@@ -1,0 +1,103 @@
+#include "internal/platform/atomicfile/atomicfile.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "internal/platform/atomicfile/atomicfile_internal.h"
+
+namespace velmor::atomicfile {
+
+using errors::Fail;
+using errors::IgnoreError;
+using errors::Result;
+using errors::Status;
+
+SyncFunc plain_sync = [](File& file) { return full_sync(file); };
+
+namespace {
+
+// splitmix64: spreads nearby seeds (same clock tick, consecutive counters) over the whole range.
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+void closeAndRemove(File& file, const std::string& name) {
+  IgnoreError(closeFile(file));
+  IgnoreError(removeFile(name));
+}
+
+[[nodiscard]] Status seal(File& file, const std::string& name, std::uint32_t mode, SyncFunc sync) {
+  if (auto st = setMode(file, mode); !st) {
+    closeAndRemove(file, name);
+    return Fail(std::move(st.error()).Wrap("atomicfile: chmod temp"));
+  }
+  if (auto st = sync(file); !st) {
+    closeAndRemove(file, name);
+    return Fail(std::move(st.error()).Wrap("atomicfile: sync temp"));
+  }
+  if (auto st = closeFile(file); !st) {
+    IgnoreError(removeFile(name));
+    return Fail(std::move(st.error()).Wrap("atomicfile: close temp"));
+  }
+  return {};
+}
+
+[[nodiscard]] Result<std::string> stage(const std::string& path, std::string_view data, std::uint32_t mode,
+                                        SyncFunc sync) {
+  auto temp = createTemp(path);
+  if (!temp) return Fail(std::move(temp.error()));
+  if (auto st = writeAll(*temp->file, data); !st) {
+    closeAndRemove(*temp->file, temp->name);
+    return Fail(std::move(st.error()).Wrap("atomicfile: write temp for " + path));
+  }
+  if (auto st = seal(*temp->file, temp->name, mode, sync); !st) return Fail(std::move(st.error()));
+  return std::move(temp->name);
+}
+
+}  // namespace
+
+std::uint64_t tempSeed(std::uint64_t process_id) {
+  // The counter separates calls within one clock tick; the pid separates processes.
+  static std::atomic<std::uint64_t> calls{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return mix(static_cast<std::uint64_t>(now) ^ (process_id << 32) ^ mix(calls.fetch_add(1)));
+}
+
+std::string tempBaseName(std::uint64_t seed, std::uint32_t attempt) {
+  const auto number = static_cast<std::uint32_t>(mix(seed + attempt) >> 32);
+  std::string name(kTempPrefix);
+  name.append(std::to_string(number)).append(kTempSuffix);
+  return name;
+}
+
+Result<std::string> Stage(const std::string& path, std::string_view data, std::uint32_t mode) {
+  return stage(path, data, mode, full_sync);
+}
+
+Result<std::string> StagePlainSync(const std::string& path, std::string_view data, std::uint32_t mode) {
+  return stage(path, data, mode, plain_sync);
+}
+
+Status Commit(const std::string& temp_path, const std::string& path) {
+  if (auto st = renameReplacing(temp_path, path); !st) {
+    return Fail(std::move(st.error()).Wrap("atomicfile: rename into place " + path));
+  }
+  return {};
+}
+
+void Discard(const std::string& temp_path) { IgnoreError(removeFile(temp_path)); }
+
+Status Write(const std::string& path, std::string_view data, std::uint32_t mode) {
+  auto temp = Stage(path, data, mode);
+  if (!temp) return Fail(std::move(temp.error()));
+  if (auto st = Commit(*temp, path); !st) {
+    Discard(*temp);
+    return st;
+  }
+  return {};
+}
+
+}  // namespace velmor::atomicfile

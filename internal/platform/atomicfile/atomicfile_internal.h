@@ -1,0 +1,42 @@
+// The steps of staging that each platform implements; shared code sequences them and words the errors.
+// Causes returned here carry the OS code and read "<op> <name>: <system text>".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "internal/platform/atomicfile/atomicfile.h"
+
+namespace velmor::atomicfile {
+
+// Closes a file that is still open, ignoring the result, and frees it.
+struct FileCloser {
+  void operator()(File* file) const;
+};
+using FilePtr = std::unique_ptr<File, FileCloser>;
+
+struct TempFile {
+  FilePtr file;
+  std::string name;
+};
+
+// Creates a new temporary file exclusively in path's lexical parent directory, mode 0600, trying
+// another random name while the chosen one is taken. Fails with "atomicfile: create temp in <dir>: ...".
+[[nodiscard]] errors::Result<TempFile> createTemp(const std::string& path);
+
+[[nodiscard]] errors::Status writeAll(File& file, std::string_view data);
+[[nodiscard]] errors::Status setMode(File& file, std::uint32_t mode);
+// Closes the file; afterwards it is closed even when this fails.
+[[nodiscard]] errors::Status closeFile(File& file);
+[[nodiscard]] errors::Status removeFile(const std::string& name);
+[[nodiscard]] errors::Status renameReplacing(const std::string& from, const std::string& to);
+
+// The name of the attempt-th temporary file of this call: ".atomicfile-<decimal>.tmp". seed differs
+// between calls and processes; the numbers are not secret, only unlikely to repeat.
+[[nodiscard]] std::string tempBaseName(std::uint64_t seed, std::uint32_t attempt);
+[[nodiscard]] std::uint64_t tempSeed(std::uint64_t process_id);
+
+}  // namespace velmor::atomicfile

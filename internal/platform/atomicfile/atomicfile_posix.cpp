@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/platform/atomicfile/atomicfile_internal.h"
+
+namespace velmor::atomicfile {
+
+using errors::Error;
+using errors::Fail;
+using errors::Result;
+using errors::Status;
+
+class File {
+ public:
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  bool open() const { return fd_ >= 0; }
+  void forget() { fd_ = -1; }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+namespace {
+
+// A random 32-bit name is almost never taken; a hundred taken in a row means a flooded directory, and
+// giving up beats spinning past the writer's deadline.
+constexpr std::uint32_t kMaxTempNameAttempts = 100;
+
+Error osError(int code, std::string_view op, const std::string& name) {
+  std::string text(op);
+  text.append(" ").append(name).append(": ").append(std::generic_category().message(code));
+  return Error::FromOs(static_cast<std::uint32_t>(code), std::move(text));
+}
+
+// The kernel would stop at an embedded NUL and act on a different, shorter name.
+bool hasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
+std::string parentDir(const std::string& path) {
+  const auto sep = path.rfind('/');
+  if (sep == std::string::npos) return ".";
+  if (sep == 0) return "/";
+  return path.substr(0, sep);
+}
+
+std::string join(const std::string& dir, const std::string& base) {
+  if (!dir.empty() && dir.back() == '/') return dir + base;
+  return dir + "/" + base;
+}
+
+[[nodiscard]] Status syncToDisk(File& file) {
+  if (::fsync(file.fd()) != 0) return Fail(osError(errno, "sync", file.name()));
+  return {};
+}
+
+}  // namespace
+
+SyncFunc full_sync = syncToDisk;
+
+void FileCloser::operator()(File* file) const {
+  if (file->open()) ::close(file->fd());
+  delete file;
+}
+
+Result<TempFile> createTemp(const std::string& path) {
+  const std::string dir = parentDir(path);
+  const std::uint64_t seed = tempSeed(static_cast<std::uint64_t>(::getpid()));
+  if (hasNul(dir)) return Fail(osError(EINVAL, "open", dir).Wrap("atomicfile: create temp in " + dir));
+  Error last(errors::ErrorKind::kOther, "no attempt made");
+  for (std::uint32_t attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
+    std::string name = join(dir, tempBaseName(seed, attempt));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{FilePtr(new File(fd, name)), std::move(name)};
+    const int code = errno;
+    last = osError(code, "open", name);
+    if (code != EEXIST) break;
+  }
+  return Fail(std::move(last).Wrap("atomicfile: create temp in " + dir));
+}
+
+Status writeAll(File& file, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(file.fd(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A regular file takes at least one byte per call unless something is wrong.
+    if (n <= 0) return Fail(osError(n < 0 ? errno : EIO, "write", file.name()));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status setMode(File& file, std::uint32_t mode) {
+  if (::fchmod(file.fd(), static_cast<mode_t>(mode & 07777)) != 0) return Fail(osError(errno, "chmod", file.name()));
+  return {};
+}
+
+Status closeFile(File& file) {
+  // Linux releases the descriptor even when close reports an error, so it is never closed twice.
+  const int rc = ::close(file.fd());
+  const int code = errno;
+  file.forget();
+  if (rc != 0) return Fail(osError(code, "close", file.name()));
+  return {};
+}
+
+Status removeFile(const std::string& name) {
+  if (hasNul(name)) return Fail(osError(EINVAL, "remove", name));
+  if (::unlink(name.c_str()) != 0) return Fail(osError(errno, "remove", name));
+  return {};
+}
+
+Status renameReplacing(const std::string& from, const std::string& to) {
+  if (hasNul(from) || hasNul(to)) return Fail(osError(EINVAL, "rename", from + " " + to));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(osError(errno, "rename", from + " " + to));
+  return {};
+}
+
+}  // namespace velmor::atomicfile

@@ -1,0 +1,45 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/testutil/matchers.h"
+
+namespace velmor::atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::IsOk;
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(AtomicFilePosixTest, TargetGetsExactlyTheRequestedMode) {
+  const fs::path dir = fs::temp_directory_path() / ("atomicfile-mode-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // 0666 would come out 0644 under this umask if the mode were only given at creation.
+  const UmaskGuard mask(022);
+  for (const std::uint32_t mode : {0600u, 0640u, 0666u, 0400u}) {
+    SCOPED_TRACE(mode);
+    const std::string target = (dir / ("target-" + std::to_string(mode))).string();
+    EXPECT_THAT(Write(target, "data", mode), IsOk());
+    struct stat st {};
+    EXPECT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmor::atomicfile

@@ -1,0 +1,258 @@
+#include "internal/platform/atomicfile/atomicfile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+
+#include "internal/testutil/matchers.h"
+
+namespace velmor::atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+using errors::Error;
+using errors::ErrorKind;
+using errors::Fail;
+using errors::Status;
+using testutil::FailsWith;
+using testutil::IsOk;
+using testutil::MessageIs;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+bool IsTempName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  const std::string_view number = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+// Every entry of dir, by name; staged files included.
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(Utf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Temps(const fs::path& dir) {
+  std::vector<std::string> temps;
+  for (const std::string& name : Entries(dir)) {
+    if (IsTempName(name)) temps.push_back(name);
+  }
+  return temps;
+}
+
+// Restores a replaced sync function when the test ends, passed or not.
+class SyncSwap {
+ public:
+  SyncSwap(SyncFunc& slot, SyncFunc with) : slot_(slot), saved_(slot) { slot_ = with; }
+  ~SyncSwap() { slot_ = saved_; }
+
+ private:
+  SyncFunc& slot_;
+  SyncFunc saved_;
+};
+
+Status FailingSync(File&) { return Fail(Error("injected flush failure")); }
+
+// The three ways in, as one shape, for tables.
+struct Way {
+  const char* name;
+  Status (*run)(const std::string& path, std::string_view data, std::uint32_t mode);
+};
+
+Status StageOnly(const std::string& path, std::string_view data, std::uint32_t mode) {
+  auto r = Stage(path, data, mode);
+  if (!r) return Fail(std::move(r.error()));
+  return {};
+}
+
+Status StagePlainOnly(const std::string& path, std::string_view data, std::uint32_t mode) {
+  auto r = StagePlainSync(path, data, mode);
+  if (!r) return Fail(std::move(r.error()));
+  return {};
+}
+
+const Way kWays[] = {{"Stage", StageOnly}, {"StagePlainSync", StagePlainOnly}, {"Write", Write}};
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("atomicfile-") + info->name() + "-" +
+                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string In(std::string_view name) const { return Utf8(dir_ / name); }
+
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreateAndLeavesNothing) {
+  const std::string missing = In("missing");
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const Status st = way.run(Utf8(dir_ / "missing" / "target.ev"), "data", 0600);
+    EXPECT_THAT(st, FailsWith(ErrorKind::kNotExist));
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message(), StartsWith("atomicfile: create temp in " + missing + ": "));
+    EXPECT_TRUE(st.error().OsCode().has_value());
+    EXPECT_THAT(Entries(dir_), IsEmpty());
+  }
+}
+
+TEST_F(AtomicFileTest, PutsContentInPlace) {
+  static const struct {
+    const char* name;
+    std::optional<std::string_view> existing;
+    std::string_view data;
+  } kRows[] = {
+      {"new target", std::nullopt, "payload\r\n\0binary"sv},
+      {"existing target replaced", "an older and longer content", "new"},
+      {"empty data", "old", ""},
+  };
+  for (const auto& row : kRows) {
+    for (const bool one_shot : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (one_shot ? " by Write" : " by StagePlainSync and Commit"));
+      const fs::path target = dir_ / "target.ev";
+      fs::remove(target);
+      if (row.existing) WriteAll(target, *row.existing);
+      if (one_shot) {
+        ASSERT_THAT(Write(Utf8(target), row.data, 0600), IsOk());
+      } else {
+        auto temp = StagePlainSync(Utf8(target), row.data, 0600);
+        ASSERT_THAT(temp, IsOk());
+        ASSERT_THAT(Commit(*temp, Utf8(target)), IsOk());
+      }
+      EXPECT_EQ(ReadAll(target), row.data);
+      EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, StagedFileIsNamedForReadersToSkipAndHoldsTheData) {
+  const std::string target = In("target.ev");
+  auto temp = Stage(target, "staged", 0600);
+  ASSERT_THAT(temp, IsOk());
+  const fs::path staged = PathOf(*temp);
+  EXPECT_EQ(staged.parent_path(), dir_);
+  EXPECT_TRUE(IsTempName(Utf8(staged.filename()))) << *temp;
+  EXPECT_EQ(ReadAll(staged), "staged");
+  EXPECT_FALSE(fs::exists(target));
+  Discard(*temp);
+  EXPECT_THAT(Entries(dir_), IsEmpty());
+}
+
+TEST_F(AtomicFileTest, StagesInOneDirectoryGetDistinctNames) {
+  constexpr int kStages = 20;
+  std::set<std::string> names;
+  for (int i = 0; i < kStages; ++i) {
+    auto temp = Stage(In("target.ev"), "x", 0600);
+    ASSERT_THAT(temp, IsOk());
+    names.insert(*temp);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kStages));
+  for (const std::string& name : names) Discard(name);
+  EXPECT_THAT(Entries(dir_), IsEmpty());
+}
+
+TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {
+  const std::string target = In("target.ev");
+  fs::create_directory(target);
+
+  const Status written = Write(target, "data", 0600);
+  EXPECT_THAT(written, Not(IsOk()));
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().message(), StartsWith("atomicfile: rename into place " + target + ": "));
+  EXPECT_TRUE(written.error().OsCode().has_value());
+  EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
+
+  // Commit alone keeps the staged file for the caller, who may retry or discard it.
+  auto temp = Stage(target, "data", 0600);
+  ASSERT_THAT(temp, IsOk());
+  const Status committed = Commit(*temp, target);
+  ASSERT_FALSE(committed);
+  EXPECT_THAT(committed.error().message(), StartsWith("atomicfile: rename into place " + target + ": "));
+  EXPECT_THAT(Temps(dir_), ElementsAre(Utf8(PathOf(*temp).filename())));
+  EXPECT_EQ(ReadAll(PathOf(*temp)), "data");
+  Discard(*temp);
+  EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
+  EXPECT_TRUE(fs::is_directory(target));
+  Discard(*temp);  // already gone: nothing happens
+}
+
+TEST_F(AtomicFileTest, SyncFailureRemovesTheTemporaryFile) {
+  // 0400 leaves a read-only staged file on Windows, which a plain delete refuses.
+  for (const std::uint32_t mode : {0600u, 0400u}) {
+    SCOPED_TRACE(mode);
+    SyncSwap swap(full_sync, FailingSync);
+    for (const Way& way : kWays) {
+      SCOPED_TRACE(way.name);
+      EXPECT_THAT(way.run(In("target.ev"), "data", mode), MessageIs("atomicfile: sync temp: injected flush failure"));
+      EXPECT_THAT(Entries(dir_), IsEmpty());
+    }
+  }
+}
+
+TEST_F(AtomicFileTest, PlainSyncIsSeparatelyReplaceable) {
+  SyncSwap swap(plain_sync, FailingSync);
+  EXPECT_THAT(StagePlainSync(In("a.ev"), "data", 0600), MessageIs("atomicfile: sync temp: injected flush failure"));
+  EXPECT_THAT(Write(In("b.ev"), "data", 0600), IsOk());
+  EXPECT_THAT(Entries(dir_), ElementsAre("b.ev"));
+}
+
+TEST_F(AtomicFileTest, NameWithNulIsRefusedWithoutTouchingAShorterName) {
+  using namespace std::string_literals;
+  fs::create_directory(dir_ / "sub");
+  static const struct {
+    const char* name;
+    std::string relative;
+    const char* message_start;
+  } kRows[] = {
+      {"in the file name", "target\0.ev"s, "atomicfile: rename into place "},
+      {"in the directory", "sub\0x/target.ev"s, "atomicfile: create temp in "},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const Status st = Write(Utf8(dir_) + "/" + row.relative, "data", 0600);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message(), StartsWith(row.message_start));
+    EXPECT_THAT(Entries(dir_), ElementsAre("sub"));
+    EXPECT_THAT(Entries(dir_ / "sub"), IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace velmor::atomicfile

@@ -1,0 +1,200 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/platform/atomicfile/atomicfile_internal.h"
+
+namespace velmor::atomicfile {
+
+using errors::Error;
+using errors::Fail;
+using errors::Result;
+using errors::Status;
+
+class File {
+ public:
+  File(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  HANDLE handle() const { return handle_; }
+  const std::string& name() const { return name_; }
+  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void forget() { handle_ = INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+  std::string name_;
+};
+
+namespace {
+
+// A random 32-bit name is almost never taken; a hundred taken in a row means a flooded directory, and
+// giving up beats spinning past the writer's deadline.
+constexpr std::uint32_t kMaxTempNameAttempts = 100;
+// WriteFile takes a 32-bit count.
+constexpr std::size_t kMaxWriteChunk = 1u << 30;
+
+std::string narrow(const wchar_t* text, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+struct LocalFreer {
+  void operator()(wchar_t* p) const { LocalFree(p); }
+};
+
+std::string systemText(DWORD code) {
+  wchar_t* raw = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+  if (length == 0) return "Windows error " + std::to_string(code);
+  std::string text = narrow(raw, static_cast<int>(length));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+Error osError(DWORD code, std::string_view op, const std::string& name) {
+  std::string text(op);
+  text.append(" ").append(name).append(": ").append(systemText(code));
+  return Error::FromOs(code, std::move(text));
+}
+
+// UTF-16 only at the call. An embedded NUL would make Windows act on a shorter name, and invalid UTF-8
+// has no faithful UTF-16 form, so both are refused.
+Result<std::wstring> widen(std::string_view op, const std::string& name) {
+  if (name.find('\0') != std::string::npos) return Fail(osError(ERROR_INVALID_NAME, op, name));
+  if (name.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                                       nullptr, 0);
+  if (size <= 0) return Fail(osError(GetLastError(), op, name));
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), out.data(), size);
+  return out;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string parentDir(const std::string& path) {
+  const auto sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return ".";
+  std::string dir = path.substr(0, sep);
+  // "\x" and "C:\x" live in a root, which keeps its separator.
+  if (dir.empty() || (dir.size() == 2 && dir[1] == ':')) dir.push_back(path[sep]);
+  return dir;
+}
+
+std::string join(const std::string& dir, const std::string& base) {
+  if (!dir.empty() && isSeparator(dir.back())) return dir + base;
+  return dir + "\\" + base;
+}
+
+[[nodiscard]] Status syncToDisk(File& file) {
+  if (!FlushFileBuffers(file.handle())) return Fail(osError(GetLastError(), "sync", file.name()));
+  return {};
+}
+
+}  // namespace
+
+SyncFunc full_sync = syncToDisk;
+
+void FileCloser::operator()(File* file) const {
+  if (file->open()) CloseHandle(file->handle());
+  delete file;
+}
+
+Result<TempFile> createTemp(const std::string& path) {
+  const std::string dir = parentDir(path);
+  const std::uint64_t seed = tempSeed(GetCurrentProcessId());
+  Error last(errors::ErrorKind::kOther, "no attempt made");
+  for (std::uint32_t attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
+    std::string name = join(dir, tempBaseName(seed, attempt));
+    auto wide = widen("open", name);
+    if (!wide) return Fail(std::move(wide.error()).Wrap("atomicfile: create temp in " + dir));
+    // CREATE_NEW is the exclusive creation; the mode 0600 of other systems has no counterpart here.
+    const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return TempFile{FilePtr(new File(handle, name)), std::move(name)};
+    const DWORD code = GetLastError();
+    last = osError(code, "open", name);
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  return Fail(std::move(last).Wrap("atomicfile: create temp in " + dir));
+}
+
+Status writeAll(File& file, std::string_view data) {
+  while (!data.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min(data.size(), kMaxWriteChunk));
+    DWORD written = 0;
+    if (!WriteFile(file.handle(), data.data(), chunk, &written, nullptr)) {
+      return Fail(osError(GetLastError(), "write", file.name()));
+    }
+    // A disk file takes at least one byte per call unless something is wrong.
+    if (written == 0) return Fail(osError(ERROR_WRITE_FAULT, "write", file.name()));
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Status setMode(File& file, std::uint32_t mode) {
+  // Windows has no permission bits: the owner-write bit decides the read-only attribute, nothing else.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.handle(), &info)) {
+    return Fail(osError(GetLastError(), "chmod", file.name()));
+  }
+  DWORD attributes = info.dwFileAttributes;
+  if (mode & 0200) {
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  } else {
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  if (attributes == info.dwFileAttributes) return {};
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes;
+  if (!SetFileInformationByHandle(file.handle(), FileBasicInfo, &basic, sizeof basic)) {
+    return Fail(osError(GetLastError(), "chmod", file.name()));
+  }
+  return {};
+}
+
+Status closeFile(File& file) {
+  const BOOL ok = CloseHandle(file.handle());
+  const DWORD code = GetLastError();
+  file.forget();
+  if (!ok) return Fail(osError(code, "close", file.name()));
+  return {};
+}
+
+Status removeFile(const std::string& name) {
+  auto wide = widen("remove", name);
+  if (!wide) return Fail(std::move(wide.error()));
+  if (DeleteFileW(wide->c_str())) return {};
+  const DWORD code = GetLastError();
+  // DeleteFileW refuses read-only files, which a staged file with a mode lacking owner-write is; clear
+  // the attribute and try once more so no staged file is left behind.
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      SetFileAttributesW(wide->c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+      DeleteFileW(wide->c_str())) {
+    return {};
+  }
+  return Fail(osError(code, "remove", name));
+}
+
+Status renameReplacing(const std::string& from, const std::string& to) {
+  auto wide_from = widen("rename", from);
+  if (!wide_from) return Fail(std::move(wide_from.error()));
+  auto wide_to = widen("rename", to);
+  if (!wide_to) return Fail(std::move(wide_to.error()));
+  if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Fail(osError(GetLastError(), "rename", from + " " + to));
+  }
+  return {};
+}
+
+}  // namespace velmor::atomicfile

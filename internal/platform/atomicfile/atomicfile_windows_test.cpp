@@ -1,0 +1,89 @@
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/testutil/matchers.h"
+
+namespace velmor::atomicfile {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::IsOk;
+using ::testing::AnyOf;
+using ::testing::Optional;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+class AtomicFileWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / (std::string("atomicfile-win-") +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                                        std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileWindowsTest, OwnerWriteBitDecidesTheReadOnlyAttribute) {
+  static const struct {
+    std::uint32_t mode;
+    bool read_only;
+  } kRows[] = {{0600, false}, {0644, false}, {0400, true}, {0444, true}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.mode);
+    const fs::path target = dir_ / ("target-" + std::to_string(row.mode));
+    ASSERT_THAT(Write(Utf8(target), "data", row.mode), IsOk());
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, row.read_only);
+  }
+}
+
+// The writer's retry rests on this: a held target fails the commit with a sharing-type code, the staged
+// file survives, and the same commit succeeds once the holder lets go.
+TEST_F(AtomicFileWindowsTest, CommitOntoAHeldTargetCanBeRetried) {
+  const fs::path target = dir_ / "target.ev";
+  ASSERT_THAT(Write(Utf8(target), "old", 0600), IsOk());
+  OwnedHandle holder(
+      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+
+  auto temp = Stage(Utf8(target), "new", 0600);
+  ASSERT_THAT(temp, IsOk());
+  const errors::Status held = Commit(*temp, Utf8(target));
+  ASSERT_FALSE(held);
+  EXPECT_THAT(held.error().OsCode(),
+              Optional(AnyOf(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED),
+                             static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION))));
+  EXPECT_TRUE(fs::exists(fs::path(std::u8string(temp->begin(), temp->end()))));
+
+  holder.reset();
+  EXPECT_THAT(Commit(*temp, Utf8(target)), IsOk());
+  std::ifstream in(target, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "new");
+}
+
+}  // namespace
+}  // namespace velmor::atomicfile

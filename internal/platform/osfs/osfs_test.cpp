@@ -1,0 +1,94 @@
+#include "internal/platform/osfs/osfs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/platform/osfs/osfs_internal.h"
+#include "internal/testutil/matchers.h"
+
+namespace velmor::osfs {
+namespace {
+
+using errors::Error;
+using errors::ErrorKind;
+using errors::Fail;
+using errors::Status;
+
+TEST(Win32ErrorTest, NamesAndPrintsCodes) {
+  static const struct {
+    std::uint32_t code;
+    std::string_view name;
+    std::string_view text;
+  } kRows[] = {
+      {2, "ERROR_FILE_NOT_FOUND", "2 ERROR_FILE_NOT_FOUND"},
+      {3, "ERROR_PATH_NOT_FOUND", "3 ERROR_PATH_NOT_FOUND"},
+      {5, "ERROR_ACCESS_DENIED", "5 ERROR_ACCESS_DENIED"},
+      {32, "ERROR_SHARING_VIOLATION", "32 ERROR_SHARING_VIOLATION"},
+      {33, "ERROR_LOCK_VIOLATION", "33 ERROR_LOCK_VIOLATION"},
+      {112, "ERROR_DISK_FULL", "112 ERROR_DISK_FULL"},
+      {303, "ERROR_DELETE_PENDING", "303 ERROR_DELETE_PENDING"},
+      {1224, "ERROR_USER_MAPPED_FILE", "1224 ERROR_USER_MAPPED_FILE"},
+      {0, "", "0"},
+      {1392, "", "1392"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(win32ErrorName(row.code), row.name);
+    EXPECT_EQ((Win32Error{row.code, std::string(row.name)}.String()), row.text);
+  }
+}
+
+TEST(TransientLockTest, HonoursTransientlyHeldThroughWrapping) {
+  const Error held = ErrTransientlyHeld();
+  EXPECT_EQ(held.message(), "osfs: file transiently held by another process");
+  EXPECT_TRUE(held.Is(ErrorKind::kTransientlyHeld));
+
+  static const struct {
+    const char* name;
+    Status status;
+    bool want;
+  } kRows[] = {
+      {"no error", Status(), false},
+      {"transiently held", Fail(ErrTransientlyHeld()), true},
+      {"wrapped twice", Fail(ErrTransientlyHeld().Wrap("atomicfile: rename into place a").Wrap("spool: commit")), true},
+      {"plain error", Fail(Error("atomicfile: rename into place a: busy")), false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsTransientLock(row.status), row.want);
+    if (!row.status) {
+      EXPECT_EQ(IsTransientLock(row.status.error()), row.want);
+      EXPECT_EQ(Win32ErrorOf(row.status.error()), std::nullopt);
+    }
+  }
+}
+
+TEST(ParentComponentTest, StepsOverTrailingSeparatorsAndTheLastComponent) {
+  static const struct {
+    std::string_view path;
+    std::string_view separators;
+    std::optional<std::string_view> want;
+  } kRows[] = {
+      {"a/b/c", "/", "a/b"},
+      {"a/b/c///", "/", "a/b"},
+      {"a//b", "/", "a/"},
+      {"/a", "/", std::nullopt},
+      {"/a/b", "/", "/a"},
+      {"a", "/", std::nullopt},
+      {"", "/", std::nullopt},
+      {"a\\b", "/", std::nullopt},
+      {"C:\\a", "\\/", "C:"},
+      {"C:\\a\\b\\", "\\/", "C:\\a"},
+      {"C:/a/b", "\\/", "C:/a"},
+      {"\\\\server\\share\\spool", "\\/", "\\\\server\\share"},
+      {"\\a", "\\/", std::nullopt},
+      {"C:", "\\/", std::nullopt},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(parentComponent(row.path, row.separators), row.want);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::osfs

@@ -1,0 +1,289 @@
+#include "internal/platform/osfs/perm_windows.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cwchar>
+#include <vector>
+
+#include "internal/platform/osfs/osfs.h"
+#include "internal/platform/osfs/osfs_internal.h"
+
+namespace velmor::osfs {
+
+using errors::Error;
+using errors::Fail;
+using errors::Result;
+using errors::Status;
+
+namespace {
+
+constexpr std::string_view kSeparators = "\\/";
+// ACE types that grant access to a grantee this check does not parse: compound, object, callback and
+// callback-object access allowed.
+constexpr BYTE kAccessAllowedCompoundAceType = 0x4;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+std::string narrow(const wchar_t* text, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string systemText(DWORD code) {
+  wchar_t* raw = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+  if (length == 0) return "Windows error " + std::to_string(code);
+  std::string text = narrow(raw, static_cast<int>(length));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+Error winError(DWORD code) { return Error::FromOs(code, systemText(code)); }
+
+// UTF-16 only at the call. An embedded NUL would make Windows act on a shorter name, and invalid UTF-8
+// has no faithful UTF-16 form, so both are refused.
+Result<std::wstring> widen(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Fail(winError(ERROR_INVALID_NAME));
+  if (path.empty()) return std::wstring();
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  if (size <= 0) return Fail(winError(GetLastError()));
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), out.data(), size);
+  return out;
+}
+
+enum class Found { kNothing, kDirectory, kOther };
+
+// Follows links, as creation would.
+Found lookUp(const std::string& path) {
+  auto wide = widen(path);
+  if (!wide) return Found::kNothing;
+  // Backup semantics lets CreateFileW open a directory; no access right is needed to read attributes.
+  const HANDLE raw = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return Found::kNothing;
+  const OwnedHandle handle(raw);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info)) return Found::kNothing;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::kDirectory : Found::kOther;
+}
+
+bool isDirectoryNoFollow(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+[[nodiscard]] Status mkdirAllWith(const std::string& path, SECURITY_ATTRIBUTES* attributes) {
+  // Walk up to the deepest existing level first, then create downwards; a loop rather than recursion,
+  // so a path of thousands of components cannot exhaust the stack.
+  std::vector<std::string> missing;
+  std::string level = path;
+  for (;;) {
+    const Found found = lookUp(level);
+    if (found == Found::kDirectory) break;
+    if (found == Found::kOther) {
+      return Fail(Error::FromOs(ERROR_PATH_NOT_FOUND, "mkdir " + level + ": " + systemText(ERROR_PATH_NOT_FOUND)));
+    }
+    const auto parent = parentComponent(level, kSeparators);
+    std::string next = parent ? std::string(*parent) : std::string();
+    missing.push_back(std::move(level));
+    if (!parent) break;
+    level = std::move(next);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto wide = widen(*it);
+    if (!wide) return Fail(std::move(wide.error()).Wrap("osfs: " + *it));
+    if (CreateDirectoryW(wide->c_str(), attributes)) continue;
+    const DWORD code = GetLastError();
+    // Another process of the same user may have created it meanwhile, with the same descriptor.
+    if (isDirectoryNoFollow(*wide)) continue;
+    return Fail(winError(code).Wrap("osfs: create private dir " + *it));
+  }
+  return {};
+}
+
+// Keeps the violation's kind and OS code; the message reads "osfs: <path> <violation>", without the
+// colon a wrap would put in.
+Error inPath(const std::string& path, const Error& violation) {
+  std::string text = "osfs: " + path + " " + violation.message();
+  if (const auto code = violation.OsCode()) return Error::FromOs(*code, std::move(text));
+  return Error(violation.kind(), std::move(text));
+}
+
+std::string hexByte(BYTE value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text = "0x";
+  if (value >= 0x10) text.push_back(kDigits[value >> 4]);
+  text.push_back(kDigits[value & 0xF]);
+  return text;
+}
+
+}  // namespace
+
+std::string sidString(PSID sid) {
+  wchar_t* raw = nullptr;
+  if (!ConvertSidToStringSidW(sid, &raw)) return {};
+  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+  return narrow(raw, static_cast<int>(wcslen(raw)));
+}
+
+Result<Sid> ownerSID() {
+  const auto fail = [](DWORD code) { return Fail(winError(code).Wrap("osfs: resolve current user SID")); };
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail(GetLastError());
+  const OwnedHandle token(raw);
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return fail(GetLastError());
+  }
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return fail(GetLastError());
+  const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  std::vector<BYTE> sid(GetLengthSid(user));
+  if (!CopySid(static_cast<DWORD>(sid.size()), sid.data(), user)) return fail(GetLastError());
+  return Sid(std::move(sid));
+}
+
+Result<std::unique_ptr<ACL, LocalFreer>> ownerOnlyACL(PSID sid) {
+  EXPLICIT_ACCESS_W entry = {};
+  entry.grfAccessPermissions = GENERIC_ALL;
+  entry.grfAccessMode = GRANT_ACCESS;
+  entry.grfInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  entry.Trustee.pMultipleTrustee = nullptr;
+  entry.Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+  PACL acl = nullptr;
+  if (const DWORD rc = SetEntriesInAclW(1, &entry, nullptr, &acl); rc != ERROR_SUCCESS) {
+    return Fail(winError(rc).Wrap("osfs: build owner-only ACL"));
+  }
+  return std::unique_ptr<ACL, LocalFreer>(acl);
+}
+
+Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor() {
+  auto sid = ownerSID();
+  if (!sid) return Fail(std::move(sid.error()));
+  auto acl = ownerOnlyACL(sid->get());
+  if (!acl) return Fail(std::move(acl.error()));
+  // The descriptor points into the SID and ACL buffers, which keep their addresses when the whole moves.
+  OwnerOnlyDescriptor result{std::move(*sid), std::move(*acl), {}};
+  SECURITY_DESCRIPTOR* sd = &result.descriptor;
+  if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION)) {
+    return Fail(winError(GetLastError()).Wrap("osfs: new security descriptor"));
+  }
+  if (!SetSecurityDescriptorOwner(sd, result.owner.get(), FALSE)) {
+    return Fail(winError(GetLastError()).Wrap("osfs: set owner"));
+  }
+  if (!SetSecurityDescriptorDacl(sd, TRUE, result.dacl.get(), FALSE)) {
+    return Fail(winError(GetLastError()).Wrap("osfs: set DACL"));
+  }
+  if (!SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return Fail(winError(GetLastError()).Wrap("osfs: protect DACL"));
+  }
+  return result;
+}
+
+bool isAccessAllowedVariant(BYTE ace_type) {
+  switch (ace_type) {
+    case kAccessAllowedCompoundAceType:
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> aceOwnerOnlyViolation(const ACE_HEADER* ace, PSID current) {
+  if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+    const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
+    if (!EqualSid(grantee, current)) return "grants access to " + sidString(grantee) + ", not just the owner";
+    constexpr BYTE kChildInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    if ((ace->AceFlags & kChildInherit) != kChildInherit) {
+      return "owner ACE is not inheritable (flags " + hexByte(ace->AceFlags) +
+             "); files created inside would not inherit the owner-only boundary";
+    }
+    return std::nullopt;
+  }
+  if (isAccessAllowedVariant(ace->AceType)) {
+    return "has an access-allowed ACE variant (type " + hexByte(ace->AceType) + ") whose grantee cannot be verified";
+  }
+  // Denies, audits and alarms take nothing away from the boundary.
+  return std::nullopt;
+}
+
+Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) {
+    return Fail(winError(GetLastError()).Wrap("read owner"));
+  }
+  if (owner == nullptr || !EqualSid(owner, current)) {
+    return Fail(Error("is owned by " + (owner == nullptr ? std::string("<nil>") : sidString(owner)) +
+                      ", not the current user " + sidString(current) + " (foreign owner can rewrite the DACL)"));
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    return Fail(winError(GetLastError()).Wrap("read descriptor control"));
+  }
+  if ((control & SE_DACL_PROTECTED) == 0) {
+    return Fail(Error("DACL inherits ACEs (not protected); owner-only boundary not enforced"));
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+    return Fail(winError(GetLastError()).Wrap("read DACL"));
+  }
+  if (!present) return Fail(winError(ERROR_OBJECT_NOT_FOUND).Wrap("read DACL"));
+  if (dacl == nullptr) return Fail(Error("has a NULL DACL (grants all access); must be owner-only"));
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return Fail(winError(GetLastError()).Wrap("read ACE " + std::to_string(i)));
+    if (auto violation = aceOwnerOnlyViolation(static_cast<const ACE_HEADER*>(ace), current)) {
+      return Fail(Error("DACL " + *violation + "; must be a single owner-only, child-inheritable ACE"));
+    }
+  }
+  // Several passing entries, or none at all, still leave only the owner with access.
+  return {};
+}
+
+Status mkdirAllPrivate(const std::string& path) {
+  auto sd = ownerOnlySecurityDescriptor();
+  if (!sd) return Fail(std::move(sd.error()));
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &sd->descriptor, FALSE};
+  return mkdirAllWith(path, &attributes);
+}
+
+Status checkPrivateDir(const std::string& path) {
+  const std::string context = "osfs: read security info " + path;
+  auto wide = widen(path);
+  if (!wide) return Fail(std::move(wide.error()).Wrap(context));
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD rc = GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         nullptr, nullptr, &raw);
+  if (rc != ERROR_SUCCESS) return Fail(winError(rc).Wrap(context));
+  const std::unique_ptr<void, LocalFreer> descriptor(raw);
+  auto sid = ownerSID();
+  if (!sid) return Fail(std::move(sid.error()));
+  if (auto st = checkPrivateDescriptor(descriptor.get(), sid->get()); !st) return Fail(inPath(path, st.error()));
+  return {};
+}
+
+}  // namespace velmor::osfs

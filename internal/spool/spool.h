@@ -1,0 +1,173 @@
+// The spool entry: what the capture hands to the consumer service, one file per hook event.
+//
+// An entry file is the compact JSON header, one line feed, then the body: the payload bytes followed
+// by the content of each disk item in order. The header never holds a line feed, so the first one
+// ends it; "body_len" and "body_crc32c" (CRC-32C) cover the whole body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errors/errors.h"
+#include "internal/json/reader.h"
+
+namespace velmor::spool {
+
+using errors::Status;
+
+// The version every header is written with.
+inline constexpr std::string_view kFormatVersion = "0.3";
+
+// Git facts of one repository worktree; every member is omitted from JSON when empty.
+struct GitStamp {
+  std::string branch;         // "branch": after "refs/heads/", else the full ref; empty when detached
+  std::string commit_sha;     // "commit_sha": 40 or 64 lowercase hex digits, or empty
+  std::string worktree_root;  // "worktree_root"
+  std::string git_dir;        // "gitdir"
+  std::string common_dir;     // "commondir"
+  std::string commit_state;   // "commit_state": "", "unborn" or "unresolved"
+  std::string branch_state;   // "branch_state": "" or "unknown"
+
+  friend bool operator==(const GitStamp&, const GitStamp&) = default;
+};
+
+// Repository facts for one edited path or shell target.
+struct EditRepo {
+  std::string path;           // "path": as the agent or command named it
+  std::string resolved;       // "resolved": the absolute path it resolved to
+  std::string branch;         // "branch"
+  std::string commit_sha;     // "commit_sha"
+  std::string worktree_root;  // "worktree_root": also set alone when unresolved
+  std::string git_dir;        // "gitdir"
+  std::string common_dir;     // "commondir"
+  bool unresolved = false;    // "unresolved": a worktree root was found but could not be stamped
+  std::string commit_state;   // "commit_state"
+  std::string branch_state;   // "branch_state"
+
+  friend bool operator==(const EditRepo&, const EditRepo&) = default;
+};
+
+// One edited file as read from disk, or the reason it was not read.
+struct DiskContent {
+  std::string path;
+  std::string skip_reason;  // empty when read
+  std::string content;      // empty when skipped
+};
+
+// One captured hook event.
+struct Entry {
+  std::string key;  // the writer assigns one when empty
+  std::string tool;
+  std::string event;
+  std::int64_t capture_ns = 0;  // how long the capture took, not a timestamp
+  std::optional<GitStamp> git;
+  std::string payload;  // exactly as read from standard input
+  std::vector<DiskContent> disk;
+  std::vector<EditRepo> edit_repos;
+  std::vector<EditRepo> shell_repos;
+  std::string via;       // the command-line tool when the payload was re-identified as another's
+  std::string producer;  // the producing executable's name
+};
+
+// ---- Spool capabilities. A caller holds an Appender and asks for the others with dynamic_cast.
+
+class Appender {
+ public:
+  virtual ~Appender() = default;
+  [[nodiscard]] virtual Status Append(const Entry& entry) = 0;
+};
+
+class Refuser {
+ public:
+  virtual ~Refuser() = default;
+  // True when the spool is full and the event must be refused; counts the refusal.
+  [[nodiscard]] virtual bool Refused() = 0;
+};
+
+struct TimeoutRecord {
+  std::string tool;
+  std::string event;
+  std::string stuck_at;
+  std::string wait;
+};
+
+class TimeoutRecorder {
+ public:
+  virtual ~TimeoutRecorder() = default;
+  virtual void MarkTimeout(const TimeoutRecord& record) = 0;
+};
+
+struct PanicRecord {
+  std::string tool;
+  std::string event;
+  std::string panic_at;
+  std::string panic_type;
+};
+
+class PanicRecorder {
+ public:
+  virtual ~PanicRecorder() = default;
+  virtual void MarkPanic(const PanicRecord& record) = 0;
+};
+
+// Accepts every entry and writes nothing; used when the run directory cannot be set up.
+class Noop final : public Appender {
+ public:
+  [[nodiscard]] Status Append(const Entry&) override { return {}; }
+};
+
+// ---- Keys: 19 zero-padded digits of Unix nanoseconds (0 before 1970), "-", the process id in
+// lowercase hex, "-", eight lowercase hex digits of four random bytes. At most 37 characters.
+
+[[nodiscard]] std::string NewKeyAt(std::chrono::system_clock::time_point at);
+[[nodiscard]] std::string NewKey();
+
+namespace detail {
+// The key for the given parts; NewKeyAt draws the random bytes and the process id.
+[[nodiscard]] std::string FormatKey(std::int64_t unix_ns, std::uint32_t pid, const unsigned char (&random)[4]);
+}  // namespace detail
+
+// ---- Encoding and the tolerant readers of the header.
+
+// The complete entry file. Built in one buffer of the exact size; payload and contents are copied
+// once and the CRC runs over them in place.
+[[nodiscard]] std::string Encode(const Entry& entry);
+
+// One disk item as described in the header.
+struct DiskHeader {
+  std::string path;         // "path", omitted when empty
+  std::string skip_reason;  // "skip_reason", omitted when empty
+  std::int64_t len = 0;     // "len", omitted when 0: the content's bytes in the body
+
+  friend bool operator==(const DiskHeader&, const DiskHeader&) = default;
+};
+
+// The decoded header of an entry file.
+struct Header {
+  std::string v;
+  std::string key;
+  std::string tool;
+  std::string event;
+  std::int64_t capture_ns = 0;
+  std::optional<GitStamp> git;
+  std::vector<DiskHeader> disk;
+  std::vector<EditRepo> edit_repos;
+  std::vector<EditRepo> shell_repos;
+  std::string via;
+  std::string producer;
+  std::int64_t body_len = 0;
+  std::uint32_t body_crc32c = 0;
+};
+
+// "disk": one object stands for a list of one, an array for the list; null leaves `out` as it is.
+[[nodiscard]] Status ReadDiskHeaders(json::Value& value, std::vector<DiskHeader>& out);
+// "v": a string as it is, a legacy integer as its decimal text, null as "0".
+[[nodiscard]] Status ReadVersion(json::Value& value, std::string& out);
+// Decodes a whole header object.
+[[nodiscard]] Status DecodeHeader(std::string_view text, Header& out);
+
+}  // namespace velmor::spool

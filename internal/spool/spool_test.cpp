@@ -1,0 +1,210 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "internal/spool/entryfile.h"
+#include "internal/spool/spool.h"
+#include "internal/testutil/matchers.h"
+
+namespace velmor::spool {
+namespace {
+
+using testutil::IsOk;
+using testutil::MessageIs;
+
+Entry BaseEntry() {
+  Entry e;
+  e.key = "0001700000000000000-1a2b-0f3e5d7c";
+  e.tool = "claude-code";
+  e.event = "PostToolUse";
+  e.payload = R"({"a":1})";
+  return e;
+}
+
+TEST(EncodeTest, WritesEntryFilesByteForByte) {
+  static const std::string kHead = R"({"v":"0.3","key":"0001700000000000000-1a2b-0f3e5d7c","tool":"claude-code","event":"PostToolUse")";
+  struct Row {
+    std::string name;
+    Entry entry;
+    std::string want;
+  };
+  std::vector<Row> rows;
+
+  rows.push_back({"payload only", BaseEntry(), kHead + R"(,"body_len":7,"body_crc32c":3489125738})" "\n" R"({"a":1})"});
+
+  Entry one = BaseEntry();
+  one.disk = {{"src/a.go", "", "hello"}};
+  rows.push_back({"one disk item is an object", one,
+                  kHead + R"(,"disk":{"path":"src/a.go","len":5},"body_len":12,"body_crc32c":4281413567})" "\n"
+                          R"({"a":1}hello)"});
+
+  Entry several = BaseEntry();
+  several.disk = {{"a", "", "hello"}, {"big.bin", "file_too_large:2000000", ""}, {"b", "", "world!"}};
+  rows.push_back({"several items and a skipped one", several,
+                  kHead + R"(,"disk":[{"path":"a","len":5},{"path":"big.bin","skip_reason":"file_too_large:2000000"},)"
+                          R"({"path":"b","len":6}],"body_len":18,"body_crc32c":3600725861})" "\n" R"({"a":1}helloworld!)"});
+
+  Entry empty;
+  rows.push_back({"empty entry", empty, "{\"v\":\"0.3\",\"key\":\"\",\"tool\":\"\",\"event\":\"\"}\n"});
+
+  Entry git = BaseEntry();
+  git.payload.clear();
+  git.git = GitStamp{};
+  git.capture_ns = 1234567;
+  git.via = "copilot";
+  git.producer = "velmorw.exe";
+  rows.push_back({"empty git stamp, no body", git,
+                  kHead + R"(,"capture_ns":1234567,"git":{},"via":"copilot","producer":"velmorw.exe"})" "\n"});
+
+  Entry stamped = BaseEntry();
+  stamped.payload = "{}";
+  stamped.git = GitStamp{"main", std::string(40, 'a'), "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", "", ""};
+  stamped.edit_repos = {{"x.go", "C:\\src\\x\\x.go", "", "", "C:\\src\\x", "", "", true, "", ""},
+                        {"r/y.go", "C:\\src\\r\\y.go", "", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git",
+                         false, "unborn", "unknown"}};
+  stamped.shell_repos = {{".", "C:\\src\\r", "dev", "", "C:\\src\\r", "", "", false, "unresolved", ""}};
+  rows.push_back(
+      {"stamps and repositories", stamped,
+       kHead +
+           R"(,"git":{"branch":"main","commit_sha":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","worktree_root":"C:\\src\\r",)"
+           R"("gitdir":"C:\\src\\r\\.git","commondir":"C:\\src\\r\\.git"},)"
+           R"("edit_repos":[{"path":"x.go","resolved":"C:\\src\\x\\x.go","worktree_root":"C:\\src\\x","unresolved":true},)"
+           R"({"path":"r/y.go","resolved":"C:\\src\\r\\y.go","worktree_root":"C:\\src\\r","gitdir":"C:\\src\\r\\.git",)"
+           R"("commondir":"C:\\src\\r\\.git","commit_state":"unborn","branch_state":"unknown"}],)"
+           R"("shell_repos":[{"path":".","resolved":"C:\\src\\r","branch":"dev","worktree_root":"C:\\src\\r",)"
+           R"("commit_state":"unresolved"}],"body_len":2,"body_crc32c":695980202})" "\n{}"});
+
+  Entry escaped = BaseEntry();
+  escaped.payload = R"({"p":"<x>"})";
+  escaped.tool = "a<b>&c\xE2\x80\xA8\xE2\x80\xA9";
+  escaped.disk = {{"bad\xff\nname", "", ""}};
+  rows.push_back({"escaping", escaped,
+                  R"({"v":"0.3","key":"0001700000000000000-1a2b-0f3e5d7c","tool":"a\u003cb\u003e\u0026c\u2028\u2029",)"
+                  R"("event":"PostToolUse","disk":{"path":"bad\ufffd\nname"},"body_len":11,"body_crc32c":785360603})"
+                  "\n" R"({"p":"<x>"})"});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = Encode(row.entry);
+    EXPECT_EQ(file, row.want);
+    EXPECT_EQ(file.capacity(), file.size()) << "one buffer of the exact size";
+    auto back = ReadEntryFile(file);
+    ASSERT_THAT(back, IsOk());
+    EXPECT_EQ(back->payload, row.entry.payload);
+    ASSERT_EQ(back->contents.size(), row.entry.disk.size());
+    for (std::size_t i = 0; i < row.entry.disk.size(); ++i) {
+      EXPECT_EQ(back->contents[i], row.entry.disk[i].content);
+      EXPECT_EQ(back->header.disk[i].skip_reason, row.entry.disk[i].skip_reason);
+    }
+    EXPECT_EQ(back->header.git, row.entry.git);
+    EXPECT_EQ(back->header.edit_repos, row.entry.edit_repos);
+    EXPECT_EQ(back->header.shell_repos, row.entry.shell_repos);
+  }
+}
+
+TEST(EncodeTest, HeaderNeverHoldsALineFeed) {
+  Entry e = BaseEntry();
+  e.tool = "a\nb\rc";
+  e.event = std::string("\x00\n", 2);
+  e.disk = {{"\n", "\n", "x\ny"}};
+  e.edit_repos = {{"\n", "\n\n", "", "", "", "", "", false, "", ""}};
+  const std::string file = Encode(e);
+  const std::size_t first = file.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(file.substr(first + 1), e.payload + "x\ny");
+  ASSERT_THAT(ReadEntryFile(file), IsOk());
+}
+
+TEST(KeyTest, FormatsTimeProcessAndRandomParts) {
+  const unsigned char random[4] = {0x0F, 0x3E, 0x5D, 0x7C};
+  EXPECT_EQ(detail::FormatKey(1700000000123456789, 0x1a2b, random), "1700000000123456789-1a2b-0f3e5d7c");
+  EXPECT_EQ(detail::FormatKey(5, 1, random), "0000000000000000005-1-0f3e5d7c");
+  EXPECT_EQ(detail::FormatKey(-1, 0xffffffff, random), "0000000000000000000-ffffffff-0f3e5d7c");
+  EXPECT_EQ(detail::FormatKey(INT64_MAX, 0xffffffff, random).size(), 37u);
+
+  const std::regex shape("[0-9]{19}-[0-9a-f]{1,8}-[0-9a-f]{8}");
+  const std::string now = NewKey();
+  EXPECT_TRUE(std::regex_match(now, shape)) << now;
+  const std::string before_1970 = NewKeyAt(std::chrono::system_clock::time_point(std::chrono::seconds(-86400)));
+  EXPECT_EQ(before_1970.substr(0, 20), "0000000000000000000-");
+  EXPECT_NE(NewKey().substr(20), NewKey().substr(20)) << "random parts differ";
+}
+
+TEST(HeaderReaderTest, ReadsVersionsAndDiskForms) {
+  static const struct {
+    std::string_view in;
+    std::string_view version;
+    std::size_t disk_items;
+  } kRows[] = {
+      {R"({"v":"0.3"})", "0.3", 0},
+      {R"({"v":2})", "2", 0},
+      {R"({"v":null})", "0", 0},
+      {R"({"v":"0.3","disk":null})", "0.3", 0},
+      {R"({"v":"0.3","disk":{}})", "0.3", 1},
+      {R"({"v":"0.3","disk":{"path":"a","len":3}})", "0.3", 1},
+      {R"({"v":"0.3","disk":[{"path":"a"},{"path":"b"}]})", "0.3", 2},
+      {R"({"v":"0.3","disk":[{"path":"a"}],"disk":null})", "0.3", 1},  // null leaves the list
+      {R"({"v":"0.3","DISK":[]})", "0.3", 0},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.in);
+    Header h;
+    ASSERT_THAT(DecodeHeader(row.in, h), IsOk());
+    EXPECT_EQ(h.v, row.version);
+    EXPECT_EQ(h.disk.size(), row.disk_items);
+  }
+
+  Header h;
+  EXPECT_THAT(DecodeHeader(R"({"v":true})", h),
+              MessageIs("spool: version must be a semver string or legacy integer: json: cannot read bool as int64 at "
+                        "offset 5"));
+  EXPECT_THAT(DecodeHeader(R"({"v":1.5})", h),
+              MessageIs("spool: version must be a semver string or legacy integer: json: cannot read number 1.5 as "
+                        "int64"));
+  EXPECT_THAT(DecodeHeader(R"({"disk":""})", h), MessageIs("json: cannot read string as object at offset 8"));
+}
+
+TEST(EntryFileTest, RejectsCorruptedCopies) {
+  Entry e = BaseEntry();
+  e.disk = {{"a", "", "hello"}};
+  const std::string good = Encode(e);
+  ASSERT_THAT(ReadEntryFile(good), IsOk());
+
+  std::string flipped = good;
+  flipped[flipped.size() - 2] ^= 0x20;
+  std::string no_line_feed = good.substr(0, good.find('\n'));
+  std::string bad_len = good;
+  bad_len.replace(bad_len.find("\"len\":5"), 7, "\"len\":13");
+  static const struct {
+    std::string_view name;
+    std::string bytes;
+    std::string_view message_start;
+  } kRows[] = {
+      {"flipped body byte", flipped, "spool: body_crc32c is 4281413567, body has "},
+      {"truncated body", good.substr(0, good.size() - 1), "spool: body is 11 bytes, body_len says 12"},
+      {"extra byte", good + "x", "spool: body is 13 bytes, body_len says 12"},
+      {"missing line feed", no_line_feed, "spool: no line feed ends the header"},
+      {"empty file", "", "spool: no line feed ends the header"},
+      {"header not JSON", "{\"key\":\n", "spool: header: json: "},
+      {"disk longer than body", bad_len, "spool: disk item 0 length 13 does not fit the body"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto r = ReadEntryFile(row.bytes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().message(), ::testing::StartsWith(std::string(row.message_start)));
+  }
+}
+
+TEST(NoopTest, AcceptsAndOffersNothingElse) {
+  Noop noop;
+  Appender& appender = noop;
+  EXPECT_THAT(appender.Append(BaseEntry()), IsOk());
+  EXPECT_EQ(dynamic_cast<Refuser*>(&appender), nullptr);
+  EXPECT_EQ(dynamic_cast<TimeoutRecorder*>(&appender), nullptr);
+  EXPECT_EQ(dynamic_cast<PanicRecorder*>(&appender), nullptr);
+}
+
+}  // namespace
+}  // namespace velmor::spool
