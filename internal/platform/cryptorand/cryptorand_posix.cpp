@@ -8,8 +8,8 @@
 namespace velmor::cryptorand {
 namespace {
 
-// getrandom blocks only until the kernel pool is first seeded, so signals can land only then; a handful is
-// plenty, and the bound keeps a signal storm from holding the caller.
+// A signal can interrupt only the wait for the kernel pool's first seeding or a request above 256 bytes; a
+// handful of retries is plenty, and the bound keeps a signal storm from holding the caller.
 constexpr int kMaxInterruptions = 16;
 
 }  // namespace
