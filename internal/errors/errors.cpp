@@ -11,11 +11,13 @@ Error Error::FromOs(std::uint32_t code, std::string message) {
 
 Error Error::Wrap(std::string_view context) const& { return Error(*this).Wrap(context); }
 
-Error Error::Wrap(std::string_view context) && {
+Error Error::Wrap(std::string_view context) && { return std::move(*this).Wrap(kind_, context); }
+
+Error Error::Wrap(ErrorKind kind, std::string_view context) && {
   std::string text;
   text.reserve(context.size() + 2 + message_.size());
   text.append(context).append(": ").append(message_);
-  Error outer(kind_, std::move(text));
+  Error outer(kind, std::move(text));
   outer.cause_ = std::make_shared<const Error>(std::move(*this));
   return outer;
 }

@@ -31,6 +31,8 @@ class Error {
   // "context: <message>", keeping this error as the cause.
   [[nodiscard]] Error Wrap(std::string_view context) const&;
   [[nodiscard]] Error Wrap(std::string_view context) &&;
+  // The same, giving the outer layer a kind of its own.
+  [[nodiscard]] Error Wrap(ErrorKind kind, std::string_view context) &&;
 
   // True when this error or any cause has the kind.
   [[nodiscard]] bool Is(ErrorKind kind) const;

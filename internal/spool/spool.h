@@ -78,7 +78,8 @@ struct Entry {
 class Appender {
  public:
   virtual ~Appender() = default;
-  [[nodiscard]] virtual Status Append(const Entry& entry) = 0;
+  // Takes the entry by value so that callers can move its payload and contents in.
+  [[nodiscard]] virtual Status Append(Entry entry) = 0;
 };
 
 class Refuser {
@@ -117,7 +118,7 @@ class PanicRecorder {
 // Accepts every entry and writes nothing; used when the run directory cannot be set up.
 class Noop final : public Appender {
  public:
-  [[nodiscard]] Status Append(const Entry&) override { return {}; }
+  [[nodiscard]] Status Append(Entry) override { return {}; }
 };
 
 // ---- Keys: 19 zero-padded digits of Unix nanoseconds (0 before 1970), "-", the process id in

@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/atomicfile/atomicfile_internal.h"
+#include "internal/platform/win32/win32.h"
 
 namespace velmor::atomicfile {
 
@@ -34,47 +34,14 @@ constexpr std::uint32_t kMaxTempNameAttempts = 100;
 // WriteFile takes a 32-bit count.
 constexpr std::size_t kMaxWriteChunk = 1u << 30;
 
-std::string narrow(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-struct LocalFreer {
-  void operator()(wchar_t* p) const { LocalFree(p); }
-};
-
-std::string systemText(DWORD code) {
-  wchar_t* raw = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
-  if (length == 0) return "Windows error " + std::to_string(code);
-  std::string text = narrow(raw, static_cast<int>(length));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
 Error osError(DWORD code, std::string_view op, const std::string& name) {
-  std::string text(op);
-  text.append(" ").append(name).append(": ").append(systemText(code));
-  return Error::FromOs(code, std::move(text));
+  return win32::SystemError(code).Wrap(std::string(op) + " " + name);
 }
 
-// UTF-16 only at the call. An embedded NUL would make Windows act on a shorter name, and invalid UTF-8
-// has no faithful UTF-16 form, so both are refused.
 Result<std::wstring> widen(std::string_view op, const std::string& name) {
-  if (name.find('\0') != std::string::npos) return Fail(osError(ERROR_INVALID_NAME, op, name));
-  if (name.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                                       nullptr, 0);
-  if (size <= 0) return Fail(osError(GetLastError(), op, name));
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), out.data(), size);
-  return out;
+  auto wide = win32::Widen(name);
+  if (!wide) return Fail(std::move(wide.error()).Wrap(std::string(op) + " " + name));
+  return wide;
 }
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }

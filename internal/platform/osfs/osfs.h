@@ -1,6 +1,7 @@
 // Owner-only directories, and the classification of file errors for one retry and for drop markers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,9 @@ struct Win32Error {
 // "osfs: file transiently held by another process", of kind ErrorKind::kTransientlyHeld, for code that
 // detects a transient hold by other means; IsTransientLock honours it through any wrapping.
 [[nodiscard]] errors::Error ErrTransientlyHeld();
+
+// The modification time of the file system object at path, following links; nothing when its
+// status cannot be read (usually: it does not exist).
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> ModTime(const std::string& path);
 
 }  // namespace velmor::osfs

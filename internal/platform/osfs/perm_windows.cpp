@@ -3,11 +3,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <cwchar>
 #include <vector>
 
 #include "internal/platform/osfs/osfs.h"
 #include "internal/platform/osfs/osfs_internal.h"
+#include "internal/platform/win32/win32.h"
 
 namespace velmor::osfs {
 
@@ -28,46 +28,11 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-std::string narrow(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::string systemText(DWORD code) {
-  wchar_t* raw = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
-  if (length == 0) return "Windows error " + std::to_string(code);
-  std::string text = narrow(raw, static_cast<int>(length));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-Error winError(DWORD code) { return Error::FromOs(code, systemText(code)); }
-
-// UTF-16 only at the call. An embedded NUL would make Windows act on a shorter name, and invalid UTF-8
-// has no faithful UTF-16 form, so both are refused.
-Result<std::wstring> widen(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Fail(winError(ERROR_INVALID_NAME));
-  if (path.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  if (size <= 0) return Fail(winError(GetLastError()));
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), out.data(), size);
-  return out;
-}
-
 enum class Found { kNothing, kDirectory, kOther };
 
 // Follows links, as creation would.
 Found lookUp(const std::string& path) {
-  auto wide = widen(path);
+  auto wide = win32::Widen(path);
   if (!wide) return Found::kNothing;
   // Backup semantics lets CreateFileW open a directory; no access right is needed to read attributes.
   const HANDLE raw = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -94,7 +59,7 @@ bool isDirectoryNoFollow(const std::wstring& path) {
     const Found found = lookUp(level);
     if (found == Found::kDirectory) break;
     if (found == Found::kOther) {
-      return Fail(Error::FromOs(ERROR_PATH_NOT_FOUND, "mkdir " + level + ": " + systemText(ERROR_PATH_NOT_FOUND)));
+      return Fail(win32::SystemError(ERROR_PATH_NOT_FOUND).Wrap("mkdir " + level));
     }
     const auto parent = parentComponent(level, kSeparators);
     std::string next = parent ? std::string(*parent) : std::string();
@@ -103,13 +68,13 @@ bool isDirectoryNoFollow(const std::wstring& path) {
     level = std::move(next);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto wide = widen(*it);
+    auto wide = win32::Widen(*it);
     if (!wide) return Fail(std::move(wide.error()).Wrap("osfs: " + *it));
     if (CreateDirectoryW(wide->c_str(), attributes)) continue;
     const DWORD code = GetLastError();
     // Another process of the same user may have created it meanwhile, with the same descriptor.
     if (isDirectoryNoFollow(*wide)) continue;
-    return Fail(winError(code).Wrap("osfs: create private dir " + *it));
+    return Fail(win32::SystemError(code).Wrap("osfs: create private dir " + *it));
   }
   return {};
 }
@@ -136,11 +101,11 @@ std::string sidString(PSID sid) {
   wchar_t* raw = nullptr;
   if (!ConvertSidToStringSidW(sid, &raw)) return {};
   std::unique_ptr<wchar_t, LocalFreer> owned(raw);
-  return narrow(raw, static_cast<int>(wcslen(raw)));
+  return win32::Narrow(raw);
 }
 
 Result<Sid> ownerSID() {
-  const auto fail = [](DWORD code) { return Fail(winError(code).Wrap("osfs: resolve current user SID")); };
+  const auto fail = [](DWORD code) { return Fail(win32::SystemError(code).Wrap("osfs: resolve current user SID")); };
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail(GetLastError());
   const OwnedHandle token(raw);
@@ -168,7 +133,7 @@ Result<std::unique_ptr<ACL, LocalFreer>> ownerOnlyACL(PSID sid) {
   entry.Trustee.ptstrName = static_cast<LPWSTR>(sid);
   PACL acl = nullptr;
   if (const DWORD rc = SetEntriesInAclW(1, &entry, nullptr, &acl); rc != ERROR_SUCCESS) {
-    return Fail(winError(rc).Wrap("osfs: build owner-only ACL"));
+    return Fail(win32::SystemError(rc).Wrap("osfs: build owner-only ACL"));
   }
   return std::unique_ptr<ACL, LocalFreer>(acl);
 }
@@ -182,16 +147,16 @@ Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor() {
   OwnerOnlyDescriptor result{std::move(*sid), std::move(*acl), {}};
   SECURITY_DESCRIPTOR* sd = &result.descriptor;
   if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION)) {
-    return Fail(winError(GetLastError()).Wrap("osfs: new security descriptor"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("osfs: new security descriptor"));
   }
   if (!SetSecurityDescriptorOwner(sd, result.owner.get(), FALSE)) {
-    return Fail(winError(GetLastError()).Wrap("osfs: set owner"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("osfs: set owner"));
   }
   if (!SetSecurityDescriptorDacl(sd, TRUE, result.dacl.get(), FALSE)) {
-    return Fail(winError(GetLastError()).Wrap("osfs: set DACL"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("osfs: set DACL"));
   }
   if (!SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return Fail(winError(GetLastError()).Wrap("osfs: protect DACL"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("osfs: protect DACL"));
   }
   return result;
 }
@@ -231,7 +196,7 @@ Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
   if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) {
-    return Fail(winError(GetLastError()).Wrap("read owner"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("read owner"));
   }
   if (owner == nullptr || !EqualSid(owner, current)) {
     return Fail(Error("is owned by " + (owner == nullptr ? std::string("<nil>") : sidString(owner)) +
@@ -240,7 +205,7 @@ Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    return Fail(winError(GetLastError()).Wrap("read descriptor control"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("read descriptor control"));
   }
   if ((control & SE_DACL_PROTECTED) == 0) {
     return Fail(Error("DACL inherits ACEs (not protected); owner-only boundary not enforced"));
@@ -248,13 +213,13 @@ Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
   BOOL present = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
-    return Fail(winError(GetLastError()).Wrap("read DACL"));
+    return Fail(win32::SystemError(GetLastError()).Wrap("read DACL"));
   }
-  if (!present) return Fail(winError(ERROR_OBJECT_NOT_FOUND).Wrap("read DACL"));
+  if (!present) return Fail(win32::SystemError(ERROR_OBJECT_NOT_FOUND).Wrap("read DACL"));
   if (dacl == nullptr) return Fail(Error("has a NULL DACL (grants all access); must be owner-only"));
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) return Fail(winError(GetLastError()).Wrap("read ACE " + std::to_string(i)));
+    if (!GetAce(dacl, i, &ace)) return Fail(win32::SystemError(GetLastError()).Wrap("read ACE " + std::to_string(i)));
     if (auto violation = aceOwnerOnlyViolation(static_cast<const ACE_HEADER*>(ace), current)) {
       return Fail(Error("DACL " + *violation + "; must be a single owner-only, child-inheritable ACE"));
     }
@@ -272,13 +237,13 @@ Status mkdirAllPrivate(const std::string& path) {
 
 Status checkPrivateDir(const std::string& path) {
   const std::string context = "osfs: read security info " + path;
-  auto wide = widen(path);
+  auto wide = win32::Widen(path);
   if (!wide) return Fail(std::move(wide.error()).Wrap(context));
   PSECURITY_DESCRIPTOR raw = nullptr;
   const DWORD rc = GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                          nullptr, nullptr, &raw);
-  if (rc != ERROR_SUCCESS) return Fail(winError(rc).Wrap(context));
+  if (rc != ERROR_SUCCESS) return Fail(win32::SystemError(rc).Wrap(context));
   const std::unique_ptr<void, LocalFreer> descriptor(raw);
   auto sid = ownerSID();
   if (!sid) return Fail(std::move(sid.error()));

@@ -1,0 +1,75 @@
+#include "internal/json/writer.h"
+#include "internal/platform/osfs/osfs.h"
+#include "internal/spool/writer.h"
+
+namespace velmor::spool {
+namespace {
+
+// Byte limits of the marker's texts: enough to recognise the event and the failure, small enough
+// that a hostile tool name or message cannot bloat the spool.
+constexpr std::size_t kMaxNameBytes = 64;
+constexpr std::size_t kMaxErrorBytes = 512;
+constexpr std::size_t kMaxFrameBytes = 160;
+
+constexpr std::string_view kTimeoutError = "hook self-kill: capture budget elapsed";
+constexpr std::string_view kPanicError = "hook panic: capture recovered from a panic";
+
+// The first n bytes; a character cut in two is written by the JSON writer as U+FFFD.
+std::string_view truncate(std::string_view text, std::size_t n) { return text.substr(0, n); }
+
+void KeyText(json::Writer& w, std::string_view name, std::string_view value, std::size_t limit) {
+  w.Key(name);
+  w.String(truncate(value, limit));
+}
+
+void OptionalText(json::Writer& w, std::string_view name, std::string_view value, std::size_t limit) {
+  if (!value.empty()) KeyText(w, name, value, limit);
+}
+
+}  // namespace
+
+std::string EncodeDropMarker(const DropMarker& m) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  KeyText(w, "key", m.key, std::string_view::npos);
+  KeyText(w, "tool", m.tool, kMaxNameBytes);
+  KeyText(w, "event", m.event, kMaxNameBytes);
+  w.Key("attempts");
+  w.Int(m.attempts);
+  OptionalText(w, "win32_error", m.win32_error, std::string_view::npos);
+  KeyText(w, "error", m.error, kMaxErrorBytes);
+  OptionalText(w, "reason", m.reason, std::string_view::npos);
+  OptionalText(w, "stuck_at", m.stuck_at, kMaxFrameBytes);
+  OptionalText(w, "wait", m.wait, kMaxNameBytes);
+  OptionalText(w, "panic_at", m.panic_at, kMaxFrameBytes);
+  OptionalText(w, "panic_type", m.panic_type, kMaxNameBytes);
+  w.EndObject();
+  return out;
+}
+
+void Writer::writeMarker(const DropMarker& marker) const {
+  // Nothing is left to report a failure to: the marker is the report.
+  errors::IgnoreError(c_.mark(joinPath(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
+}
+
+void Writer::markDrop(const errors::Error& error, int attempts, const Entry& entry) const {
+  DropMarker m{.key = entry.key, .tool = entry.tool, .event = entry.event, .attempts = attempts,
+               .error = error.message()};
+  if (const auto code = osfs::Win32ErrorOf(error)) m.win32_error = code->String();
+  writeMarker(m);
+}
+
+void Writer::MarkTimeout(const TimeoutRecord& record) {
+  writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+                         .error = std::string(kTimeoutError), .reason = "hook_timeout",
+                         .stuck_at = record.stuck_at, .wait = record.wait});
+}
+
+void Writer::MarkPanic(const PanicRecord& record) {
+  writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+                         .error = std::string(kPanicError), .reason = "hook_panic",
+                         .panic_at = record.panic_at, .panic_type = record.panic_type});
+}
+
+}  // namespace velmor::spool

@@ -1,0 +1,113 @@
+#include "internal/spool/writer.h"
+
+#include <thread>
+
+#include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/platform/osfs/osfs.h"
+
+namespace velmor::spool {
+
+using errors::Error;
+using errors::ErrorKind;
+using errors::Fail;
+using errors::IgnoreError;
+
+namespace {
+
+constexpr std::uint32_t kFilePerm = 0600;
+// One short pause before the second and last commit attempt.
+constexpr std::chrono::milliseconds kFirstBackoff{10};
+constexpr int kMaxCommitAttempts = 2;
+
+}  // namespace
+
+Collaborators DefaultCollaborators() {
+  return Collaborators{
+      .stage = atomicfile::StagePlainSync,
+      .commit = atomicfile::Commit,
+      .discard = atomicfile::Discard,
+      .mark = atomicfile::Write,
+      .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
+      .now = [] { return Clock::now(); },
+  };
+}
+
+Writer::Writer(std::string dir, Collaborators collaborators)
+    : dir_(std::move(dir)), c_(std::move(collaborators)) {}
+
+Writer NewWriter(std::string dir) { return Writer(std::move(dir), DefaultCollaborators()); }
+
+Writer& Writer::WithDeadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  return *this;
+}
+
+Writer& Writer::WithCeiling(std::string full_marker, std::string refusals, std::chrono::nanoseconds grace) {
+  full_marker_ = std::move(full_marker);
+  refusals_ = std::move(refusals);
+  full_grace_ = grace;
+  return *this;
+}
+
+Error AppendError(int attempts, Error cause) {
+  if (attempts == 0) return std::move(cause).Wrap(ErrorKind::kAppend, "spool: stage entry");
+  std::string context = "spool: append entry (" + std::to_string(attempts) + " attempts";
+  if (const auto code = osfs::Win32ErrorOf(cause)) context += ", win32 " + code->String();
+  context += ")";
+  return std::move(cause).Wrap(ErrorKind::kAppend, context);
+}
+
+Status Writer::Append(Entry entry) {
+  if (entry.key.empty()) entry.key = NewKey();
+  int attempts = 1;
+  Status s = append(entry, attempts);
+  if (!s) markDrop(s.error(), attempts, entry);
+  return s;
+}
+
+Status Writer::append(const Entry& entry, int& attempts) const {
+  const std::string data = Encode(entry);
+  const std::string path = joinPath(dir_, entry.key + ".ev");
+  auto temp = c_.stage(path, data, kFilePerm);
+  if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
+    if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
+    temp = c_.stage(path, data, kFilePerm);
+  }
+  if (!temp) {
+    attempts = 0;
+    return Fail(AppendError(0, std::move(temp.error())));
+  }
+  return commitWithRetry(*temp, path, attempts);
+}
+
+Status Writer::commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const {
+  std::chrono::nanoseconds backoff = kFirstBackoff;
+  for (attempts = 1;; ++attempts) {
+    Status s = c_.commit(temp, path);
+    if (s) return {};
+    if (!osfs::IsTransientLock(s.error()) || attempts >= kMaxCommitAttempts || pastDeadline(backoff)) {
+      c_.discard(temp);
+      return Fail(AppendError(attempts, std::move(s.error())));
+    }
+    c_.sleep(backoff);
+    backoff *= 2;
+  }
+}
+
+bool Writer::pastDeadline(std::chrono::nanoseconds d) const {
+  if (deadline_ == Clock::time_point{}) return false;
+  return c_.now() + d > deadline_;
+}
+
+bool Writer::Refused() {
+  if (full_marker_.empty()) return false;
+  const std::optional<Clock::time_point> modified = osfs::ModTime(full_marker_);
+  if (!modified) return false;
+  // A marker dated in the future has a negative age and still refuses.
+  if (c_.now() - *modified > full_grace_) return false;
+  // Losing the count is better than letting the event in.
+  IgnoreError(appendByte(refusals_, '.'));
+  return true;
+}
+
+}  // namespace velmor::spool

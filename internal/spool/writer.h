@@ -1,0 +1,101 @@
+// The spool writer: one entry file per captured event, placed atomically, and a drop marker
+// whenever an event is lost (write failure, watchdog timeout, crash).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/errors/errors.h"
+#include "internal/spool/spool.h"
+
+namespace velmor::spool {
+
+using Clock = std::chrono::system_clock;
+
+// ---- Drop markers.
+
+// The JSON object of a drop marker; texts are cut to their byte limits when written.
+struct DropMarker {
+  std::string key;
+  std::string tool;
+  std::string event;
+  std::int64_t attempts = 0;
+  std::string win32_error;
+  std::string error;
+  std::string reason;
+  std::string stuck_at;
+  std::string wait;
+  std::string panic_at;
+  std::string panic_type;
+};
+
+// The marker file's exact bytes: compact JSON, no trailing line feed.
+[[nodiscard]] std::string EncodeDropMarker(const DropMarker& marker);
+
+// The writer's outside operations, replaceable so that tests can inject faults.
+struct Collaborators {
+  std::function<errors::Result<std::string>(const std::string& path, std::string_view data, std::uint32_t perm)> stage;
+  std::function<Status(const std::string& temp_path, const std::string& path)> commit;
+  std::function<void(const std::string& temp_path)> discard;
+  std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  std::function<Clock::time_point()> now;
+};
+
+// Atomic staging with the plain sync, rename, removal, one-step atomic writes, the thread's
+// sleep and the wall clock.
+[[nodiscard]] Collaborators DefaultCollaborators();
+
+// Read-only after construction, so the watchdog may record a timeout while Append runs.
+class Writer final : public Appender, public Refuser, public TimeoutRecorder, public PanicRecorder {
+ public:
+  Writer(std::string dir, Collaborators collaborators);
+
+  // No retry pause may end after `deadline`; the zero instant means no deadline.
+  Writer& WithDeadline(Clock::time_point deadline);
+  // A spool-full marker younger than `grace` (or dated in the future) refuses events, each counted
+  // as one byte appended to `refusals`. An empty marker path never refuses.
+  Writer& WithCeiling(std::string full_marker, std::string refusals, std::chrono::nanoseconds grace);
+
+  // Writes the entry as <key>.ev (assigning a key when it has none) with at most two commit
+  // attempts, the second only after a transient lock and within the deadline. On failure it leaves
+  // <key>.drop and returns the error; an error of kind kAppend carries the attempts in its text.
+  [[nodiscard]] Status Append(Entry entry) override;
+  [[nodiscard]] bool Refused() override;
+  void MarkTimeout(const TimeoutRecord& record) override;
+  void MarkPanic(const PanicRecord& record) override;
+
+ private:
+  [[nodiscard]] Status append(const Entry& entry, int& attempts) const;
+  [[nodiscard]] Status commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const;
+  [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
+  void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
+  void writeMarker(const DropMarker& marker) const;
+
+  std::string dir_;
+  Clock::time_point deadline_{};
+  std::string full_marker_;
+  std::string refusals_;
+  std::chrono::nanoseconds full_grace_{0};
+  Collaborators c_;
+};
+
+// A writer for the spool directory with the default collaborators, no deadline and no ceiling.
+[[nodiscard]] Writer NewWriter(std::string dir);
+
+// The message of an append failure: "spool: stage entry: <cause>" when nothing was staged (0
+// attempts), else "spool: append entry (<n> attempts[, win32 <code> <name>]): <cause>".
+[[nodiscard]] errors::Error AppendError(int attempts, errors::Error cause);
+
+// ---- Per-OS pieces.
+
+// dir joined with name by the platform's separator.
+[[nodiscard]] std::string joinPath(std::string_view dir, std::string_view name);
+// Appends one byte to the file at path, creating it owner-only; false when that fails.
+[[nodiscard]] bool appendByte(const std::string& path, char byte);
+
+}  // namespace velmor::spool

@@ -1,0 +1,335 @@
+#include "internal/spool/writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/platform/osfs/osfs.h"
+#include "internal/spool/entryfile.h"
+#include "internal/testutil/matchers.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
+
+namespace velmor::spool {
+namespace {
+
+namespace fs = std::filesystem;
+using errors::Error;
+using errors::ErrorKind;
+using testutil::FailsWith;
+using testutil::IsOk;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+bool UnderWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+#ifdef _WIN32
+constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
+Error SharingViolation() { return Error::FromOs(ERROR_SHARING_VIOLATION, "the file is in use"); }
+#else
+constexpr std::uint32_t kDiskFull = ENOSPC;
+Error SharingViolation() { return osfs::ErrTransientlyHeld(); }
+#endif
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& item : fs::directory_iterator(dir)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("velmor-writer-" + NewKey());
+    fs::create_directories(root_);
+    spool_ = root_ / "spool";
+    c_ = DefaultCollaborators();
+    c_.commit = [this](const std::string& temp, const std::string& path) -> Status {
+      ++commits_;
+      if (!commit_failures_.empty()) {
+        Error e = commit_failures_.front();
+        commit_failures_.erase(commit_failures_.begin());
+        return errors::Fail(std::move(e).Wrap("atomicfile: rename into place " + path));
+      }
+      return atomicfile::Commit(temp, path);
+    };
+    c_.sleep = [this](std::chrono::nanoseconds d) { sleeps_.push_back(d); };
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The spool directory, made beforehand: under Wine a directory the writer creates cannot pass
+  // the owner-only check, because Wine does not keep security descriptors.
+  void MakeSpool() {
+#ifdef _WIN32
+    fs::create_directories(spool_);
+#else
+    fs::create_directories(spool_);
+    fs::permissions(spool_, fs::perms::owner_all, fs::perm_options::replace);
+#endif
+  }
+
+  Entry SampleEntry(std::string key = "0001700000000000000-2a-01020304") {
+    Entry e;
+    e.key = std::move(key);
+    e.tool = "codex";
+    e.event = "PostToolUse";
+    e.payload = R"({"x":1})";
+    return e;
+  }
+
+  fs::path root_;
+  fs::path spool_;
+  Collaborators c_;
+  int commits_ = 0;
+  std::vector<Error> commit_failures_;
+  std::vector<std::chrono::nanoseconds> sleeps_;
+};
+
+TEST_F(WriterTest, AppendsAVerifiableEntry) {
+  MakeSpool();
+  Writer w(spool_.string(), c_);
+  ASSERT_THAT(w.Append(SampleEntry()), IsOk());
+  EXPECT_THAT(Names(spool_), ::testing::ElementsAre("0001700000000000000-2a-01020304.ev"));
+  auto file = ReadEntryFile(ReadFile(spool_ / "0001700000000000000-2a-01020304.ev"));
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(file->payload, R"({"x":1})");
+}
+
+TEST_F(WriterTest, CreatesAMissingSpoolDirectoryOwnerOnly) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not keep security descriptors, so a directory it creates fails the owner-only check";
+  Writer w(spool_.string(), c_);
+  ASSERT_THAT(w.Append(SampleEntry()), IsOk());
+  EXPECT_THAT(Names(spool_), ::testing::ElementsAre(::testing::EndsWith(".ev")));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(spool_).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+}
+
+TEST_F(WriterTest, RetriesACommitOnceOnlyForATransientLock) {
+  struct Row {
+    std::string name;
+    std::vector<Error> failures;
+    std::chrono::milliseconds deadline_in;  // 0: no deadline
+    bool ok;
+    int commits;
+    std::size_t sleeps;
+    std::string marker_attempts;
+  };
+  const Row rows[] = {
+      {"lock then success", {SharingViolation()}, std::chrono::milliseconds(0), true, 2, 1, ""},
+      {"lock twice", {SharingViolation(), SharingViolation()}, std::chrono::milliseconds(0), false, 2, 1, "2"},
+      {"disk full is not retried", {Error::FromOs(kDiskFull, "no space")}, std::chrono::milliseconds(0), false, 1, 0,
+       "1"},
+      {"deadline too close for a pause", {SharingViolation()}, std::chrono::milliseconds(5), false, 1, 0, "1"},
+      {"deadline far enough", {SharingViolation()}, std::chrono::milliseconds(400), true, 2, 1, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    commits_ = 0;
+    sleeps_.clear();
+    MakeSpool();
+    commit_failures_ = row.failures;
+    const auto now = Clock::now();
+    c_.now = [now] { return now; };
+    int discards = 0;
+    c_.discard = [&](const std::string& temp) {
+      ++discards;
+      atomicfile::Discard(temp);
+    };
+    Writer w(spool_.string(), c_);
+    if (row.deadline_in.count() != 0) w.WithDeadline(now + row.deadline_in);
+    const Status s = w.Append(SampleEntry());
+    EXPECT_EQ(s.has_value(), row.ok);
+    EXPECT_EQ(commits_, row.commits);
+    EXPECT_EQ(sleeps_.size(), row.sleeps);
+    if (!sleeps_.empty()) {
+      EXPECT_EQ(sleeps_.front(), std::chrono::milliseconds(10));
+    }
+    const std::vector<std::string> names = Names(spool_);
+    if (row.ok) {
+      EXPECT_THAT(names, ::testing::ElementsAre("0001700000000000000-2a-01020304.ev"));
+      EXPECT_EQ(discards, 0);
+      continue;
+    }
+    EXPECT_EQ(discards, 1);
+    EXPECT_THAT(s, FailsWith(ErrorKind::kAppend));
+    EXPECT_THAT(s.error().message(), StartsWith("spool: append entry (" + row.marker_attempts + " attempts"));
+    ASSERT_THAT(names, ::testing::ElementsAre("0001700000000000000-2a-01020304.drop"));
+    const std::string marker = ReadFile(spool_ / names.front());
+    EXPECT_THAT(marker, HasSubstr("\"attempts\":" + row.marker_attempts + ","));
+    EXPECT_THAT(marker, HasSubstr("\"error\":\"spool: append entry ("));
+  }
+}
+
+#ifdef _WIN32
+TEST_F(WriterTest, NamesTheWindowsErrorInMessageAndMarker) {
+  MakeSpool();
+  commit_failures_ = {SharingViolation(), SharingViolation()};
+  Writer w(spool_.string(), c_);
+  const Status s = w.Append(SampleEntry());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_THAT(s.error().message(),
+              StartsWith("spool: append entry (2 attempts, win32 32 ERROR_SHARING_VIOLATION): atomicfile: rename into "
+                         "place "));
+  const std::string marker = ReadFile(spool_ / "0001700000000000000-2a-01020304.drop");
+  EXPECT_THAT(marker, HasSubstr(R"("attempts":2,"win32_error":"32 ERROR_SHARING_VIOLATION","error":)"));
+}
+#endif
+
+TEST_F(WriterTest, StageFailureIsReportedWithZeroAttempts) {
+  MakeSpool();
+  c_.stage = [](const std::string&, std::string_view, std::uint32_t) -> errors::Result<std::string> {
+    return errors::Fail(Error::FromOs(kDiskFull, "no space").Wrap("atomicfile: write temp for x"));
+  };
+  Writer w(spool_.string(), c_);
+  const Status s = w.Append(SampleEntry());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_THAT(s.error().message(), StartsWith("spool: stage entry: atomicfile: write temp for x: no space"));
+  EXPECT_THAT(ReadFile(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":0,"));
+}
+
+TEST_F(WriterTest, EnsureDirFailures) {
+  // A file where the spool's parent should be: the directory cannot be created, and neither can
+  // the marker.
+  std::ofstream(root_ / "blocker") << "x";
+  const fs::path impossible = root_ / "blocker" / "spool";
+  Writer w(impossible.string(), c_);
+  const Status s = w.Append(SampleEntry());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_THAT(s.error().message(), StartsWith("spool: ensure dir " + impossible.string() + ": "));
+  EXPECT_THAT(Names(root_), ::testing::ElementsAre("blocker"));
+
+#ifndef _WIN32
+  // A directory that exists but is not owner-only: the entry is refused, its marker is written.
+  fs::create_directories(spool_);
+  fs::permissions(spool_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+  int stages = 0;
+  c_.stage = [&](const std::string& path, std::string_view data, std::uint32_t perm) -> errors::Result<std::string> {
+    if (stages++ == 0) return errors::Fail(Error::FromOs(ENOENT, "no such file or directory"));
+    return atomicfile::StagePlainSync(path, data, perm);
+  };
+  Writer loose(spool_.string(), c_);
+  const Status refused = loose.Append(SampleEntry());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message(), StartsWith("spool: ensure dir " + spool_.string() + ": "));
+  EXPECT_EQ(stages, 1);
+  EXPECT_THAT(Names(spool_), ::testing::ElementsAre("0001700000000000000-2a-01020304.drop"));
+  EXPECT_THAT(ReadFile(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":1,"));
+#endif
+}
+
+TEST_F(WriterTest, EmptyKeyGetsOneFreshKeyForEntryAndMarker) {
+  MakeSpool();
+  commit_failures_ = {Error::FromOs(kDiskFull, "no space")};
+  Writer w(spool_.string(), c_);
+  ASSERT_FALSE(w.Append(SampleEntry("")).has_value());
+  const std::vector<std::string> names = Names(spool_);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names.front(), std::regex("[0-9]{19}-[0-9a-f]+-[0-9a-f]{8}\\.drop"))) << names.front();
+  const std::string key = names.front().substr(0, names.front().size() - 5);
+  EXPECT_THAT(ReadFile(spool_ / names.front()), StartsWith("{\"key\":\"" + key + "\""));
+}
+
+TEST_F(WriterTest, RefusesWhileTheFullMarkerIsFresh) {
+  MakeSpool();
+  const fs::path marker = root_ / "spool-full";
+  const fs::path refusals = root_ / "spool-refused";
+  std::ofstream(marker) << "";
+  const auto modified = osfs::ModTime(marker.string());
+  ASSERT_TRUE(modified.has_value());
+  constexpr std::chrono::seconds kGrace(600);
+  static const struct {
+    std::string_view name;
+    std::chrono::nanoseconds age;
+    bool refused;
+  } kRows[] = {
+      {"age equals the grace", kGrace, true},
+      {"one nanosecond older", kGrace + std::chrono::nanoseconds(1), false},
+      {"dated in the future", -std::chrono::hours(1), true},
+      {"fresh", std::chrono::seconds(1), true},
+  };
+  std::string want_count;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    c_.now = [&] { return *modified + row.age; };
+    Writer w(spool_.string(), c_);
+    w.WithCeiling(marker.string(), refusals.string(), kGrace);
+    EXPECT_EQ(w.Refused(), row.refused);
+    if (row.refused) want_count += ".";
+    EXPECT_EQ(ReadFile(refusals), want_count);
+  }
+  EXPECT_TRUE(Names(spool_).empty()) << "a refusal leaves no marker";
+
+  Writer no_ceiling(spool_.string(), c_);
+  EXPECT_FALSE(no_ceiling.Refused());
+  Writer missing_marker(spool_.string(), c_);
+  missing_marker.WithCeiling((root_ / "absent").string(), refusals.string(), kGrace);
+  EXPECT_FALSE(missing_marker.Refused());
+  c_.now = [&] { return *modified; };
+  Writer lost_count(spool_.string(), c_);
+  lost_count.WithCeiling(marker.string(), (root_ / "missing-dir" / "spool-refused").string(), kGrace);
+  EXPECT_TRUE(lost_count.Refused());
+}
+
+TEST(DropMarkerTest, CutsTextsAndWritesNoLineFeed) {
+  DropMarker m{.key = "k", .tool = std::string(100, 't'), .event = "e", .attempts = 2,
+               .win32_error = "32 ERROR_SHARING_VIOLATION", .error = std::string(600, 'x')};
+  const std::string json = EncodeDropMarker(m);
+  EXPECT_EQ(json, R"({"key":"k","tool":")" + std::string(64, 't') + R"(","event":"e","attempts":2,)" +
+                      R"("win32_error":"32 ERROR_SHARING_VIOLATION","error":")" + std::string(512, 'x') + "\"}");
+
+  // "é" is two bytes; a cut after its first byte leaves an invalid byte, written as U+FFFD.
+  DropMarker cut{.key = "k", .tool = std::string(63, 'a') + "\xC3\xA9", .event = "<e>", .attempts = 0, .error = ""};
+  cut.reason = "hook_panic";
+  cut.panic_at = std::string(200, 'p');
+  cut.panic_type = "segmentation fault";
+  EXPECT_EQ(EncodeDropMarker(cut), R"({"key":"k","tool":")" + std::string(63, 'a') +
+                                       R"(\ufffd","event":"\u003ce\u003e","attempts":0,"error":"","reason":"hook_panic",)" +
+                                       R"("panic_at":")" + std::string(160, 'p') +
+                                       R"(","panic_type":"segmentation fault"})");
+}
+
+TEST_F(WriterTest, RecordsTimeoutsAndPanicsWithFreshKeys) {
+  MakeSpool();
+  Writer w(spool_.string(), c_);
+  w.MarkTimeout({.tool = "claude-code", .event = "PreToolUse", .stuck_at = "hook.Run (hook.go:10)", .wait = "syscall"});
+  w.MarkPanic({.tool = "cursor", .event = "stop", .panic_at = "diskkeys.readOpen", .panic_type = "access violation"});
+  const std::vector<std::string> names = Names(spool_);
+  ASSERT_EQ(names.size(), 2u);
+  std::string all = ReadFile(spool_ / names[0]) + ReadFile(spool_ / names[1]);
+  EXPECT_THAT(all, HasSubstr(R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
+  EXPECT_THAT(all, HasSubstr(R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
+}
+
+}  // namespace
+}  // namespace velmor::spool

@@ -1,0 +1,23 @@
+#include <windows.h>
+
+#include "internal/platform/win32/win32.h"
+#include "internal/spool/writer.h"
+
+namespace velmor::spool {
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  return path.append(name);
+}
+
+bool appendByte(const std::string& path, char byte) {
+  auto wide = win32::Widen(path);
+  if (!wide) return false;
+  const win32::Handle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file.valid() && WriteFile(file.get(), &byte, 1, &written, nullptr) && written == 1;
+}
+
+}  // namespace velmor::spool
