@@ -1,0 +1,186 @@
+#include "internal/gitmeta/confined_posix.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "internal/gitmeta/gitmeta_internal.h"
+
+namespace velmor::gitmeta {
+namespace {
+
+// The kernel's own bound on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Pushes the elements of path so that the first ends up last, to be taken next.
+void pushComponents(std::vector<std::string>& pending, std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > i) parts.emplace_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+int openat2Beneath(int dirfd, const std::string& name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // Called directly: the binary is static and the C library has no wrapper for it.
+  const long fd = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+  return fd < 0 ? -errno : static_cast<int>(fd);
+}
+
+// The relative path beneath the real base that name really leads to, or none when it leaves it.
+std::optional<std::string> realRelative(std::string_view base, std::string_view name) {
+  const std::optional<std::string> real_target = realPath(joinPath(base, name));
+  const std::optional<std::string> real_base = realPath(base);
+  if (!real_target || !real_base || !within(*real_base, *real_target)) return std::nullopt;
+  return relPath(*real_base, *real_target);
+}
+
+}  // namespace
+
+int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
+  if (name.empty()) return -ENOENT;
+  if (name.front() == '/') return -EXDEV;
+  std::vector<std::string> pending;
+  pushComponents(pending, name);
+  std::vector<Fd> dirs;  // the directories entered beneath dirfd, innermost last
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string comp = std::move(pending.back());
+    pending.pop_back();
+    if (comp == ".") continue;
+    if (comp == "..") {
+      if (dirs.empty()) return -EXDEV;
+      dirs.pop_back();
+      continue;
+    }
+    const int cur = dirs.empty() ? dirfd : dirs.back().get();
+    const bool last = pending.empty();
+    struct stat st;
+    if (fstatat(cur, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+    if (S_ISLNK(st.st_mode) && (!last || follow_final)) {
+      if (++links > kMaxLinks) return -ELOOP;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = readlinkat(cur, comp.c_str(), target.data(), target.size());
+      if (n < 0) return -errno;
+      if (n == 0 || static_cast<std::size_t>(n) == target.size()) return -ENAMETOOLONG;
+      target.resize(static_cast<std::size_t>(n));
+      if (target.front() == '/') {
+        // An absolute link may only lead somewhere beneath the real base; walk there from the base.
+        const std::optional<std::string> real_base = realPath(base);
+        if (!real_base || !within(*real_base, target)) return -EXDEV;
+        const std::optional<std::string> rel = relPath(*real_base, target);
+        if (!rel) return -EXDEV;
+        dirs.clear();
+        pushComponents(pending, *rel);
+      } else {
+        pushComponents(pending, target);
+      }
+      continue;
+    }
+    // O_NOFOLLOW: an element swapped for a link since fstatat fails instead of leading out.
+    if (last) {
+      const int fd = openat(cur, comp.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+      return fd < 0 ? -errno : fd;
+    }
+    if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
+    const int fd = openat(cur, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    dirs.emplace_back(fd);
+  }
+  // Only "." and ".." elements that stayed inside: the name is a directory beneath dirfd.
+  const int fd = openat(dirs.empty() ? dirfd : dirs.back().get(), ".", flags | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
+}
+
+int openBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
+  if (name.find('\0') != std::string_view::npos) return -EINVAL;
+  const std::string n(name);
+  const int fd = openat2Beneath(dirfd, n, flags | (follow_final ? 0 : O_NOFOLLOW));
+  // ENOSYS: a kernel before 5.6. EPERM: a seccomp filter that predates the call and refuses it.
+  if (fd == -ENOSYS || fd == -EPERM) return openBeneathWalk(dirfd, base, name, flags, follow_final);
+  // openat2 refuses every absolute link, even one that stays inside; the real relative path avoids
+  // it and is opened under the same restriction.
+  if (fd == -EXDEV && follow_final) {
+    if (const std::optional<std::string> rel = realRelative(base, name); rel && *rel != n) {
+      return openat2Beneath(dirfd, *rel, flags);
+    }
+  }
+  return fd;
+}
+
+std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
+  if (base.empty() || base.find('\0') != std::string_view::npos) return std::nullopt;
+  const int fd = open(std::string(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ConfinedDir(fd, std::string(base));
+}
+
+ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), base_(std::move(other.base_)) {}
+
+ConfinedDir::~ConfinedDir() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool ConfinedDir::Absent(std::string_view name) const {
+  const int fd = openBeneath(static_cast<int>(handle_), base_, name, O_PATH, false);
+  if (fd >= 0) close(fd);
+  return fd == -ENOENT;
+}
+
+std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
+  // Non-blocking, so that a FIFO planted in the repository cannot hold the open; it is then refused
+  // as not regular.
+  const int raw = openBeneath(static_cast<int>(dir.handle_), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
+  if (raw < 0) return std::nullopt;
+  Fd fd(raw);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ConfinedFile(fd.release(), static_cast<std::uint64_t>(st.st_size));
+}
+
+ConfinedFile::ConfinedFile(ConfinedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+ConfinedFile::~ConfinedFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+}  // namespace velmor::gitmeta

@@ -1,0 +1,127 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "internal/gitmeta/fs_windows.h"
+#include "internal/gitmeta/gitmeta_internal.h"
+#include "internal/platform/win32/win32.h"
+#include "internal/winpath/winpath.h"
+
+namespace velmor::gitmeta {
+namespace {
+
+// From ntstatus.h, which clashes with windows.h.
+constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// Opens name relative to dir. Names are refused before the call when they could leave the directory
+// lexically (absolute, with a volume, or with a ".." element); links inside are the caller's check.
+NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, OwnedHandle& out) {
+  if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos) {
+    return kStatusObjectNameInvalid;
+  }
+  std::string native(name);
+  std::replace(native.begin(), native.end(), '/', '\\');
+  for (std::size_t i = 0; i < native.size();) {
+    std::size_t end = native.find('\\', i);
+    if (end == std::string::npos) end = native.size();
+    if (std::string_view(native).substr(i, end - i) == "..") return kStatusObjectNameInvalid;
+    i = end + 1;
+  }
+  auto wide = win32::Widen(native);
+  if (!wide || wide->size() * sizeof(wchar_t) > std::numeric_limits<USHORT>::max()) return kStatusObjectNameInvalid;
+  UNICODE_STRING uname;
+  uname.Length = static_cast<USHORT>(wide->size() * sizeof(wchar_t));
+  uname.MaximumLength = uname.Length;
+  uname.Buffer = wide->data();
+  OBJECT_ATTRIBUTES attrs{};
+  attrs.Length = sizeof attrs;
+  attrs.RootDirectory = dir;
+  attrs.ObjectName = &uname;
+  // Win32 opens are case-insensitive; NtCreateFile is only when asked.
+  attrs.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK io{};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      NtCreateFile(&h, access, &attrs, &io, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, options, nullptr, 0);
+  if (status >= 0) out.reset(h);
+  return status;
+}
+
+}  // namespace
+
+std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
+  const auto wide = win32::Widen(base);
+  if (!wide || wide->empty()) return std::nullopt;
+  OwnedHandle dir(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(dir.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  // What the handle really is, so that every file opened through it can be checked against it.
+  std::optional<std::string> real = finalPathOf(dir.get());
+  if (!real) return std::nullopt;
+  return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.release()), std::move(*real));
+}
+
+ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), base_(std::move(other.base_)) {}
+
+ConfinedDir::~ConfinedDir() {
+  if (handle_ != -1) CloseHandle(handleOf(handle_));
+}
+
+bool ConfinedDir::Absent(std::string_view name) const {
+  OwnedHandle h(INVALID_HANDLE_VALUE);
+  const NTSTATUS status = ntOpenBeneath(handleOf(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, h);
+  return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+}
+
+std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
+  OwnedHandle h(INVALID_HANDLE_VALUE);
+  // Links and junctions are followed by the open; where they led is checked on the handle itself,
+  // so the file judged is the file read.
+  if (ntOpenBeneath(handleOf(dir.handle_), name, FILE_GENERIC_READ,
+                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, h) < 0) {
+    return std::nullopt;
+  }
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  const std::optional<std::string> real = finalPathOf(h.get());
+  if (!real || !within(dir.base_, *real)) return std::nullopt;
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return ConfinedFile(reinterpret_cast<std::intptr_t>(h.release()), size);
+}
+
+ConfinedFile::ConfinedFile(ConfinedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+ConfinedFile::~ConfinedFile() {
+  if (handle_ != -1) CloseHandle(handleOf(handle_));
+}
+
+std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf, std::size_t n) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::numeric_limits<DWORD>::max()));
+  if (!ReadFile(handleOf(handle_), buf, want, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return std::nullopt;
+  }
+  return got;
+}
+
+}  // namespace velmor::gitmeta

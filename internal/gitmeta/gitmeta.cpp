@@ -1,0 +1,150 @@
+#include "internal/gitmeta/gitmeta.h"
+
+#include "internal/gitmeta/gitmeta_internal.h"
+#include "internal/unicase/unicase.h"
+#include "internal/winpath/winpath.h"
+
+namespace velmor::gitmeta {
+
+std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
+
+DotGit findDotGit(std::string_view dir) {
+  const std::optional<std::string> abs = absPath(dir);
+  if (!abs) return {};
+  std::string current = upperDrive(*abs);
+  for (int level = 0; level < kMaxDotGitLevels; ++level) {
+    // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
+    std::string dot_git = joinPath(current, ".git");
+    if (lookupNoFollow(dot_git) == Lookup::kExists) return {std::move(current), std::move(dot_git)};
+    std::string parent = parentDir(current);
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  return {};
+}
+
+std::string resolveRelative(std::string_view base, std::string_view path) {
+  if (path.empty()) return {};
+  if (isAbsPath(path)) return cleanPath(path);
+  return joinPath(base, path);
+}
+
+std::optional<GitDirs> resolveGitDirs(std::string_view root, std::string_view dot_git) {
+  const std::optional<bool> is_dir = isDirectory(dot_git);
+  if (!is_dir) return std::nullopt;
+  if (!*is_dir) return resolveLinkedWorktree(root, dot_git);
+  // A ".git" directory reached through a link that leaves the worktree belongs to someone else.
+  if (!realWithin(root, dot_git)) return std::nullopt;
+  return GitDirs{std::string(dot_git), std::string(dot_git)};
+}
+
+std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_view dot_git_file) {
+  const std::optional<std::string> content = readConfined(root, dot_git_file);
+  if (!content) return std::nullopt;
+  static constexpr std::string_view kGitdirPrefix = "gitdir:";
+  const std::string_view text = trimSpace(*content);
+  if (!text.starts_with(kGitdirPrefix)) return std::nullopt;
+  std::string git_dir = resolveRelative(root, trimSpace(text.substr(kGitdirPrefix.size())));
+  if (git_dir.empty()) return std::nullopt;
+  if (!readConfined(git_dir, joinPath(git_dir, "HEAD"))) return std::nullopt;
+  if (!bindsToWorktree(git_dir, root, dot_git_file)) return std::nullopt;
+  std::string common_dir = git_dir;
+  if (const std::optional<std::string> common = readConfined(git_dir, joinPath(git_dir, "commondir"))) {
+    const std::string_view named = trimSpace(*common);
+    if (!named.empty()) common_dir = resolveRelative(git_dir, named);
+  }
+  if (!isWorktreeLayout(git_dir, common_dir)) return std::nullopt;
+  return GitDirs{std::move(git_dir), std::move(common_dir)};
+}
+
+bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::string_view dot_git_file) {
+  const std::string gitdir_file = joinPath(git_dir, "gitdir");
+  switch (lookupNoFollow(gitdir_file)) {
+    case Lookup::kAbsent:
+      return submoduleBindsToWorktree(git_dir, root);
+    case Lookup::kFailed:
+      return false;
+    case Lookup::kExists:
+      break;
+  }
+  const std::optional<std::string> content = readConfined(git_dir, gitdir_file);
+  if (!content) return false;
+  return sameFile(resolveRelative(git_dir, trimSpace(*content)), dot_git_file);
+}
+
+bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root) {
+  const std::optional<std::string> config = readConfined(git_dir, joinPath(git_dir, "config"));
+  if (!config) return false;
+  const std::string worktree = parseCoreWorktree(*config);
+  if (worktree.empty()) return false;
+  return sameFile(resolveRelative(git_dir, worktree), root);
+}
+
+std::string parseCoreWorktree(std::string_view config) {
+  bool in_core = false;
+  while (!config.empty()) {
+    const std::size_t lf = config.find('\n');
+    const std::string_view raw = config.substr(0, lf);
+    config.remove_prefix(lf == std::string_view::npos ? config.size() : lf + 1);
+    const std::string_view line = trimSpace(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      std::string_view section = line;
+      while (!section.empty() && (section.front() == '[' || section.front() == ']')) section.remove_prefix(1);
+      while (!section.empty() && (section.back() == '[' || section.back() == ']')) section.remove_suffix(1);
+      in_core = unicase::EqualFold(trimSpace(section), "core");
+      continue;
+    }
+    if (!in_core) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!unicase::EqualFold(trimSpace(line.substr(0, eq)), "worktree")) continue;
+    std::string_view value = line.substr(eq + 1);
+    value = value.substr(0, value.find_first_of("#;"));
+    return std::string(trimSpace(value));
+  }
+  return {};
+}
+
+bool isWorktreeLayout(std::string_view git_dir, std::string_view common_dir) {
+  if (sameFile(git_dir, common_dir)) return true;
+  const std::string parent = parentDir(git_dir);
+  return baseName(parent) == "worktrees" && sameFile(parentDir(parent), common_dir);
+}
+
+StampResult StampFor(std::string_view dir) {
+  DotGit found = findDotGit(dir);
+  if (found.root.empty()) return {};
+  StampResult result{std::nullopt, found.root};
+  const std::optional<GitDirs> dirs = resolveGitDirs(found.root, found.dot_git);
+  if (!dirs) return result;
+  std::optional<HeadState> head = resolveHead(dirs->git_dir, dirs->common_dir);
+  if (!head) return result;
+  result.stamp = spool::GitStamp{
+      .branch = std::move(head->branch),
+      .commit_sha = std::move(head->commit),
+      .worktree_root = std::move(found.root),
+      .git_dir = dirs->git_dir,
+      .common_dir = dirs->common_dir,
+      .commit_state = std::move(head->commit_state),
+      .branch_state = std::move(head->branch_state),
+  };
+  return result;
+}
+
+std::optional<spool::GitStamp> Stamp(std::string_view dir) {
+  if (dir.empty()) return std::nullopt;
+  return StampFor(dir).stamp;
+}
+
+std::optional<spool::GitStamp> StampFromRoots(std::span<const std::string> roots) {
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (std::optional<spool::GitStamp> stamp = Stamp(root)) return stamp;
+  }
+  return std::nullopt;
+}
+
+std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
+
+}  // namespace velmor::gitmeta

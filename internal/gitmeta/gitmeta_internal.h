@@ -1,0 +1,201 @@
+// The steps behind StampFor, shared between the package's files and its tests. No system types: the
+// per-OS files (fs_*, confined_*) implement the host's path rules and its confined opens.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::gitmeta {
+
+// Largest file a confined read takes in; git's own pointer and reference files are far smaller.
+inline constexpr std::size_t kMaxConfinedBytes = 4096;
+// Longest reference name accepted, in bytes.
+inline constexpr std::size_t kMaxRefNameBytes = 255;
+// Deepest symbolic reference followed: depths 0 to 8, so nine reference files at most.
+inline constexpr int kMaxRefDepth = 8;
+// Directories looked at on the way up: the start and 255 ancestors.
+inline constexpr int kMaxDotGitLevels = 256;
+// A packed-refs line is read with 256 bytes first (a typical record is about 60), then once more with
+// room for the longest allowed line (4096 bytes) and its line feed.
+inline constexpr std::size_t kShortLineRead = 256;
+inline constexpr std::size_t kLongLineRead = 4097;
+// The byte range about halves with each probe, so 64 cover any real file; the bound holds whatever the
+// file claims to be.
+inline constexpr int kMaxProbes = 64;
+
+// ---- Host path rules and file lookups (fs_posix.cpp, fs_windows.cpp).
+
+char hostSeparator();
+std::string cleanPath(std::string_view path);
+std::string joinPath(std::string_view base, std::string_view elem);
+// The lexical parent; a root is its own parent.
+std::string parentDir(std::string_view path);
+std::string baseName(std::string_view path);
+bool isAbsPath(std::string_view path);
+// The lexical relative path from base to target (case-insensitive on Windows); none between volumes
+// or between an absolute and a relative path.
+std::optional<std::string> relPath(std::string_view base, std::string_view target);
+// path made absolute against the working directory, and cleaned.
+std::optional<std::string> absPath(std::string_view path);
+// path with every link and junction resolved; none when any element is missing.
+std::optional<std::string> realPath(std::string_view path);
+
+enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
+// Looks path up without following a final link: a dangling link exists.
+Lookup lookupNoFollow(std::string_view path);
+// Whether path, links followed, is a directory; none when the lookup fails.
+std::optional<bool> isDirectory(std::string_view path);
+// Both exist (links followed) and are one file: volume serial and file index on Windows, device and
+// inode elsewhere.
+bool sameFile(std::string_view a, std::string_view b);
+
+// ---- Confined reads (confined_posix.cpp, confined_windows.cpp).
+
+// A directory through which files are opened by relative names that may not lead out of it: no ".."
+// above it, no absolute name, no link or junction whose target lies outside. Links inside are followed.
+class ConfinedDir {
+ public:
+  static std::optional<ConfinedDir> Open(std::string_view base);
+  ConfinedDir(ConfinedDir&& other) noexcept;
+  ConfinedDir& operator=(ConfinedDir&&) = delete;
+  ~ConfinedDir();
+
+  // True only when name, its final link not followed, does not exist beneath this directory. An
+  // escape, a permission error or anything else counts as present.
+  bool Absent(std::string_view name) const;
+
+ private:
+  friend class ConfinedFile;
+  ConfinedDir(std::intptr_t handle, std::string base) : handle_(handle), base_(std::move(base)) {}
+  std::intptr_t handle_;
+  std::string base_;  // as opened; the POSIX port re-resolves absolute links against it
+};
+
+// Random-access reads; a short count means the end of the file.
+class RandomReader {
+ public:
+  virtual ~RandomReader() = default;
+  // Reads up to n bytes at offset into buf; none on a read error.
+  virtual std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) = 0;
+};
+
+// A regular file opened read-only through a ConfinedDir, without blocking on special files.
+class ConfinedFile final : public RandomReader {
+ public:
+  // None when name escapes, is missing, or is not a regular file.
+  static std::optional<ConfinedFile> Open(const ConfinedDir& dir, std::string_view name);
+  ConfinedFile(ConfinedFile&& other) noexcept;
+  ConfinedFile& operator=(ConfinedFile&&) = delete;
+  ~ConfinedFile() override;
+
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) override;
+  std::uint64_t size() const { return size_; }
+
+ private:
+  ConfinedFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;
+  std::uint64_t size_;
+};
+
+// ---- Confined, bounded reading (head.cpp).
+
+// The file at path, read through base opened as a ConfinedDir; none when path is not beneath base,
+// escapes it, is not a regular file, is larger than 4096 bytes or holds a NUL byte.
+std::optional<std::string> readConfined(std::string_view base, std::string_view path);
+std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name);
+// Lexically: target is base or beneath it.
+bool within(std::string_view base, std::string_view target);
+// within, after every link in both is resolved; false when either cannot be resolved.
+bool realWithin(std::string_view base, std::string_view target);
+bool absentConfined(std::string_view base, std::string_view name);
+
+// ---- HEAD and references (head.cpp).
+
+struct HeadState {
+  std::string branch;
+  std::string commit;
+  std::string commit_state;  // "", "unborn" or "unresolved"
+  std::string branch_state;  // "" or "unknown"
+
+  friend bool operator==(const HeadState&, const HeadState&) = default;
+};
+
+// What HEAD names; none when HEAD is unreadable or holds neither a valid reference nor a commit id.
+std::optional<HeadState> resolveHead(std::string_view git_dir, std::string_view common_dir);
+// The commit name leads to through loose files and packed-refs, or empty.
+std::string resolveRef(std::string_view common_dir, std::string_view name, int depth);
+// "unborn" when neither reftable, the loose file nor packed-refs exists; else "unresolved".
+std::string emptyCommitState(std::string_view common_dir, std::string_view name);
+bool validRefName(std::string_view name);
+bool refNameRunesValid(std::string_view name);
+bool validSHA(std::string_view text);
+// text without white space (Unicode's definition) at either end.
+std::string_view trimSpace(std::string_view text);
+
+// ---- packed-refs (packed.cpp).
+
+std::string resolvePacked(std::string_view common_dir, std::string_view name);
+// The commit of name in a packed-refs file that declares itself sorted; none when absent, unsorted,
+// malformed or not found within 64 probes.
+std::optional<std::string> searchPacked(RandomReader& reader, std::uint64_t size, std::string_view name);
+bool sortedHeader(std::string_view line);
+
+// A packed-refs file being searched: every line is read into one reused buffer, so a returned line is
+// valid only until the next read.
+class packedFile {
+ public:
+  packedFile(RandomReader& reader, std::uint64_t size) : reader_(reader), size_(size) {}
+
+  struct Record {
+    std::uint64_t pos;      // where the record's line starts
+    std::string_view line;  // without its line feed
+  };
+
+  // The bytes from pos up to the next line feed; none when no line feed follows within 4096 bytes
+  // or on a read error.
+  std::optional<std::string_view> line(std::uint64_t pos);
+  // The start of the first line that begins at or after pos (and not before low).
+  std::optional<std::uint64_t> lineStartFrom(std::uint64_t pos, std::uint64_t low);
+  // The first record at or after pos and before high, stepping over one peeled line; a value
+  // without a record when none starts before high.
+  std::optional<std::optional<Record>> recordFrom(std::uint64_t pos, std::uint64_t high);
+
+  struct Probe {
+    std::optional<std::string> commit;  // set when the record in the middle is name
+    std::uint64_t low;                  // otherwise the range still to search
+    std::uint64_t high;
+  };
+  std::optional<Probe> probe(std::uint64_t low, std::uint64_t high, std::string_view name);
+
+ private:
+  RandomReader& reader_;
+  std::uint64_t size_;
+  std::array<char, kLongLineRead> buf_;
+};
+
+// ---- Discovery (gitmeta.cpp).
+
+struct DotGit {
+  std::string root;     // the worktree root, empty when none was found
+  std::string dot_git;  // root joined with ".git"
+};
+DotGit findDotGit(std::string_view dir);
+std::string upperDrive(std::string_view path);
+std::string resolveRelative(std::string_view base, std::string_view path);
+
+struct GitDirs {
+  std::string git_dir;
+  std::string common_dir;
+};
+std::optional<GitDirs> resolveGitDirs(std::string_view root, std::string_view dot_git);
+std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_view dot_git_file);
+bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::string_view dot_git_file);
+bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root);
+std::string parseCoreWorktree(std::string_view config);
+bool isWorktreeLayout(std::string_view git_dir, std::string_view common_dir);
+
+}  // namespace velmor::gitmeta

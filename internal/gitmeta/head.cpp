@@ -1,0 +1,173 @@
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "internal/gitmeta/gitmeta_internal.h"
+#include "internal/utf8/utf8.h"
+
+namespace velmor::gitmeta {
+namespace {
+
+constexpr std::string_view kRefPrefix = "ref: ";
+constexpr std::string_view kReftablePlaceholder = "refs/heads/.invalid";
+
+// The code points with the Unicode White_Space property.
+bool isSpaceRune(char32_t r) {
+  static constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
+                                         0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return (r >= 0x2000 && r <= 0x200A) || std::find(std::begin(kSpaces), std::end(kSpaces), r) != std::end(kSpaces);
+}
+
+// Reference names use "/"; the file beneath the common directory uses the host's separator.
+std::string hostName(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '/', hostSeparator());
+  return out;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::Decode(text);
+    if (!isSpaceRune(d.rune)) break;
+    text.remove_prefix(d.size);
+  }
+  while (!text.empty()) {
+    // A code point is at most four bytes; step back over continuation bytes to its first byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const utf8::Decoded d = utf8::Decode(text.substr(start));
+    if (start + d.size != text.size() || !isSpaceRune(d.rune)) break;
+    text.remove_suffix(d.size);
+  }
+  return text;
+}
+
+std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name) {
+  std::optional<ConfinedFile> file = ConfinedFile::Open(dir, name);
+  if (!file) return std::nullopt;
+  // The reported size is only a hint: read one byte past the limit to see a file that grew.
+  std::string out(kMaxConfinedBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const std::optional<std::size_t> n = file->ReadAt(got, out.data() + got, out.size() - got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got > kMaxConfinedBytes) return std::nullopt;
+  out.resize(got);
+  if (out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> readConfined(std::string_view base, std::string_view path) {
+  const std::optional<std::string> rel = relPath(base, path);
+  if (!rel) return std::nullopt;
+  const std::optional<ConfinedDir> dir = ConfinedDir::Open(base);
+  if (!dir) return std::nullopt;
+  return readBounded(*dir, *rel);
+}
+
+bool within(std::string_view base, std::string_view target) {
+  const std::optional<std::string> rel = relPath(base, target);
+  if (!rel) return false;
+  if (*rel == "..") return false;
+  return !(rel->size() > 2 && rel->starts_with("..") && (*rel)[2] == hostSeparator());
+}
+
+bool realWithin(std::string_view base, std::string_view target) {
+  const std::optional<std::string> real_target = realPath(target);
+  if (!real_target) return false;
+  const std::optional<std::string> real_base = realPath(base);
+  if (!real_base) return false;
+  return within(*real_base, *real_target);
+}
+
+bool absentConfined(std::string_view base, std::string_view name) {
+  const std::optional<ConfinedDir> dir = ConfinedDir::Open(base);
+  return dir && dir->Absent(name);
+}
+
+bool validSHA(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool refNameRunesValid(std::string_view name) {
+  static constexpr std::string_view kForbidden = "*:?[\\^~";
+  while (!name.empty()) {
+    const utf8::Decoded d = utf8::Decode(name);
+    if (d.rune <= 0x20 || d.rune == 0x7F) return false;
+    if (d.rune < 0x80 && kForbidden.find(static_cast<char>(d.rune)) != std::string_view::npos) return false;
+    name.remove_prefix(d.size);
+  }
+  return true;
+}
+
+bool validRefName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxRefNameBytes) return false;
+  // Decoding never fails, so validity is checked on the bytes: a replacement per bad byte.
+  for (std::string_view rest = name; !rest.empty();) {
+    const utf8::Decoded d = utf8::Decode(rest);
+    if (d.rune == utf8::kRuneError && d.size == 1) return false;
+    rest.remove_prefix(d.size);
+  }
+  if (name.front() == '/' || name.back() == '/') return false;
+  if (name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos) return false;
+  if (name.ends_with(".lock")) return false;
+  return refNameRunesValid(name);
+}
+
+std::string resolveRef(std::string_view common_dir, std::string_view name, int depth) {
+  if (depth > kMaxRefDepth || !validRefName(name)) return {};
+  const std::string rel = hostName(name);
+  const std::string loose = joinPath(common_dir, rel);
+  if (!within(common_dir, loose)) return {};
+  if (const std::optional<std::string> content = readConfined(common_dir, loose)) {
+    const std::string_view text = trimSpace(*content);
+    if (text.starts_with(kRefPrefix))
+      return resolveRef(common_dir, trimSpace(text.substr(kRefPrefix.size())), depth + 1);
+    if (validSHA(text)) return std::string(text);
+    return {};
+  }
+  // A loose file that exists but cannot be read (too large, NUL, irregular, escaping) hides any
+  // packed entry, as it does for git.
+  if (absentConfined(common_dir, rel)) return resolvePacked(common_dir, name);
+  return {};
+}
+
+std::string emptyCommitState(std::string_view common_dir, std::string_view name) {
+  if (absentConfined(common_dir, "reftable") && absentConfined(common_dir, hostName(name)) &&
+      absentConfined(common_dir, "packed-refs")) {
+    return "unborn";
+  }
+  return "unresolved";
+}
+
+std::optional<HeadState> resolveHead(std::string_view git_dir, std::string_view common_dir) {
+  const std::optional<std::string> content = readConfined(git_dir, joinPath(git_dir, "HEAD"));
+  if (!content) return std::nullopt;
+  const std::string_view text = trimSpace(*content);
+  HeadState head;
+  if (text.starts_with(kRefPrefix)) {
+    const std::string_view name = trimSpace(text.substr(kRefPrefix.size()));
+    if (!name.starts_with("refs/") || !validRefName(name)) return std::nullopt;
+    if (name == kReftablePlaceholder) {
+      head.commit_state = "unresolved";
+      head.branch_state = "unknown";
+      return head;
+    }
+    static constexpr std::string_view kHeads = "refs/heads/";
+    head.branch = std::string(name.starts_with(kHeads) ? name.substr(kHeads.size()) : name);
+    head.commit = resolveRef(common_dir, name, 0);
+    if (head.commit.empty()) head.commit_state = emptyCommitState(common_dir, name);
+    return head;
+  }
+  if (!validSHA(text)) return std::nullopt;
+  head.commit = std::string(text);
+  return head;
+}
+
+}  // namespace velmor::gitmeta

@@ -1,0 +1,49 @@
+// Lexical Windows path rules, the same in every build: "\" and "/" both separate, a volume is a
+// drive ("C:"), a UNC share ("\\server\share") or a device path ("\\?\C:", "\\?\UNC\server\share"),
+// and names compare without regard to case. Nothing here touches the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::winpath {
+
+inline constexpr char kSeparator = '\\';
+
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The leading volume of path as written ("C:", "\\server\share", "\\?\C:"), or empty.
+std::string_view VolumeName(std::string_view path);
+
+// True for "C:\x", "\\server\share\x" and device paths; false for "\x", "C:x" and relative names.
+bool IsAbs(std::string_view path);
+
+// The shortest equivalent path by lexical rules alone: "/" becomes "\", repeated separators, "."
+// elements and ".." elements with a parent before them go; ".." never climbs above a root. An empty
+// path cleans to ".".
+std::string Clean(std::string_view path);
+
+// base and elem joined by one separator and cleaned; an empty side is ignored, and a bare drive
+// stays relative to that drive ("C:" and "x" give "C:x").
+std::string Join(std::string_view base, std::string_view elem);
+
+// Everything but the last element, cleaned: "C:\a\b" gives "C:\a", and a root is its own parent.
+std::string Dir(std::string_view path);
+
+// The last element after trailing separators are dropped: "." for an empty path, "\" for a root.
+std::string Base(std::string_view path);
+
+// The relative path that leads from base to target, element by element with case-insensitive
+// comparison (Unicode simple folding); "." when they are equal. None when the volumes differ, when
+// one is absolute (rooted) and the other not, or when base climbs above where target can follow.
+std::optional<std::string> Rel(std::string_view base, std::string_view target);
+
+// path with a lower-case drive letter ("c:") turned upper-case.
+std::string UpperDrive(std::string_view path);
+
+// path without the extended-length prefix that final-path queries report: "\\?\C:\x" gives "C:\x"
+// and "\\?\UNC\server\share\x" gives "\\server\share\x"; other paths come back unchanged.
+std::string TrimExtendedPrefix(std::string_view path);
+
+}  // namespace velmor::winpath

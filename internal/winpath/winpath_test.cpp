@@ -1,0 +1,172 @@
+#include "internal/winpath/winpath.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::winpath {
+namespace {
+
+TEST(WinpathTest, VolumeAndAbs) {
+  static const struct {
+    std::string_view path;
+    std::string_view volume;
+    bool abs;
+  } kRows[] = {
+      {"C:\\x", "C:", true},
+      {"c:/x", "c:", true},
+      {"C:", "C:", false},
+      {"C:x", "C:", false},
+      {"\\x", "", false},
+      {"x\\y", "", false},
+      {"", "", false},
+      {"1:\\x", "", false},
+      {"\\\\server\\share\\x", "\\\\server\\share", true},
+      {"//server/share", "//server/share", true},
+      {"\\\\server", "\\\\server", true},
+      {"\\\\?\\C:\\x", "\\\\?\\C:", true},
+      {"\\\\.\\pipe\\name", "\\\\.\\pipe", true},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share", true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(VolumeName(row.path), row.volume);
+    EXPECT_EQ(IsAbs(row.path), row.abs);
+  }
+}
+
+TEST(WinpathTest, Clean) {
+  static const struct {
+    std::string_view in;
+    std::string_view want;
+  } kRows[] = {
+      {"", "."},
+      {".", "."},
+      {"a/b//c/", "a\\b\\c"},
+      {"a/./b/../c", "a\\c"},
+      {"../../a", "..\\..\\a"},
+      {"a/../..", ".."},
+      {"C:/a/../../b", "C:\\b"},
+      {"C:\\", "C:\\"},
+      {"C:", "C:."},
+      {"C:a\\..\\..\\b", "C:..\\b"},
+      {"\\..\\a", "\\a"},
+      {"//server/share/a/../..", "\\\\server\\share\\"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"},
+      {"..x\\.y", "..x\\.y"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(Clean(row.in), row.want);
+  }
+}
+
+TEST(WinpathTest, JoinDirBase) {
+  static const struct {
+    std::string_view a, b, join;
+  } kJoins[] = {
+      {"C:\\repo", ".git", "C:\\repo\\.git"},
+      {"C:\\repo\\", "/refs/heads/x", "C:\\repo\\refs\\heads\\x"},
+      {"C:", "x", "C:x"},
+      {"\\", "\\x", "\\x"},
+      {"", "a/b", "a\\b"},
+      {"a", "", "a"},
+      {"C:\\a\\b", "..\\..\\..\\c", "C:\\c"},
+  };
+  for (const auto& row : kJoins) {
+    SCOPED_TRACE(std::string(row.a) + " + " + std::string(row.b));
+    EXPECT_EQ(Join(row.a, row.b), row.join);
+  }
+  static const struct {
+    std::string_view path, dir, base;
+  } kSplits[] = {
+      {"C:\\a\\b", "C:\\a", "b"},
+      {"C:\\a", "C:\\", "a"},
+      {"C:\\", "C:\\", "\\"},
+      {"C:/a/b/", "C:\\a\\b", "b"},
+      {"\\\\server\\share\\a", "\\\\server\\share\\", "a"},
+      {"\\\\server\\share\\", "\\\\server\\share\\", "\\"},
+      {"a", ".", "a"},
+      {"", ".", "."},
+  };
+  for (const auto& row : kSplits) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(Dir(row.path), row.dir);
+    EXPECT_EQ(Base(row.path), row.base);
+  }
+}
+
+TEST(WinpathTest, DirReachesAFixedPointAtTheRoot) {
+  for (std::string_view start : {"C:\\a\\b\\c", "\\\\server\\share\\a\\b", "c:/x"}) {
+    SCOPED_TRACE(start);
+    std::string p(start);
+    int steps = 0;
+    while (Dir(p) != p && steps < 10) {
+      p = Dir(p);
+      ++steps;
+    }
+    EXPECT_LT(steps, 10);
+    EXPECT_EQ(Dir(p), p);
+  }
+}
+
+TEST(WinpathTest, Rel) {
+  static const struct {
+    std::string_view base, target;
+    std::optional<std::string_view> want;
+  } kRows[] = {
+      {"C:\\repo", "C:\\repo\\.git\\HEAD", ".git\\HEAD"},
+      {"C:\\repo", "c:/REPO/.git/HEAD", ".git\\HEAD"},
+      {"C:\\Repo\\", "C:\\rEPO", "."},
+      {"C:\\a\\b", "C:\\a\\c\\d", "..\\c\\d"},
+      {"C:\\a\\b\\c", "C:\\a", "..\\.."},
+      {"C:\\repo", "C:\\repo\\..x", "..x"},
+      {"C:\\", "C:\\x", "x"},
+      {"C:\\ÄRGER", "C:\\ärger\\x", "x"},  // case folding beyond ASCII
+      {"C:\\KELVIN", "C:\\\u212Aelvin\\x", "x"},
+      {"\\\\server\\share", "\\\\SERVER\\Share\\x", "x"},
+      {"C:\\a", "D:\\a", std::nullopt},
+      {"C:\\a", "a", std::nullopt},
+      {"a", "C:\\a", std::nullopt},
+      {"\\\\server\\share\\a", "\\\\other\\share\\a", std::nullopt},
+      {"..\\a", "b", std::nullopt},
+      {"a", "b", "..\\b"},
+      {"", "a", "a"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
+    const std::optional<std::string> got = Rel(row.base, row.target);
+    ASSERT_EQ(got.has_value(), row.want.has_value()) << got.value_or("<none>");
+    if (got) {
+      EXPECT_EQ(*got, *row.want);
+    }
+  }
+}
+
+TEST(WinpathTest, UpperDriveAndExtendedPrefix) {
+  static const struct {
+    std::string_view in, want;
+  } kUpper[] = {{"c:\\x", "C:\\x"}, {"C:\\x", "C:\\x"}, {"z:", "Z:"}, {"1:\\x", "1:\\x"}, {"\\x", "\\x"}, {"", ""}};
+  for (const auto& row : kUpper) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(UpperDrive(row.in), row.want);
+  }
+  static const struct {
+    std::string_view in, want;
+  } kTrim[] = {
+      {"\\\\?\\C:\\repo\\.git", "C:\\repo\\.git"},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x"},
+      {"\\\\?\\Volume{1234}\\x", "\\\\?\\Volume{1234}\\x"},
+      {"C:\\x", "C:\\x"},
+  };
+  for (const auto& row : kTrim) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(TrimExtendedPrefix(row.in), row.want);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::winpath
