@@ -1,3 +1,30 @@
-// velmorw: the capture hook's process entry. The capture itself is wired in by the harness;
-// until then the executable accepts any call, prints nothing and exits 0.
-int main() { return 0; }
+// velmorw: the capture hook's process entry. Exit status is exactly what run returns.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "cmd/velmor-capture/run.h"
+
+namespace {
+
+// Errors writing to the standard streams are ignored: a GUI-subsystem process may have none.
+void writeTo(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const velmor::capture::Streams streams{
+      .stdin_reader = velmor::entry::ReadStdin,
+      .out = [](std::string_view text) { writeTo(stdout, text); },
+      .err = [](std::string_view text) { writeTo(stderr, text); },
+      .is_terminal = velmor::entry::StdinIsTerminal,
+      // The watchdog's way out: no destructors, no flushing of streams another thread may hold.
+      .exit = [](int status) { std::_Exit(status); },
+  };
+  return velmor::capture::run(args, streams);
+}

@@ -1,0 +1,61 @@
+#include "cmd/velmor-capture/run.h"
+
+#include <string>
+
+#include "internal/appinfo/appinfo.h"
+#include "internal/platform/imagelock/imagelock.h"
+
+namespace velmor::capture {
+namespace {
+
+std::string_view argAt(std::span<const std::string_view> args, std::size_t i) {
+  return i < args.size() ? args[i] : std::string_view();
+}
+
+void usage(const entry::ErrWriter& w) {
+  w("usage: " + appinfo::CaptureBinaryName() + " hooks capture <tool> <event> | version\n");
+}
+
+void bare(const Streams& s) {
+  if (s.is_terminal() || !entry::Drain(s.stdin_reader, appinfo::kDrainWindow)) usage(s.err);
+}
+
+void capture(std::span<const std::string_view> args, const Streams& s) {
+  const entry::Wired wired = entry::Wiring(appinfo::Home());
+  const entry::Capture c{.producer = appinfo::CaptureBinaryName(),
+                         .appender = wired.appender.get(),
+                         .gate = wired.gate.get(),
+                         .timeout = std::chrono::seconds(1),
+                         .exit = s.exit};
+  c.Run(std::string(argAt(args, 2)), std::string(argAt(args, 3)), s.stdin_reader, s.err);
+}
+
+}  // namespace
+
+PlatformResult runPlatform(std::span<const std::string_view> args) {
+  if (args.size() == 2 && args[0] == "service" && args[1] == "wait-exit") {
+    imagelock::WaitUnlocked(appinfo::SystemBinaryPathFor(appinfo::ThisOs()));
+    return {0, true};
+  }
+  return {};
+}
+
+int run(std::span<const std::string_view> args, const Streams& s) {
+  if (args.empty()) {
+    bare(s);
+    return 0;
+  }
+  if (args.size() >= 2 && args[0] == "hooks" && args[1] == "capture") {
+    capture(args, s);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "version") {
+    s.out(std::string(appinfo::kProductWord) + " " + appinfo::VersionString(appinfo::kBaseVersion) + "\n");
+    return 0;
+  }
+  if (const PlatformResult r = runPlatform(args); r.handled) return r.status;
+  usage(s.err);
+  return 1;
+}
+
+}  // namespace velmor::capture

@@ -1,0 +1,25 @@
+// Steps shared between appinfo's own files and its tests; no system types.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmor::appinfo {
+
+// One key/value setting recorded into the executable at build time.
+struct BuildSetting {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The version text for base and the given build settings; the last occurrence of a key wins.
+std::string versionString(std::string_view base, std::span<const BuildSetting> settings);
+
+// The value of the environment variable name; "" when it is unset.
+std::string getEnv(std::string_view name);
+
+// The environment variable that names the user's profile directory.
+std::string_view profileEnvVar();
+
+}  // namespace velmor::appinfo

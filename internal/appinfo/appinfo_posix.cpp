@@ -1,0 +1,17 @@
+#include <cstdlib>
+
+#include "internal/appinfo/appinfo.h"
+#include "internal/appinfo/appinfo_internal.h"
+
+namespace velmor::appinfo {
+
+Os ThisOs() { return Os::kPosix; }
+
+std::string getEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string_view profileEnvVar() { return "HOME"; }
+
+}  // namespace velmor::appinfo

@@ -1,0 +1,69 @@
+#include "internal/filepath/filepath.h"
+
+#include "internal/winpath/winpath.h"
+
+namespace velmor::filepath {
+
+namespace {
+
+std::string posixClean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const std::size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  // Everything in out up to dotdot is fixed: the root or leading ".." elements that a ".." cannot remove.
+  std::size_t dotdot = 0;
+  std::size_t r = 0;
+  if (rooted) {
+    out.push_back('/');
+    r = 1;
+    dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        std::size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        dotdot = out.size();
+      }
+    } else {
+      if (out.size() != (rooted ? 1u : 0u)) out.push_back('/');
+      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+    }
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+}  // namespace
+
+std::string Clean(std::string_view path, Style style) {
+  return style == Style::kWindows ? winpath::Clean(path) : posixClean(path);
+}
+
+std::string Join(std::string_view dir, std::string_view name, Style style) {
+  if (style == Style::kWindows) return winpath::Join(dir, name);
+  if (dir.empty()) return name.empty() ? std::string() : posixClean(name);
+  if (name.empty()) return posixClean(dir);
+  std::string joined(dir);
+  joined.push_back('/');
+  joined.append(name);
+  return posixClean(joined);
+}
+
+bool IsAbs(std::string_view path, Style style) {
+  if (style == Style::kWindows) return winpath::IsAbs(path);
+  return !path.empty() && path[0] == '/';
+}
+
+}  // namespace velmor::filepath

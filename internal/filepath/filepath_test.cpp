@@ -1,0 +1,84 @@
+#include "internal/filepath/filepath.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace velmor::filepath {
+namespace {
+
+TEST(CleanTest, PosixRules) {
+  static const struct {
+    std::string_view in;
+    std::string_view want;
+  } kRows[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"abc", "abc"},
+      {"abc/def/", "abc/def"},
+      {"a//b///c", "a/b/c"},
+      {"/", "/"},
+      {"//abc", "/abc"},
+      {"abc/./def", "abc/def"},
+      {"/./", "/"},
+      {"abc/def/../ghi", "abc/ghi"},
+      {"abc/../..", ".."},
+      {"a/b/../../..", ".."},
+      {"../../abc", "../../abc"},
+      {"../a/../../b", "../../b"},
+      {"/../abc", "/abc"},
+      {"/abc/../../..", "/"},
+      {"a/../", "."},
+      {"...", "..."},
+      {"..a/b..", "..a/b.."},
+      {"a\\b/..", "."},  // a backslash is an ordinary byte
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.in);
+    const std::string once = Clean(row.in, Style::kPosix);
+    EXPECT_EQ(once, row.want);
+    EXPECT_EQ(Clean(once, Style::kPosix), once);
+  }
+}
+
+TEST(RulesTest, JoinAndIsAbsFollowTheStyle) {
+  static const struct {
+    std::string_view dir;
+    std::string_view name;
+    std::string_view posix;
+    std::string_view windows;
+  } kRows[] = {
+      {"", "", "", ""},
+      {"a", "", "a", "a"},
+      {"", "b", "b", "b"},
+      {"a", "b", "a/b", "a\\b"},
+      {"a/", "/b", "a/b", "a\\b"},
+      {"/", "run", "/run", "\\run"},
+      {"/home/u/.velmor/", "run", "/home/u/.velmor/run", "\\home\\u\\.velmor\\run"},
+      {"a/b", "../c", "a/c", "a\\c"},
+      {"C:\\Users\\a\\.velmor\\", "run", "C:\\Users\\a\\.velmor\\/run", "C:\\Users\\a\\.velmor\\run"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.dir) + " + " + std::string(row.name));
+    EXPECT_EQ(Join(row.dir, row.name, Style::kPosix), row.posix);
+    EXPECT_EQ(Join(row.dir, row.name, Style::kWindows), row.windows);
+  }
+
+  static const struct {
+    std::string_view path;
+    bool posix;
+    bool windows;
+  } kAbs[] = {
+      {"", false, false},         {".velmor", false, false}, {"/home/u", true, false},
+      {"C:\\Users", false, true}, {"C:Users", false, false}, {"\\\\host\\share", false, true},
+  };
+  for (const auto& row : kAbs) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(IsAbs(row.path, Style::kPosix), row.posix);
+    EXPECT_EQ(IsAbs(row.path, Style::kWindows), row.windows);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::filepath

@@ -1,0 +1,162 @@
+#include "internal/hook/entry/entry.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "internal/hook/stuck.h"
+#include "internal/platform/stuckframe/stuckframe.h"
+#include "internal/runspace/runspace.h"
+#include "internal/spool/writer.h"
+
+namespace velmor::entry {
+
+std::chrono::milliseconds selfKillGrace{100};
+
+namespace {
+
+constexpr std::chrono::milliseconds kWriterBudget{500};
+constexpr std::chrono::seconds kSpoolFullGrace{600};
+constexpr std::chrono::seconds kHeartbeatMaxAge{600};
+
+// What the fault hook needs; a hardware fault arrives through a plain function, so the capture in
+// progress is reachable only from here. Set once per process, before the capture starts.
+struct FaultContext {
+  std::function<void(spool::PanicRecord)> on_failure;
+  std::string producer;
+  ErrWriter err;
+  ExitFunc exit;
+};
+FaultContext* g_fault_context = nullptr;
+
+void onFault(const char* fault) {
+  FaultContext* c = g_fault_context;
+  if (c == nullptr) return;
+  const std::string at = stuckframe::Panicked();
+  c->err(c->producer + " hooks capture: dropped event: panic at " + at + "\n");
+  if (c->on_failure) c->on_failure(spool::PanicRecord{.panic_at = at, .panic_type = fault});
+  c->exit(0);
+}
+
+std::function<void()> timeoutRecorder(spool::TimeoutRecorder& recorder, const hook::Event& ev) {
+  return [&recorder, ev] {
+    const stuckframe::Stuck stuck = hook::StuckCapture();
+    recorder.MarkTimeout(spool::TimeoutRecord{.tool = ev.tool, .event = ev.name, .stuck_at = stuck.frame,
+                                              .wait = stuck.wait});
+  };
+}
+
+std::function<void(spool::PanicRecord)> panicRecorder(spool::PanicRecorder& recorder, const hook::Event& ev) {
+  return [&recorder, ev](spool::PanicRecord record) {
+    record.tool = ev.tool;
+    record.event = ev.name;
+    recorder.MarkPanic(record);
+  };
+}
+
+void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::size_t limit,
+                spool::Appender& appender, hook::Liveness* gate, const std::string& cwd, const ErrWriter& err) {
+  VELMOR_FRAME("internal/hook/entry.runCapture");
+  if (const errors::Status s = hook::Run(ev, stdin_reader, limit, appender, gate, cwd); !s) {
+    err(ev.producer + " hooks capture: dropped event: " + s.error().message() + "\n");
+  }
+}
+
+}  // namespace
+
+Wired Wiring(std::string_view home) {
+  errors::Result<runspace::Layout> layout = runspace::New(home);
+  if (!layout) {
+    return Wired{std::make_unique<spool::Noop>(), std::make_unique<hook::LivenessFunc>([] { return false; })};
+  }
+  auto writer = std::make_unique<spool::Writer>(spool::NewWriter(layout->SpoolDir().Path()));
+  writer->WithDeadline(spool::Clock::now() + kWriterBudget);
+  writer->WithCeiling(layout->SpoolFullMarker().Path(), layout->SpoolRefusals(), kSpoolFullGrace);
+  auto gate = hook::CaptureGate(layout->PrivacyMarker().Path(), layout->RunModeMarker().Path(),
+                                hook::HeartbeatLiveness(layout->Heartbeat().Path(), kHeartbeatMaxAge));
+  return Wired{std::move(writer), std::move(gate)};
+}
+
+std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
+                                  std::function<void()> on_timeout, ExitFunc exit) {
+  struct Watch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread([watch, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit)] {
+    {
+      std::unique_lock lock(watch->mu);
+      if (watch->cv.wait_for(lock, timeout, [&] { return watch->stopped; })) return;
+    }
+    if (on_timeout) {
+      // The recorder may block or fail; it gets its own task and at most the grace.
+      auto done = std::make_shared<Watch>();
+      std::thread([done, on_timeout] {
+        try {
+          on_timeout();
+        } catch (...) {
+        }
+        std::lock_guard lock(done->mu);
+        done->stopped = true;
+        done->cv.notify_all();
+      }).detach();
+      std::unique_lock lock(done->mu);
+      done->cv.wait_for(lock, grace, [&] { return done->stopped; });
+    }
+    exit(0);
+  }).detach();
+  return [watch] {
+    std::lock_guard lock(watch->mu);
+    watch->stopped = true;
+    watch->cv.notify_all();
+  };
+}
+
+void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
+               std::string_view producer, const ErrWriter& err) {
+  const std::string at = stuckframe::Panicked();
+  const std::string type = hook::PanicType(failure);
+  err(std::string(producer) + " hooks capture: dropped event: panic at " + at + "\n");
+  if (!on_failure) return;
+  try {
+    on_failure(spool::PanicRecord{.panic_at = at, .panic_type = type});
+  } catch (...) {
+  }
+}
+
+void Capture::Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
+                  const ErrWriter& err) const {
+  const stuckframe::Registration registration(true);
+  const hook::Event ev{.tool = tool, .name = event, .producer = producer};
+  std::function<void()> on_timeout;
+  if (auto* recorder = dynamic_cast<spool::TimeoutRecorder*>(appender)) on_timeout = timeoutRecorder(*recorder, ev);
+  const std::function<void()> stop = armSelfKill(timeout, selfKillGrace, std::move(on_timeout), exit);
+  std::function<void(spool::PanicRecord)> on_failure;
+  if (auto* recorder = dynamic_cast<spool::PanicRecorder*>(appender)) on_failure = panicRecorder(*recorder, ev);
+
+  static FaultContext fault_context;
+  fault_context = FaultContext{on_failure, producer, err, exit};
+  g_fault_context = &fault_context;
+  stuckframe::InstallFaultHook(onFault);
+
+  try {
+    runCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *appender, gate, WorkingDirectory(), err);
+  } catch (...) {
+    dropPanic(std::current_exception(), on_failure, producer, err);
+  }
+  stop();
+}
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return {};
+  const std::u8string text = cwd.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace velmor::entry

@@ -1,0 +1,110 @@
+#include "internal/hook/hook.h"
+
+#include <array>
+#include <utility>
+
+#include "internal/platform/stuckframe/stuckframe.h"
+
+namespace velmor::hook {
+
+using errors::Fail;
+using errors::Status;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// Payload reads go in steps of this size, so the buffer grows with the payload, not the limit.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Pairs whose payloads carry a tool's full output get the larger limit.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLargePayloadEvents = {{
+    {"claude-code", "PostToolUse"},
+    {"copilot", "postToolUse"},
+    {"opencode", "tool.execute.before"},
+    {"opencode", "tool.execute.after"},
+}};
+
+// Reads to the end of input or until limit + 1 bytes, whichever comes first.
+errors::Result<std::string> readBounded(const Reader& reader, std::size_t limit) {
+  VELMOR_FRAME("internal/hook.readBounded");
+  std::string payload;
+  for (;;) {
+    const std::size_t want = std::min(kReadChunk, limit + 1 - payload.size());
+    if (want == 0) return payload;
+    const std::size_t at = payload.size();
+    payload.resize(at + want);
+    errors::Result<std::size_t> n = [&] {
+      VELMOR_WAIT(stuckframe::Wait::kSyscall);
+      return reader(std::span<char>(payload.data() + at, want));
+    }();
+    if (!n) return Fail(std::move(n.error()));
+    payload.resize(at + *n);
+    if (*n == 0) return payload;
+  }
+}
+
+// Consumes the rest of an oversized payload so the agent never blocks writing it; errors only
+// mean there is nothing more to consume.
+void drainRest(const Reader& reader) {
+  VELMOR_FRAME("internal/hook.drainRest");
+  std::array<char, kReadChunk> scratch;
+  for (;;) {
+    VELMOR_WAIT(stuckframe::Wait::kSyscall);
+    const errors::Result<std::size_t> n = reader(scratch);
+    if (!n || *n == 0) return;
+  }
+}
+
+}  // namespace
+
+std::size_t MaxEventFor(std::string_view tool, std::string_view event) {
+  for (const auto& [t, e] : kLargePayloadEvents) {
+    if (t == tool && e == event) return 2 * kMiB;
+  }
+  return kMiB;
+}
+
+bool hasObjectKey(std::string_view data, std::string_view quoted_key) {
+  for (std::size_t at = data.find(quoted_key); at != std::string_view::npos; at = data.find(quoted_key, at + 1)) {
+    std::size_t i = at + quoted_key.size();
+    while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r')) ++i;
+    if (i == data.size()) return false;
+    if (data[i] == ':') return true;
+  }
+  return false;
+}
+
+bool foreignCursorPayload(std::string_view payload) { return hasObjectKey(payload, "\"cursor_version\""); }
+
+Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, spool::Appender& appender,
+           Liveness* gate, [[maybe_unused]] const std::string& cwd) {
+  VELMOR_FRAME("internal/hook.Run");
+  const auto start_wall = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  if (gate != nullptr && !gate->Live()) return {};
+  if (auto* refuser = dynamic_cast<spool::Refuser*>(&appender); refuser != nullptr && refuser->Refused()) {
+    return Fail("spool: full, event refused");
+  }
+  spool::Entry entry;
+  entry.key = spool::NewKeyAt(start_wall);
+
+  errors::Result<std::string> payload = readBounded(stdin_reader, limit);
+  if (!payload) return Fail(std::move(payload.error()).Wrap("hook: read event payload"));
+  if (payload->empty()) return {};
+  if (payload->size() > limit) {
+    drainRest(stdin_reader);
+    return {};
+  }
+  if (event.tool != "cursor" && foreignCursorPayload(*payload)) return {};
+
+  Reidentified who = Reidentify(event.tool, event.name, event.producer, *payload);
+  if (who.reidentified) entry.via = event.tool;
+  entry.tool = std::move(who.tool);
+  entry.event = std::move(who.event);
+  entry.producer = std::move(who.producer);
+  entry.payload = std::move(*payload);
+  entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  return appender.Append(std::move(entry));
+}
+
+}  // namespace velmor::hook

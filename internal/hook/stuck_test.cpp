@@ -1,0 +1,91 @@
+#include "internal/hook/stuck.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmor::hook {
+namespace {
+
+// Where this file's frames point: "internal/hook/stuck_test.cpp:<line>".
+std::string at(std::uint32_t line) { return "internal/hook/stuck_test.cpp:" + std::to_string(line); }
+
+// A capture blocked reading its payload on a thread of its own.
+struct BlockedCapture {
+  std::latch entered{1};
+  std::latch release{1};
+  std::uint32_t read_line = 0;
+
+  void readPayload() {
+    VELMOR_FRAME("internal/hook.readPayload");
+    VELMOR_WAIT(stuckframe::Wait::kSyscall); read_line = __LINE__;
+    entered.count_down();
+    release.wait();
+  }
+  void Run() {
+    VELMOR_FRAME("internal/hook.Run");
+    readPayload();
+  }
+};
+
+TEST(StuckCaptureTest, DescribesTheCapturesThreadElseTheMainTask) {
+  const stuckframe::Registration main_task(true);
+  VELMOR_FRAME("internal/hook.mainTask"); const std::uint32_t main_line = __LINE__;
+
+  BlockedCapture capture;
+  std::thread worker([&capture] {
+    const stuckframe::Registration registration(false);
+    capture.Run();
+  });
+  capture.entered.wait();
+  const stuckframe::Stuck blocked = StuckCapture();
+  capture.release.count_down();
+  worker.join();
+  EXPECT_EQ(blocked.frame, at(capture.read_line) + " hook.readPayload");
+  EXPECT_EQ(blocked.wait, "syscall");
+
+  const stuckframe::Stuck returned = StuckCapture();
+  EXPECT_EQ(returned.frame, at(main_line) + " hook.mainTask");
+  EXPECT_EQ(returned.wait, "running");
+}
+
+struct Custom {};
+struct Derived : std::runtime_error {
+  Derived() : std::runtime_error("derived") {}
+};
+
+std::exception_ptr outOfRange() {
+  try {
+    const std::vector<int> values;
+    static_cast<void>(values.at(1));
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(PanicTypeTest, NamesTheThrownType) {
+  static const struct {
+    std::string_view name;
+    std::exception_ptr failure;
+    std::string_view want;
+  } kRows[] = {
+      {"library", outOfRange(), "std::out_of_range"},
+      {"scalar", std::make_exception_ptr(42), "int"},
+      {"own type", std::make_exception_ptr(Custom{}), "velmor::hook::(anonymous namespace)::Custom"},
+      {"derived", std::make_exception_ptr(Derived{}), "velmor::hook::(anonymous namespace)::Derived"},
+      {"text", std::make_exception_ptr("text"), "char const*"},
+      {"none", nullptr, ""},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(PanicType(row.failure), row.want);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::hook

@@ -1,0 +1,40 @@
+#include "internal/platform/imagelock/imagelock.h"
+
+#include <thread>
+
+#include "internal/appinfo/appinfo.h"
+#include "internal/filepath/filepath.h"
+#include "internal/platform/imagelock/imagelock_internal.h"
+#include "internal/unicase/unicase.h"
+
+namespace velmor::imagelock {
+
+Waiter systemWaiter() {
+  return Waiter{
+      .executable = executablePath,
+      .unlocked = imageUnlocked,
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };
+}
+
+bool isOwnExecutable(const std::string& path, const std::optional<std::string>& exe) {
+  if (!exe) return false;
+  return unicase::EqualFold(filepath::Clean(resolveLinks(path)), filepath::Clean(resolveLinks(*exe)));
+}
+
+void waitUnlocked(const std::string& path, const Waiter& waiter) {
+  // The service's own updater may run this from the installed path; waiting for itself would only
+  // burn the whole limit.
+  if (path.empty() || isOwnExecutable(path, waiter.executable())) return;
+  const auto deadline = waiter.now() + appinfo::kWaitExitLimit;
+  for (;;) {
+    if (waiter.unlocked(path)) return;
+    if (waiter.now() > deadline) return;
+    waiter.sleep(appinfo::kWaitExitPoll);
+  }
+}
+
+void WaitUnlocked(const std::string& path) { waitUnlocked(path, systemWaiter()); }
+
+}  // namespace velmor::imagelock

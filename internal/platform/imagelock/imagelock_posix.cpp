@@ -1,0 +1,48 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "internal/errors/errors.h"
+#include "internal/platform/imagelock/imagelock_internal.h"
+
+namespace velmor::imagelock {
+
+namespace {
+
+// Linux caps a path at 4096 bytes; a longer link text cannot name an executable.
+constexpr std::size_t kMaxPathBytes = 4096;
+
+struct Freer {
+  void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::optional<std::string> executablePath() {
+  std::string buf(kMaxPathBytes, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::string resolveLinks(const std::string& path) {
+  const std::unique_ptr<char, Freer> real(realpath(path.c_str(), nullptr));
+  return real ? std::string(real.get()) : path;
+}
+
+bool imageUnlocked(const std::string& path) {
+  int fd;
+  do {
+    // Non-blocking so that a FIFO without a reader fails instead of holding the wait past its bound.
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::KindOfOsCode(static_cast<std::uint32_t>(errno)) == errors::ErrorKind::kNotExist;
+  close(fd);
+  return true;
+}
+
+}  // namespace velmor::imagelock

@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include <memory>
+
+#include "internal/errors/errors.h"
+#include "internal/platform/imagelock/imagelock_internal.h"
+#include "internal/platform/win32/win32.h"
+#include "internal/winpath/winpath.h"
+
+namespace velmor::imagelock {
+
+namespace {
+
+// The longest path Windows accepts, in UTF-16 code units.
+constexpr DWORD kMaxPathUnits = 32768;
+
+struct HandleCloser {
+  using pointer = HANDLE;
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+Handle openExisting(const std::wstring& path, DWORD access, DWORD flags) {
+  return Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, flags, nullptr));
+}
+
+}  // namespace
+
+std::optional<std::string> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    // A result that fills the buffer may be cut short.
+    if (n < buf.size()) return win32::Narrow(std::wstring_view(buf.data(), n));
+    if (buf.size() >= kMaxPathUnits) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string resolveLinks(const std::string& path) {
+  const auto wide = win32::Widen(path);
+  if (!wide || wide->empty()) return path;
+  // No access rights are asked for, so this works on a running image and on a directory.
+  const Handle file = openExisting(*wide, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file.get() == INVALID_HANDLE_VALUE) return path;
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n > kMaxPathUnits) return path;
+    if (n < buf.size()) return winpath::TrimExtendedPrefix(win32::Narrow(std::wstring_view(buf.data(), n)));
+    buf.resize(n);
+  }
+}
+
+bool imageUnlocked(const std::string& path) {
+  const auto wide = win32::Widen(path);
+  if (!wide) return false;
+  const Handle file = openExisting(*wide, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+  if (file.get() != INVALID_HANDLE_VALUE) return true;
+  return errors::KindOfOsCode(GetLastError()) == errors::ErrorKind::kNotExist;
+}
+
+}  // namespace velmor::imagelock
