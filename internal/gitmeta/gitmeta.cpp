@@ -2,6 +2,7 @@
 
 #include "internal/gitmeta/gitmeta_internal.h"
 #include "internal/unicase/unicase.h"
+#include "internal/utf8/utf8.h"
 #include "internal/winpath/winpath.h"
 
 namespace velmor::gitmeta {
@@ -42,15 +43,15 @@ std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_
   const std::optional<std::string> content = readConfined(root, dot_git_file);
   if (!content) return std::nullopt;
   static constexpr std::string_view kGitdirPrefix = "gitdir:";
-  const std::string_view text = trimSpace(*content);
+  const std::string_view text = utf8::TrimSpace(*content);
   if (!text.starts_with(kGitdirPrefix)) return std::nullopt;
-  std::string git_dir = resolveRelative(root, trimSpace(text.substr(kGitdirPrefix.size())));
+  std::string git_dir = resolveRelative(root, utf8::TrimSpace(text.substr(kGitdirPrefix.size())));
   if (git_dir.empty()) return std::nullopt;
   if (!readConfined(git_dir, joinPath(git_dir, "HEAD"))) return std::nullopt;
   if (!bindsToWorktree(git_dir, root, dot_git_file)) return std::nullopt;
   std::string common_dir = git_dir;
   if (const std::optional<std::string> common = readConfined(git_dir, joinPath(git_dir, "commondir"))) {
-    const std::string_view named = trimSpace(*common);
+    const std::string_view named = utf8::TrimSpace(*common);
     if (!named.empty()) common_dir = resolveRelative(git_dir, named);
   }
   if (!isWorktreeLayout(git_dir, common_dir)) return std::nullopt;
@@ -69,7 +70,7 @@ bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::strin
   }
   const std::optional<std::string> content = readConfined(git_dir, gitdir_file);
   if (!content) return false;
-  return sameFile(resolveRelative(git_dir, trimSpace(*content)), dot_git_file);
+  return sameFile(resolveRelative(git_dir, utf8::TrimSpace(*content)), dot_git_file);
 }
 
 bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root) {
@@ -86,22 +87,22 @@ std::string parseCoreWorktree(std::string_view config) {
     const std::size_t lf = config.find('\n');
     const std::string_view raw = config.substr(0, lf);
     config.remove_prefix(lf == std::string_view::npos ? config.size() : lf + 1);
-    const std::string_view line = trimSpace(raw);
+    const std::string_view line = utf8::TrimSpace(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       std::string_view section = line;
       while (!section.empty() && (section.front() == '[' || section.front() == ']')) section.remove_prefix(1);
       while (!section.empty() && (section.back() == '[' || section.back() == ']')) section.remove_suffix(1);
-      in_core = unicase::EqualFold(trimSpace(section), "core");
+      in_core = unicase::EqualFold(utf8::TrimSpace(section), "core");
       continue;
     }
     if (!in_core) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!unicase::EqualFold(trimSpace(line.substr(0, eq)), "worktree")) continue;
+    if (!unicase::EqualFold(utf8::TrimSpace(line.substr(0, eq)), "worktree")) continue;
     std::string_view value = line.substr(eq + 1);
     value = value.substr(0, value.find_first_of("#;"));
-    return std::string(trimSpace(value));
+    return std::string(utf8::TrimSpace(value));
   }
   return {};
 }

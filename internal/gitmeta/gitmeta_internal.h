@@ -133,8 +133,6 @@ std::string emptyCommitState(std::string_view common_dir, std::string_view name)
 bool validRefName(std::string_view name);
 bool refNameRunesValid(std::string_view name);
 bool validSHA(std::string_view text);
-// text without white space (Unicode's definition) at either end.
-std::string_view trimSpace(std::string_view text);
 
 // ---- packed-refs (packed.cpp).
 

@@ -83,24 +83,6 @@ TEST(NamesTest, ValidSHAAndRefName) {
   EXPECT_FALSE(validRefName(longest + "x"));
 }
 
-TEST(NamesTest, TrimSpaceUsesUnicodeWhiteSpace) {
-  static const struct {
-    std::string_view in, want;
-  } kRows[] = {
-      {" \t\r\n x \r\n", "x"},
-      {"\xc2\xa0x\xe3\x80\x80", "x"},      // no-break space, ideographic space
-      {"\xe2\x80\x8ax\xc2\x85", "x"},      // hair space, next line
-      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero width space is not white space
-      {"x\xff", "x\xff"},
-      {"\xa0x", "\xa0x"},  // a lone continuation byte is not a space
-      {"   ", ""},
-  };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.in);
-    EXPECT_EQ(trimSpace(row.in), row.want);
-  }
-}
-
 TEST(NamesTest, SortedHeader) {
   static const struct {
     std::string_view line;

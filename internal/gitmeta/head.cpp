@@ -11,13 +11,6 @@ namespace {
 constexpr std::string_view kRefPrefix = "ref: ";
 constexpr std::string_view kReftablePlaceholder = "refs/heads/.invalid";
 
-// The code points with the Unicode White_Space property.
-bool isSpaceRune(char32_t r) {
-  static constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
-                                         0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  return (r >= 0x2000 && r <= 0x200A) || std::find(std::begin(kSpaces), std::end(kSpaces), r) != std::end(kSpaces);
-}
-
 // Reference names use "/"; the file beneath the common directory uses the host's separator.
 std::string hostName(std::string_view name) {
   std::string out(name);
@@ -26,23 +19,6 @@ std::string hostName(std::string_view name) {
 }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty()) {
-    const utf8::Decoded d = utf8::Decode(text);
-    if (!isSpaceRune(d.rune)) break;
-    text.remove_prefix(d.size);
-  }
-  while (!text.empty()) {
-    // A code point is at most four bytes; step back over continuation bytes to its first byte.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const utf8::Decoded d = utf8::Decode(text.substr(start));
-    if (start + d.size != text.size() || !isSpaceRune(d.rune)) break;
-    text.remove_suffix(d.size);
-  }
-  return text;
-}
 
 std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name) {
   std::optional<ConfinedFile> file = ConfinedFile::Open(dir, name);
@@ -126,9 +102,9 @@ std::string resolveRef(std::string_view common_dir, std::string_view name, int d
   const std::string loose = joinPath(common_dir, rel);
   if (!within(common_dir, loose)) return {};
   if (const std::optional<std::string> content = readConfined(common_dir, loose)) {
-    const std::string_view text = trimSpace(*content);
+    const std::string_view text = utf8::TrimSpace(*content);
     if (text.starts_with(kRefPrefix))
-      return resolveRef(common_dir, trimSpace(text.substr(kRefPrefix.size())), depth + 1);
+      return resolveRef(common_dir, utf8::TrimSpace(text.substr(kRefPrefix.size())), depth + 1);
     if (validSHA(text)) return std::string(text);
     return {};
   }
@@ -149,10 +125,10 @@ std::string emptyCommitState(std::string_view common_dir, std::string_view name)
 std::optional<HeadState> resolveHead(std::string_view git_dir, std::string_view common_dir) {
   const std::optional<std::string> content = readConfined(git_dir, joinPath(git_dir, "HEAD"));
   if (!content) return std::nullopt;
-  const std::string_view text = trimSpace(*content);
+  const std::string_view text = utf8::TrimSpace(*content);
   HeadState head;
   if (text.starts_with(kRefPrefix)) {
-    const std::string_view name = trimSpace(text.substr(kRefPrefix.size()));
+    const std::string_view name = utf8::TrimSpace(text.substr(kRefPrefix.size()));
     if (!name.starts_with("refs/") || !validRefName(name)) return std::nullopt;
     if (name == kReftablePlaceholder) {
       head.commit_state = "unresolved";

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "internal/gitmeta/gitmeta.h"
+#include "internal/hook/diskkeys/diskkeys.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 
 namespace velmor::hook {
@@ -77,7 +79,7 @@ bool hasObjectKey(std::string_view data, std::string_view quoted_key) {
 bool foreignCursorPayload(std::string_view payload) { return hasObjectKey(payload, "\"cursor_version\""); }
 
 Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, spool::Appender& appender,
-           Liveness* gate, [[maybe_unused]] const std::string& cwd) {
+           Liveness* gate, const std::string& cwd) {
   VELMOR_FRAME("internal/hook.Run");
   const auto start_wall = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
@@ -87,6 +89,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   }
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
+  if (!cwd.empty()) entry.git = gitmeta::StampFor(cwd).stamp;
 
   errors::Result<std::string> payload = readBounded(stdin_reader, limit);
   if (!payload) return Fail(std::move(payload.error()).Wrap("hook: read event payload"));
@@ -102,6 +105,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.tool = std::move(who.tool);
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
+  if (!entry.git) entry.git = gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload));
   entry.payload = std::move(*payload);
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return appender.Append(std::move(entry));

@@ -93,4 +93,33 @@ inline bool Valid(std::string_view s) {
   return true;
 }
 
+// True for the code points with the Unicode White_Space property.
+constexpr bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// s without leading and trailing white space (IsSpace); invalid bytes are not space.
+inline std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const Decoded d = Decode(s);
+    if (!IsSpace(d.rune)) break;
+    s.remove_prefix(d.size);
+  }
+  while (!s.empty()) {
+    // A code point is at most four bytes; step back over continuation bytes to its first byte.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const Decoded d = Decode(s.substr(start));
+    if (start + d.size != s.size() || !IsSpace(d.rune)) break;
+    s.remove_suffix(d.size);
+  }
+  return s;
+}
+
 }  // namespace velmor::utf8
