@@ -6,6 +6,11 @@
 
 #include "cmd/velmor-capture/run.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 // Errors writing to the standard streams are ignored: a GUI-subsystem process may have none.
@@ -17,6 +22,13 @@ void writeTo(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" exactly, as everywhere; text mode would write "\r\n". A process started without
+  // standard streams has no descriptor to switch.
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
+  }
+#endif
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const velmor::capture::Streams streams{
       .stdin_reader = velmor::entry::ReadStdin,
