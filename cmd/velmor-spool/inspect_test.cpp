@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/spool/spool.h"
+#include "internal/testutil/files.h"
 
 namespace velmor::inspect {
 namespace {
@@ -19,14 +20,6 @@ using ::testing::StartsWith;
 
 class InspectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmor-inspect-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Put(const std::string& name, const std::string& bytes) {
     const std::filesystem::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -40,7 +33,8 @@ class InspectTest : public ::testing::Test {
     return inspect::Run(views, out_, err_);
   }
 
-  std::filesystem::path dir_;
+  const testutil::TempDir tmp_{"velmor-inspect-"};
+  const std::filesystem::path dir_ = tmp_.path();
   std::ostringstream out_;
   std::ostringstream err_;
 };

@@ -1,5 +1,7 @@
 #include "internal/filepath/filepath.h"
 
+#include <cstddef>
+
 #include "internal/winpath/winpath.h"
 
 namespace velmor::filepath {
@@ -64,6 +66,54 @@ std::string Join(std::string_view dir, std::string_view name, Style style) {
 bool IsAbs(std::string_view path, Style style) {
   if (style == Style::kWindows) return winpath::IsAbs(path);
   return !path.empty() && path[0] == '/';
+}
+
+std::string Dir(std::string_view path, Style style) {
+  if (style == Style::kWindows) return winpath::Dir(path);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return posixClean(path.substr(0, slash + 1));
+}
+
+std::string Base(std::string_view path, Style style) {
+  if (style == Style::kWindows) return winpath::Base(path);
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, Style style) {
+  if (style == Style::kWindows) return winpath::Rel(base_path, target_path);
+  const std::string base_clean = posixClean(base_path);
+  const std::string targ_clean = posixClean(target_path);
+  if (base_clean == targ_clean) return ".";
+  const std::string_view base = base_clean == "." ? std::string_view() : std::string_view(base_clean);
+  const std::string_view targ = targ_clean == "." ? std::string_view() : std::string_view(targ_clean);
+  if (IsAbs(base, Style::kPosix) != IsAbs(targ, Style::kPosix)) return std::nullopt;
+  // Skip the elements both share; [b0, bi) and [t0, ti) are the elements being compared.
+  std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < base.size() && base[bi] != '/') ++bi;
+    while (ti < targ.size() && targ[ti] != '/') ++ti;
+    if (targ.substr(t0, ti - t0) != base.substr(b0, bi - b0)) break;
+    if (bi < base.size()) ++bi;
+    if (ti < targ.size()) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (base.substr(b0, bi - b0) == "..") return std::nullopt;
+  if (b0 == base.size()) return std::string(targ.substr(t0));
+  std::string out = "..";
+  for (std::size_t i = b0; i < base.size(); ++i) {
+    if (base[i] == '/') out += "/..";
+  }
+  if (t0 != targ.size()) {
+    out.push_back('/');
+    out += targ.substr(t0);
+  }
+  return out;
 }
 
 }  // namespace velmor::filepath

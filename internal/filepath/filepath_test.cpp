@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmor::filepath {
@@ -77,6 +79,50 @@ TEST(RulesTest, JoinAndIsAbsFollowTheStyle) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(IsAbs(row.path, Style::kPosix), row.posix);
     EXPECT_EQ(IsAbs(row.path, Style::kWindows), row.windows);
+  }
+}
+
+TEST(RulesTest, DirBaseAndRelFollowTheStyle) {
+  static const struct {
+    std::string_view path;
+    std::string_view posix_dir, posix_base;
+    std::string_view windows_dir, windows_base;
+  } kRows[] = {
+      {"", ".", ".", ".", "."},
+      {"a", ".", "a", ".", "a"},
+      {"/", "/", "/", "\\", "\\"},
+      {"/a//b//", "/a/b", "b", "\\a\\b", "b"},
+      {"/a/b/../c/", "/a/c", "c", "\\a\\c", "c"},
+      {"a/../../b", "..", "b", "..", "b"},
+      {"C:\\x\\y", ".", "C:\\x\\y", "C:\\x", "y"},
+      {"C:\\", ".", "C:\\", "C:\\", "\\"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(Dir(row.path, Style::kPosix), row.posix_dir);
+    EXPECT_EQ(Base(row.path, Style::kPosix), row.posix_base);
+    EXPECT_EQ(Dir(row.path, Style::kWindows), row.windows_dir);
+    EXPECT_EQ(Base(row.path, Style::kWindows), row.windows_base);
+  }
+
+  static const struct {
+    std::string_view base, target;
+    std::optional<std::string_view> posix, windows;
+  } kRel[] = {
+      {"/repo", "/repo/.git/HEAD", ".git/HEAD", ".git\\HEAD"},
+      {"/repo/", "/repo", ".", "."},
+      {"/repo", "/Repo/x", "../Repo/x", "x"},  // only Windows ignores case
+      {"/a/b", "/a/c/d", "../c/d", "..\\c\\d"},
+      {"a/b", "a", "..", ".."},
+      {".", "a/b", "a/b", "a\\b"},
+      {"/a", "a", std::nullopt, std::nullopt},
+      {"../a", "b", std::nullopt, std::nullopt},
+      {"C:\\a", "D:\\a", "../D:\\a", std::nullopt},
+  };
+  for (const auto& row : kRel) {
+    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
+    EXPECT_EQ(Rel(row.base, row.target, Style::kPosix), row.posix);
+    EXPECT_EQ(Rel(row.base, row.target, Style::kWindows), row.windows);
   }
 }
 

@@ -41,14 +41,6 @@ std::optional<std::string> finalPathOf(HANDLE handle) {
 }
 
 char hostSeparator() { return winpath::kSeparator; }
-std::string cleanPath(std::string_view path) { return winpath::Clean(path); }
-std::string joinPath(std::string_view base, std::string_view elem) { return winpath::Join(base, elem); }
-std::string parentDir(std::string_view path) { return winpath::Dir(path); }
-std::string baseName(std::string_view path) { return winpath::Base(path); }
-bool isAbsPath(std::string_view path) { return winpath::IsAbs(path); }
-std::optional<std::string> relPath(std::string_view base, std::string_view target) {
-  return winpath::Rel(base, target);
-}
 
 std::optional<std::string> absPath(std::string_view path) {
   const auto wide = win32::Widen(path.empty() ? std::string_view(".") : path);

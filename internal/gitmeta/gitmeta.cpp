@@ -1,11 +1,21 @@
 #include "internal/gitmeta/gitmeta.h"
 
+#include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta_internal.h"
 #include "internal/unicase/unicase.h"
 #include "internal/utf8/utf8.h"
 #include "internal/winpath/winpath.h"
 
 namespace velmor::gitmeta {
+
+std::string cleanPath(std::string_view path) { return filepath::Clean(path); }
+std::string joinPath(std::string_view base, std::string_view elem) { return filepath::Join(base, elem); }
+std::string parentDir(std::string_view path) { return filepath::Dir(path); }
+std::string baseName(std::string_view path) { return filepath::Base(path); }
+bool isAbsPath(std::string_view path) { return filepath::IsAbs(path); }
+std::optional<std::string> relPath(std::string_view base, std::string_view target) {
+  return filepath::Rel(base, target);
+}
 
 std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 

@@ -27,7 +27,8 @@ inline constexpr std::size_t kLongLineRead = 4097;
 // file claims to be.
 inline constexpr int kMaxProbes = 64;
 
-// ---- Host path rules and file lookups (fs_posix.cpp, fs_windows.cpp).
+// ---- Host path rules (gitmeta.cpp, the host's filepath style) and file lookups (fs_posix.cpp,
+// fs_windows.cpp).
 
 char hostSeparator();
 std::string cleanPath(std::string_view path);

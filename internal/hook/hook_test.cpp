@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::hook {
@@ -83,18 +84,14 @@ TEST(ReidentifyTest, GivesVSCodePayloadsBack) {
 
 class GateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmor-gate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Touch(const std::string& name, std::chrono::seconds age) {
     const fs::path p = dir_ / name;
     std::ofstream(p) << "";
     fs::last_write_time(p, fs::file_time_type::clock::now() - age);
     return p.string();
   }
-  fs::path dir_;
+  const testutil::TempDir tmp_{"velmor-gate-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(GateTest, DecidesInOrderPrivacyRunModeHeartbeat) {

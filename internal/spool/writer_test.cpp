@@ -5,12 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <regex>
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/spool/entryfile.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 #ifdef _WIN32
@@ -29,16 +30,10 @@ using errors::Error;
 using errors::ErrorKind;
 using testutil::FailsWith;
 using testutil::IsOk;
+using testutil::ReadAll;
+using testutil::UnderWine;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-bool UnderWine() {
-#ifdef _WIN32
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 #ifdef _WIN32
 constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
@@ -47,11 +42,6 @@ Error SharingViolation() { return Error::FromOs(ERROR_SHARING_VIOLATION, "the fi
 constexpr std::uint32_t kDiskFull = ENOSPC;
 Error SharingViolation() { return osfs::ErrTransientlyHeld(); }
 #endif
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -64,8 +54,8 @@ std::vector<std::string> Names(const fs::path& dir) {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velmor-writer-" + NewKey());
-    fs::create_directories(root_);
+    tmp_.emplace("velmor-writer-");
+    root_ = tmp_->path();
     spool_ = root_ / "spool";
     c_ = DefaultCollaborators();
     c_.commit = [this](const std::string& temp, const std::string& path) -> Status {
@@ -79,10 +69,7 @@ class WriterTest : public ::testing::Test {
     };
     c_.sleep = [this](std::chrono::nanoseconds d) { sleeps_.push_back(d); };
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { tmp_.reset(); }
 
   // The spool directory, made beforehand: under Wine a directory the writer creates cannot pass
   // the owner-only check, because Wine does not keep security descriptors.
@@ -104,6 +91,7 @@ class WriterTest : public ::testing::Test {
     return e;
   }
 
+  std::optional<testutil::TempDir> tmp_;
   fs::path root_;
   fs::path spool_;
   Collaborators c_;
@@ -117,7 +105,7 @@ TEST_F(WriterTest, AppendsAVerifiableEntry) {
   Writer w(spool_.string(), c_);
   ASSERT_THAT(w.Append(SampleEntry()), IsOk());
   EXPECT_THAT(Names(spool_), ::testing::ElementsAre("0001700000000000000-2a-01020304.ev"));
-  auto file = ReadEntryFile(ReadFile(spool_ / "0001700000000000000-2a-01020304.ev"));
+  auto file = ReadEntryFile(ReadAll(spool_ / "0001700000000000000-2a-01020304.ev"));
   ASSERT_THAT(file, IsOk());
   EXPECT_EQ(file->payload, R"({"x":1})");
 }
@@ -184,7 +172,7 @@ TEST_F(WriterTest, RetriesACommitOnceOnlyForATransientLock) {
     EXPECT_THAT(s, FailsWith(ErrorKind::kAppend));
     EXPECT_THAT(s.error().message(), StartsWith("spool: append entry (" + row.marker_attempts + " attempts"));
     ASSERT_THAT(names, ::testing::ElementsAre("0001700000000000000-2a-01020304.drop"));
-    const std::string marker = ReadFile(spool_ / names.front());
+    const std::string marker = ReadAll(spool_ / names.front());
     EXPECT_THAT(marker, HasSubstr("\"attempts\":" + row.marker_attempts + ","));
     EXPECT_THAT(marker, HasSubstr("\"error\":\"spool: append entry ("));
   }
@@ -200,7 +188,7 @@ TEST_F(WriterTest, NamesTheWindowsErrorInMessageAndMarker) {
   EXPECT_THAT(s.error().message(),
               StartsWith("spool: append entry (2 attempts, win32 32 ERROR_SHARING_VIOLATION): atomicfile: rename into "
                          "place "));
-  const std::string marker = ReadFile(spool_ / "0001700000000000000-2a-01020304.drop");
+  const std::string marker = ReadAll(spool_ / "0001700000000000000-2a-01020304.drop");
   EXPECT_THAT(marker, HasSubstr(R"("attempts":2,"win32_error":"32 ERROR_SHARING_VIOLATION","error":)"));
 }
 #endif
@@ -214,7 +202,7 @@ TEST_F(WriterTest, StageFailureIsReportedWithZeroAttempts) {
   const Status s = w.Append(SampleEntry());
   ASSERT_FALSE(s.has_value());
   EXPECT_THAT(s.error().message(), StartsWith("spool: stage entry: atomicfile: write temp for x: no space"));
-  EXPECT_THAT(ReadFile(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":0,"));
+  EXPECT_THAT(ReadAll(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":0,"));
 }
 
 TEST_F(WriterTest, EnsureDirFailures) {
@@ -244,7 +232,7 @@ TEST_F(WriterTest, EnsureDirFailures) {
   EXPECT_THAT(refused.error().message(), StartsWith("spool: ensure dir " + spool_.string() + ": "));
   EXPECT_EQ(stages, 1);
   EXPECT_THAT(Names(spool_), ::testing::ElementsAre("0001700000000000000-2a-01020304.drop"));
-  EXPECT_THAT(ReadFile(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":1,"));
+  EXPECT_THAT(ReadAll(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":1,"));
 #endif
 }
 
@@ -257,7 +245,7 @@ TEST_F(WriterTest, EmptyKeyGetsOneFreshKeyForEntryAndMarker) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names.front(), std::regex("[0-9]{19}-[0-9a-f]+-[0-9a-f]{8}\\.drop"))) << names.front();
   const std::string key = names.front().substr(0, names.front().size() - 5);
-  EXPECT_THAT(ReadFile(spool_ / names.front()), StartsWith("{\"key\":\"" + key + "\""));
+  EXPECT_THAT(ReadAll(spool_ / names.front()), StartsWith("{\"key\":\"" + key + "\""));
 }
 
 TEST_F(WriterTest, RefusesWhileTheFullMarkerIsFresh) {
@@ -286,7 +274,7 @@ TEST_F(WriterTest, RefusesWhileTheFullMarkerIsFresh) {
     w.WithCeiling(marker.string(), refusals.string(), kGrace);
     EXPECT_EQ(w.Refused(), row.refused);
     if (row.refused) want_count += ".";
-    EXPECT_EQ(ReadFile(refusals), want_count);
+    EXPECT_EQ(ReadAll(refusals), want_count);
   }
   EXPECT_TRUE(Names(spool_).empty()) << "a refusal leaves no marker";
 
@@ -326,7 +314,7 @@ TEST_F(WriterTest, RecordsTimeoutsAndPanicsWithFreshKeys) {
   w.MarkPanic({.tool = "cursor", .event = "stop", .panic_at = "diskkeys.readOpen", .panic_type = "access violation"});
   const std::vector<std::string> names = Names(spool_);
   ASSERT_EQ(names.size(), 2u);
-  std::string all = ReadFile(spool_ / names[0]) + ReadFile(spool_ / names[1]);
+  std::string all = ReadAll(spool_ / names[0]) + ReadAll(spool_ / names[1]);
   EXPECT_THAT(all, HasSubstr(R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
   EXPECT_THAT(all, HasSubstr(R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
 }

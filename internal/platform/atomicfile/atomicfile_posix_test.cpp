@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::atomicfile {
@@ -26,8 +26,8 @@ class UmaskGuard {
 };
 
 TEST(AtomicFilePosixTest, TargetGetsExactlyTheRequestedMode) {
-  const fs::path dir = fs::temp_directory_path() / ("atomicfile-mode-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testutil::TempDir tmp("atomicfile-mode-");
+  const fs::path& dir = tmp.path();
   // 0666 would come out 0644 under this umask if the mode were only given at creation.
   const UmaskGuard mask(022);
   for (const std::uint32_t mode : {0600u, 0640u, 0666u, 0400u}) {
@@ -38,7 +38,6 @@ TEST(AtomicFilePosixTest, TargetGetsExactlyTheRequestedMode) {
     EXPECT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::atomicfile {
@@ -25,27 +24,18 @@ using errors::Status;
 using testutil::FailsWith;
 using testutil::IsOk;
 using testutil::MessageIs;
+using testutil::PathOf;
+using testutil::ReadAll;
+using testutil::Utf8;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
 bool IsTempName(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
   const std::string_view number = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
   return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteAll(const fs::path& p, std::string_view data) {
@@ -104,20 +94,10 @@ const Way kWays[] = {{"Stage", StageOnly}, {"StagePlainSync", StagePlainOnly}, {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("atomicfile-") + info->name() + "-" +
-                                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string In(std::string_view name) const { return Utf8(dir_ / name); }
 
-  fs::path dir_;
+  const testutil::TempDir tmp_{"atomicfile-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreateAndLeavesNothing) {

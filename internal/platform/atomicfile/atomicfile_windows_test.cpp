@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/platform/atomicfile/atomicfile.h"
+#include "internal/platform/win32/win32.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::atomicfile {
@@ -17,32 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::IsOk;
+using testutil::ReadAll;
+using testutil::Utf8;
 using ::testing::AnyOf;
 using ::testing::Optional;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 class AtomicFileWindowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / (std::string("atomicfile-win-") +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                                        std::to_string(GetCurrentProcessId()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  const testutil::TempDir tmp_{"atomicfile-win-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(AtomicFileWindowsTest, OwnerWriteBitDecidesTheReadOnlyAttribute) {
@@ -65,9 +48,10 @@ TEST_F(AtomicFileWindowsTest, OwnerWriteBitDecidesTheReadOnlyAttribute) {
 TEST_F(AtomicFileWindowsTest, CommitOntoAHeldTargetCanBeRetried) {
   const fs::path target = dir_ / "target.ev";
   ASSERT_THAT(Write(Utf8(target), "old", 0600), IsOk());
-  OwnedHandle holder(
-      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+  // Optional, so that the test can let go of the target halfway.
+  std::optional<win32::Handle> holder(std::in_place, CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr,
+                                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(holder->get(), INVALID_HANDLE_VALUE);
 
   auto temp = Stage(Utf8(target), "new", 0600);
   ASSERT_THAT(temp, IsOk());
@@ -80,8 +64,7 @@ TEST_F(AtomicFileWindowsTest, CommitOntoAHeldTargetCanBeRetried) {
 
   holder.reset();
   EXPECT_THAT(Commit(*temp, Utf8(target)), IsOk());
-  std::ifstream in(target, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string content = ReadAll(target);
   EXPECT_EQ(content, "new");
 }
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "internal/platform/osfs/osfs.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::osfs {
@@ -30,18 +30,9 @@ mode_t ModeOf(const fs::path& p) {
 
 class EnsurePrivateDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            (std::string("osfs-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directory(base_);
-    fs::permissions(base_, fs::perms(0755));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-  fs::path base_;
+  void SetUp() override { fs::permissions(base_, fs::perms(0755)); }
+  const testutil::TempDir tmp_{"osfs-"};
+  const fs::path base_ = tmp_.path();
 };
 
 TEST_F(EnsurePrivateDirTest, CreatesNewLevelsOwnerOnly) {

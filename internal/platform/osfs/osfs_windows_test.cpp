@@ -11,6 +11,7 @@
 #include "internal/platform/osfs/osfs.h"
 #include "internal/platform/osfs/osfs_internal.h"
 #include "internal/platform/osfs/perm_windows.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::osfs {
@@ -21,16 +22,9 @@ using errors::Error;
 using errors::ErrorKind;
 using testutil::IsOk;
 using testutil::MessageIs;
+using testutil::UnderWine;
+using testutil::Utf8;
 using ::testing::StartsWith;
-
-bool UnderWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 Sid WellKnown(WELL_KNOWN_SID_TYPE type) {
   std::vector<BYTE> bytes(SECURITY_MAX_SID_SIZE);
@@ -244,17 +238,8 @@ TEST(OwnerOnlySecurityDescriptorTest, HoldsOneInheritableOwnerEntryAndPassesTheC
 
 class EnsurePrivateDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() / (std::string("osfs-") +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                                         std::to_string(GetCurrentProcessId()));
-    fs::create_directories(base_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-  fs::path base_;
+  const testutil::TempDir tmp_{"osfs-"};
+  const fs::path base_ = tmp_.path();
 };
 
 TEST_F(EnsurePrivateDirTest, CreatesNestedLevelsOwnerOnly) {

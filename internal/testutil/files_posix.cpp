@@ -1,0 +1,7 @@
+#include "internal/testutil/files.h"
+
+namespace velmor::testutil {
+
+bool UnderWine() { return false; }
+
+}  // namespace velmor::testutil
