@@ -29,3 +29,17 @@ function(velmor_package name)
     target_link_libraries(${name}_bench PRIVATE ${lib} ${P_BENCH_LIBS} benchmark::benchmark_main)
   endif()
 endfunction()
+
+# velmor_script_test(<name> <script> [args...]): a ctest test that runs scripts/<script> with the
+# runner for this build's executables as its first argument: "" natively, "wine" for Windows.
+function(velmor_script_test name script)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    set(runner wine)
+  else()
+    set(runner "")
+  endif()
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script} "${runner}" ${ARGN})
+endfunction()

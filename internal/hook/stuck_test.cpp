@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include "internal/testutil/latch.h"
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,8 +16,8 @@ std::string at(std::uint32_t line) { return "internal/hook/stuck_test.cpp:" + st
 
 // A capture blocked reading its payload on a thread of its own.
 struct BlockedCapture {
-  std::latch entered{1};
-  std::latch release{1};
+  testutil::Latch entered{1};
+  testutil::Latch release{1};
   std::uint32_t read_line = 0;
 
   void readPayload() {

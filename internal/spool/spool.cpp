@@ -18,15 +18,26 @@ void KeyString(json::Writer& w, std::string_view name, std::string_view value) {
   w.String(value);
 }
 
+// The repository facts GitStamp and EditRepo share, in their order.
+template <class Repo>
+void WriteRepoFacts(json::Writer& w, const Repo& r) {
+  KeyString(w, "branch", r.branch);
+  KeyString(w, "commit_sha", r.commit_sha);
+  KeyString(w, "worktree_root", r.worktree_root);
+  KeyString(w, "gitdir", r.git_dir);
+  KeyString(w, "commondir", r.common_dir);
+}
+
+template <class Repo>
+void WriteStates(json::Writer& w, const Repo& r) {
+  KeyString(w, "commit_state", r.commit_state);
+  KeyString(w, "branch_state", r.branch_state);
+}
+
 void WriteGitStamp(json::Writer& w, const GitStamp& g) {
   w.BeginObject();
-  KeyString(w, "branch", g.branch);
-  KeyString(w, "commit_sha", g.commit_sha);
-  KeyString(w, "worktree_root", g.worktree_root);
-  KeyString(w, "gitdir", g.git_dir);
-  KeyString(w, "commondir", g.common_dir);
-  KeyString(w, "commit_state", g.commit_state);
-  KeyString(w, "branch_state", g.branch_state);
+  WriteRepoFacts(w, g);
+  WriteStates(w, g);
   w.EndObject();
 }
 
@@ -38,17 +49,12 @@ void WriteEditRepos(json::Writer& w, std::string_view name, const std::vector<Ed
     w.BeginObject();
     KeyString(w, "path", r.path);
     KeyString(w, "resolved", r.resolved);
-    KeyString(w, "branch", r.branch);
-    KeyString(w, "commit_sha", r.commit_sha);
-    KeyString(w, "worktree_root", r.worktree_root);
-    KeyString(w, "gitdir", r.git_dir);
-    KeyString(w, "commondir", r.common_dir);
+    WriteRepoFacts(w, r);
     if (r.unresolved) {
       w.Key("unresolved");
       w.Bool(true);
     }
-    KeyString(w, "commit_state", r.commit_state);
-    KeyString(w, "branch_state", r.branch_state);
+    WriteStates(w, r);
     w.EndObject();
   }
   w.EndArray();
