@@ -1,3 +1,4 @@
+#include "internal/filepath/filepath.h"
 #include "internal/json/writer.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/spool/writer.h"
@@ -50,7 +51,7 @@ std::string EncodeDropMarker(const DropMarker& m) {
 
 void Writer::writeMarker(const DropMarker& marker) const {
   // Nothing is left to report a failure to: the marker is the report.
-  errors::IgnoreError(c_.mark(joinPath(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
+  errors::IgnoreError(c_.mark(filepath::Join(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
 }
 
 void Writer::markDrop(const errors::Error& error, int attempts, const Entry& entry) const {

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmor::spool {
 
 // The current process id.
 std::uint32_t ProcessId();
+
+// Appends one byte to the file at path, creating it owner-only; false when that fails.
+[[nodiscard]] bool appendByte(const std::string& path, char byte);
 
 }  // namespace velmor::spool

@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "internal/filepath/filepath.h"
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/osfs/osfs.h"
+#include "internal/spool/spool_internal.h"
 
 namespace velmor::spool {
 
@@ -67,7 +69,7 @@ Status Writer::Append(Entry entry) {
 
 Status Writer::append(const Entry& entry, int& attempts) const {
   const std::string data = Encode(entry);
-  const std::string path = joinPath(dir_, entry.key + ".ev");
+  const std::string path = filepath::Join(dir_, entry.key + ".ev");
   auto temp = c_.stage(path, data, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));

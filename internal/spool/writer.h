@@ -91,11 +91,4 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
 // attempts), else "spool: append entry (<n> attempts[, win32 <code> <name>]): <cause>".
 [[nodiscard]] errors::Error AppendError(int attempts, errors::Error cause);
 
-// ---- Per-OS pieces.
-
-// dir joined with name by the platform's separator.
-[[nodiscard]] std::string joinPath(std::string_view dir, std::string_view name);
-// Appends one byte to the file at path, creating it owner-only; false when that fails.
-[[nodiscard]] bool appendByte(const std::string& path, char byte);
-
 }  // namespace velmor::spool

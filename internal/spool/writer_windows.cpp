@@ -1,15 +1,9 @@
 #include <windows.h>
 
 #include "internal/platform/win32/win32.h"
-#include "internal/spool/writer.h"
+#include "internal/spool/spool_internal.h"
 
 namespace velmor::spool {
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
-  return path.append(name);
-}
 
 bool appendByte(const std::string& path, char byte) {
   auto wide = win32::Widen(path);
