@@ -160,12 +160,11 @@ Status Parser::End() {
   return {};
 }
 
-Status Parser::ScanString(std::string* out) {
-  if (out == nullptr) return SkipString();
+Status Parser::ScanString(std::string& out) {
   ++p_;  // opening quote
   for (;;) {
     const char* stop = FindStringStop(p_, end_);
-    if (out != nullptr && stop != p_) AppendText(*out, std::string_view(p_, stop - p_));
+    if (stop != p_) AppendText(out, std::string_view(p_, stop - p_));
     p_ = stop;
     if (p_ >= end_) return ErrorHere("in string literal");
     const char c = *p_;
@@ -190,7 +189,7 @@ Status Parser::ScanString(std::string* out) {
       default: return ErrorHere("in string escape code");
     }
     if (plain != 0) {
-      if (out != nullptr) out->push_back(plain);
+      out.push_back(plain);
       ++p_;
       continue;
     }
@@ -213,7 +212,7 @@ Status Parser::ScanString(std::string* out) {
         rune = utf8::kRuneError;
       }
     }
-    if (out != nullptr) utf8::Append(*out, rune);
+    utf8::Append(out, rune);
   }
 }
 
@@ -322,7 +321,7 @@ Status Parser::ReadName(std::string_view& name) {
     return {};
   }
   name_buf_.clear();
-  if (auto s = ScanString(&name_buf_); !s) return s;
+  if (auto s = ScanString(name_buf_); !s) return s;
   name = name_buf_;
   return {};
 }
@@ -361,7 +360,7 @@ Status Parser::SkipValue() {
         break;
       }
       case Type::kString:
-        if (auto s = ScanString(nullptr); !s) return s;
+        if (auto s = SkipString(); !s) return s;
         break;
       case Type::kNumber:
         if (auto s = ScanNumber(unused); !s) return s;
@@ -420,7 +419,7 @@ Status Value::ReadString(std::string& out) {
   bool is_null = false;
   if (auto s = Take(Type::kString, "string", is_null); !s || is_null) return s;
   out.clear();
-  return parser_->ScanString(&out);
+  return parser_->ScanString(out);
 }
 
 Status Value::ReadBool(bool& out) {

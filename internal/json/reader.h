@@ -116,8 +116,8 @@ class Parser {
   void SkipSpace();
   [[nodiscard]] Status Expect(char c, const char* context);
   [[nodiscard]] Status ErrorHere(const char* context) const;
-  [[nodiscard]] Status ScanString(std::string* out);   // out null: check only
-  [[nodiscard]] Status SkipString();
+  [[nodiscard]] Status ScanString(std::string& out);  // decodes into out
+  [[nodiscard]] Status SkipString();                   // checks only
   [[nodiscard]] Status SkipEscape();
   [[nodiscard]] Status ScanNumber(std::string_view& text);
   [[nodiscard]] Status ScanLiteral(std::string_view word);
