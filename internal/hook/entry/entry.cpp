@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -81,39 +80,36 @@ Wired Wiring(std::string_view home) {
 
 std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
                                   std::function<void()> on_timeout, ExitFunc exit) {
-  struct Watch {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stopped = false;
-  };
-  auto watch = std::make_shared<Watch>();
-  std::thread([watch, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit)] {
-    {
-      std::unique_lock lock(watch->mu);
-      if (watch->cv.wait_for(lock, timeout, [&] { return watch->stopped; })) return;
-    }
+  // Stopping only sets the flag: waking the watchdog would make it run (and allocate) on another CPU
+  // just as the process exits, which costs the hook more than the sleep it saves. The process exits
+  // right after stopping; elsewhere the watchdog finds the flag when its time is up.
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::thread([stopped, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit)] {
+    std::this_thread::sleep_for(timeout);
+    if (stopped->load()) return;
     if (on_timeout) {
       // The recorder may block or fail; it gets its own task and at most the grace.
-      auto done = std::make_shared<Watch>();
+      struct Done {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+      };
+      auto done = std::make_shared<Done>();
       std::thread([done, on_timeout] {
         try {
           on_timeout();
         } catch (...) {
         }
         std::lock_guard lock(done->mu);
-        done->stopped = true;
+        done->done = true;
         done->cv.notify_all();
       }).detach();
       std::unique_lock lock(done->mu);
-      done->cv.wait_for(lock, grace, [&] { return done->stopped; });
+      done->cv.wait_for(lock, grace, [&] { return done->done; });
     }
     exit(0);
   }).detach();
-  return [watch] {
-    std::lock_guard lock(watch->mu);
-    watch->stopped = true;
-    watch->cv.notify_all();
-  };
+  return [stopped] { stopped->store(true); };
 }
 
 void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
@@ -149,14 +145,6 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
     dropPanic(std::current_exception(), on_failure, producer, err);
   }
   stop();
-}
-
-std::string WorkingDirectory() {
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return {};
-  const std::u8string text = cwd.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 }  // namespace velmor::entry
