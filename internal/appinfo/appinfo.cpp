@@ -39,8 +39,10 @@ std::string RunspaceHome() {
   return DefaultHome();
 }
 
+std::string UserProfileDir() { return getEnv(profileEnvVar()); }
+
 std::string DefaultHome() {
-  const std::string profile = getEnv(profileEnvVar());
+  const std::string profile = UserProfileDir();
   if (profile.empty()) return {};
   return filepath::Join(profile, HomeDirName);
 }

@@ -45,8 +45,11 @@ std::string SystemBinaryPathFor(Os os);
 std::string RunspaceHome();
 inline std::string Home() { return RunspaceHome(); }
 
-// The user's profile directory (USERPROFILE on Windows, HOME elsewhere) joined with HomeDirName, or
-// "" when that variable is empty.
+// The user's profile directory as the environment names it (USERPROFILE on Windows, HOME elsewhere),
+// or "" when that variable is empty.
+std::string UserProfileDir();
+
+// UserProfileDir() joined with HomeDirName, or "" when there is no profile directory.
 std::string DefaultHome();
 
 // Accepts "" and an absolute path free of control characters (U+0000-U+001F, U+007F-U+009F; a byte

@@ -1,10 +1,6 @@
 #include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 
 #include "internal/gitmeta/gitmeta_internal.h"
 
@@ -24,21 +20,6 @@ std::optional<std::string> absPath(std::string_view path) {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
   return joinPath(cwd, path);
-}
-
-std::optional<std::string> realPath(std::string_view path) {
-  if (hasNul(path)) return std::nullopt;
-  const std::string p(path);
-  std::unique_ptr<char, decltype(&free)> real(realpath(p.c_str(), nullptr), &free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-Lookup lookupNoFollow(std::string_view path) {
-  if (hasNul(path)) return Lookup::kFailed;
-  struct stat st;
-  if (lstat(std::string(path).c_str(), &st) == 0) return Lookup::kExists;
-  return errno == ENOENT ? Lookup::kAbsent : Lookup::kFailed;
 }
 
 std::optional<bool> isDirectory(std::string_view path) {

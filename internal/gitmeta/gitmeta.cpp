@@ -26,7 +26,7 @@ DotGit findDotGit(std::string_view dir) {
   for (int level = 0; level < kMaxDotGitLevels; ++level) {
     // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
     std::string dot_git = joinPath(current, ".git");
-    if (lookupNoFollow(dot_git) == Lookup::kExists) return {std::move(current), std::move(dot_git)};
+    if (confined::LookupNoFollow(dot_git) == confined::Lookup::kExists) return {std::move(current), std::move(dot_git)};
     std::string parent = parentDir(current);
     if (parent == current) break;
     current = std::move(parent);
@@ -70,12 +70,12 @@ std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_
 
 bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::string_view dot_git_file) {
   const std::string gitdir_file = joinPath(git_dir, "gitdir");
-  switch (lookupNoFollow(gitdir_file)) {
-    case Lookup::kAbsent:
+  switch (confined::LookupNoFollow(gitdir_file)) {
+    case confined::Lookup::kAbsent:
       return submoduleBindsToWorktree(git_dir, root);
-    case Lookup::kFailed:
+    case confined::Lookup::kFailed:
       return false;
-    case Lookup::kExists:
+    case confined::Lookup::kExists:
       break;
   }
   const std::optional<std::string> content = readConfined(git_dir, gitdir_file);

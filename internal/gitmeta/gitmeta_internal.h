@@ -1,5 +1,5 @@
 // The steps behind StampFor, shared between the package's files and its tests. No system types: the
-// per-OS files (fs_*, confined_*) implement the host's path rules and its confined opens.
+// per-OS files (fs_*) implement the host's file lookups; confined opens come from the platform.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "internal/platform/confined/confined.h"
 
 namespace velmor::gitmeta {
 
@@ -42,65 +44,17 @@ bool isAbsPath(std::string_view path);
 std::optional<std::string> relPath(std::string_view base, std::string_view target);
 // path made absolute against the working directory, and cleaned.
 std::optional<std::string> absPath(std::string_view path);
-// path with every link and junction resolved; none when any element is missing.
-std::optional<std::string> realPath(std::string_view path);
-
-enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
-// Looks path up without following a final link: a dangling link exists.
-Lookup lookupNoFollow(std::string_view path);
 // Whether path, links followed, is a directory; none when the lookup fails.
 std::optional<bool> isDirectory(std::string_view path);
 // Both exist (links followed) and are one file: volume serial and file index on Windows, device and
 // inode elsewhere.
 bool sameFile(std::string_view a, std::string_view b);
 
-// ---- Confined reads (confined_posix.cpp, confined_windows.cpp).
+// ---- Confined reads: the platform's confined opens.
 
-// A directory through which files are opened by relative names that may not lead out of it: no ".."
-// above it, no absolute name, no link or junction whose target lies outside. Links inside are followed.
-class ConfinedDir {
- public:
-  static std::optional<ConfinedDir> Open(std::string_view base);
-  ConfinedDir(ConfinedDir&& other) noexcept;
-  ConfinedDir& operator=(ConfinedDir&&) = delete;
-  ~ConfinedDir();
-
-  // True only when name, its final link not followed, does not exist beneath this directory. An
-  // escape, a permission error or anything else counts as present.
-  bool Absent(std::string_view name) const;
-
- private:
-  friend class ConfinedFile;
-  ConfinedDir(std::intptr_t handle, std::string base) : handle_(handle), base_(std::move(base)) {}
-  std::intptr_t handle_;
-  std::string base_;  // as opened; the POSIX port re-resolves absolute links against it
-};
-
-// Random-access reads; a short count means the end of the file.
-class RandomReader {
- public:
-  virtual ~RandomReader() = default;
-  // Reads up to n bytes at offset into buf; none on a read error.
-  virtual std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) = 0;
-};
-
-// A regular file opened read-only through a ConfinedDir, without blocking on special files.
-class ConfinedFile final : public RandomReader {
- public:
-  // None when name escapes, is missing, or is not a regular file.
-  static std::optional<ConfinedFile> Open(const ConfinedDir& dir, std::string_view name);
-  ConfinedFile(ConfinedFile&& other) noexcept;
-  ConfinedFile& operator=(ConfinedFile&&) = delete;
-  ~ConfinedFile() override;
-
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) override;
-  std::uint64_t size() const { return size_; }
-
- private:
-  ConfinedFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
-  std::intptr_t handle_;
-  std::uint64_t size_;
-};
+using confined::ConfinedDir;
+using confined::ConfinedFile;
+using confined::RandomReader;
 
 // ---- Confined, bounded reading (head.cpp).
 
@@ -108,9 +62,7 @@ class ConfinedFile final : public RandomReader {
 // escapes it, is not a regular file, is larger than 4096 bytes or holds a NUL byte.
 std::optional<std::string> readConfined(std::string_view base, std::string_view path);
 std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name);
-// Lexically: target is base or beneath it.
-bool within(std::string_view base, std::string_view target);
-// within, after every link in both is resolved; false when either cannot be resolved.
+// Within, after every link in both is resolved; false when either cannot be resolved.
 bool realWithin(std::string_view base, std::string_view target);
 bool absentConfined(std::string_view base, std::string_view name);
 

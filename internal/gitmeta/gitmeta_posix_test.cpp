@@ -10,15 +10,17 @@
 #include <optional>
 #include <string>
 
-#include "internal/gitmeta/confined_posix.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/gitmeta/gitmeta_internal.h"
 #include "internal/gitmeta/gitmeta_testing.h"
+#include "internal/platform/confined/confined_posix.h"
 
 namespace velmor::gitmeta {
 namespace {
 
 using namespace testing_helpers;
+using confined::openBeneath;
+using confined::openBeneathWalk;
 
 TEST(PosixPathTest, LexicalRules) {
   static const struct {
@@ -239,8 +241,9 @@ class GitRepoTest : public ::testing::Test {
     ASSERT_TRUE(got.stamp) << "no stamp; worktree root " << got.worktree_root;
     const spool::GitStamp& s = *got.stamp;
     EXPECT_EQ(s.worktree_root, RevParse(dir, "--show-toplevel"));
-    EXPECT_EQ(*realPath(s.git_dir), *realPath(RevParse(dir, "--absolute-git-dir")));
-    EXPECT_EQ(*realPath(s.common_dir), *realPath(RevParse(dir, "--path-format=absolute --git-common-dir")));
+    EXPECT_EQ(confined::RealPath(s.git_dir).path, confined::RealPath(RevParse(dir, "--absolute-git-dir")).path);
+    EXPECT_EQ(confined::RealPath(s.common_dir).path,
+              confined::RealPath(RevParse(dir, "--path-format=absolute --git-common-dir")).path);
     EXPECT_EQ(s.commit_state, want_state);
     if (want_state.empty()) {
       EXPECT_EQ(s.commit_sha, RevParse(dir, "HEAD"));

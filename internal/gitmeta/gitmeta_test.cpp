@@ -127,26 +127,6 @@ TEST(NamesTest, ParseCoreWorktree) {
   }
 }
 
-TEST(NamesTest, WithinIsLexical) {
-  static const struct {
-    std::string_view base, target;
-    bool want;
-  } kRows[] = {
-      {"/repo/.git", "/repo/.git/HEAD", true},
-      {"/repo/.git", "/repo/.git", true},
-      {"/repo/.git", "/repo/.git/refs/../HEAD", true},
-      {"/repo/.git", "/repo/.git/../x", false},
-      {"/repo/.git", "/repo", false},
-      {"/repo/.git", "/repo/.git/..x", true},
-      {"/repo/.git", "/repo/.gitx", false},
-      {"/repo/.git", "repo/.git/HEAD", false},
-  };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
-    EXPECT_EQ(within(row.base, row.target), row.want);
-  }
-}
-
 // ---- The packed-refs search on files held in memory.
 
 // A file in memory that counts how often it is read.

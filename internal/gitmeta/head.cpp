@@ -46,19 +46,12 @@ std::optional<std::string> readConfined(std::string_view base, std::string_view 
   return readBounded(*dir, *rel);
 }
 
-bool within(std::string_view base, std::string_view target) {
-  const std::optional<std::string> rel = relPath(base, target);
-  if (!rel) return false;
-  if (*rel == "..") return false;
-  return !(rel->size() > 2 && rel->starts_with("..") && (*rel)[2] == hostSeparator());
-}
-
 bool realWithin(std::string_view base, std::string_view target) {
-  const std::optional<std::string> real_target = realPath(target);
+  const std::optional<std::string> real_target = confined::RealPath(target).path;
   if (!real_target) return false;
-  const std::optional<std::string> real_base = realPath(base);
+  const std::optional<std::string> real_base = confined::RealPath(base).path;
   if (!real_base) return false;
-  return within(*real_base, *real_target);
+  return confined::Within(*real_base, *real_target);
 }
 
 bool absentConfined(std::string_view base, std::string_view name) {
@@ -100,7 +93,7 @@ std::string resolveRef(std::string_view common_dir, std::string_view name, int d
   if (depth > kMaxRefDepth || !validRefName(name)) return {};
   const std::string rel = hostName(name);
   const std::string loose = joinPath(common_dir, rel);
-  if (!within(common_dir, loose)) return {};
+  if (!confined::Within(common_dir, loose)) return {};
   if (const std::optional<std::string> content = readConfined(common_dir, loose)) {
     const std::string_view text = utf8::TrimSpace(*content);
     if (text.starts_with(kRefPrefix))

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace velmor::gitmeta {
+namespace velmor::confined {
 
 // Opens name beneath the directory dirfd (whose path as opened is base) with flags, refusing any
 // escape; a final link is followed only when follow_final is set. The descriptor, or -errno.
@@ -12,4 +12,4 @@ int openBeneath(int dirfd, std::string_view base, std::string_view name, int fla
 // The same by walking the components with O_NOFOLLOW and resolving each link itself.
 int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final);
 
-}  // namespace velmor::gitmeta
+}  // namespace velmor::confined

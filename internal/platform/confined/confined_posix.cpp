@@ -1,4 +1,4 @@
-#include "internal/gitmeta/confined_posix.h"
+#include "internal/platform/confined/confined_posix.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
 
-#include "internal/gitmeta/gitmeta_internal.h"
+#include "internal/filepath/filepath.h"
+#include "internal/platform/confined/confined.h"
 
-namespace velmor::gitmeta {
+namespace velmor::confined {
 namespace {
 
 // The kernel's own bound on links followed in one lookup.
@@ -58,13 +61,33 @@ int openat2Beneath(int dirfd, const std::string& name, int flags) {
 
 // The relative path beneath the real base that name really leads to, or none when it leaves it.
 std::optional<std::string> realRelative(std::string_view base, std::string_view name) {
-  const std::optional<std::string> real_target = realPath(joinPath(base, name));
-  const std::optional<std::string> real_base = realPath(base);
-  if (!real_target || !real_base || !within(*real_base, *real_target)) return std::nullopt;
-  return relPath(*real_base, *real_target);
+  const std::optional<std::string> real_target = RealPath(filepath::Join(base, name)).path;
+  const std::optional<std::string> real_base = RealPath(base).path;
+  if (!real_target || !real_base || !Within(*real_base, *real_target)) return std::nullopt;
+  return filepath::Rel(*real_base, *real_target);
 }
 
+// A NUL would cut the name short at the system call and make it look up another file.
+bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
+
 }  // namespace
+
+Lookup LookupNoFollow(std::string_view path) {
+  if (hasNul(path)) return Lookup::kFailed;
+  struct stat st;
+  if (lstat(std::string(path).c_str(), &st) == 0) return Lookup::kExists;
+  return missingErrno(errno) ? Lookup::kAbsent : Lookup::kFailed;
+}
+
+RealPathResult RealPath(std::string_view path) {
+  if (hasNul(path)) return {};
+  const std::string p(path);
+  std::unique_ptr<char, decltype(&free)> real(realpath(p.c_str(), nullptr), &free);
+  if (!real) return {.missing = missingErrno(errno)};
+  return {.path = std::string(real.get())};
+}
 
 int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
   if (name.empty()) return -ENOENT;
@@ -95,9 +118,9 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
       target.resize(static_cast<std::size_t>(n));
       if (target.front() == '/') {
         // An absolute link may only lead somewhere beneath the real base; walk there from the base.
-        const std::optional<std::string> real_base = realPath(base);
-        if (!real_base || !within(*real_base, target)) return -EXDEV;
-        const std::optional<std::string> rel = relPath(*real_base, target);
+        const std::optional<std::string> real_base = RealPath(base).path;
+        if (!real_base || !Within(*real_base, target)) return -EXDEV;
+        const std::optional<std::string> rel = filepath::Rel(*real_base, target);
         if (!rel) return -EXDEV;
         dirs.clear();
         pushComponents(pending, *rel);
@@ -138,7 +161,7 @@ int openBeneath(int dirfd, std::string_view base, std::string_view name, int fla
 }
 
 std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
-  if (base.empty() || base.find('\0') != std::string_view::npos) return std::nullopt;
+  if (base.empty() || hasNul(base)) return std::nullopt;
   const int fd = open(std::string(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   return ConfinedDir(fd, std::string(base));
@@ -165,11 +188,11 @@ std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::stri
   Fd fd(raw);
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return ConfinedFile(fd.release(), static_cast<std::uint64_t>(st.st_size));
+  return ConfinedFile(fd.release(), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_nlink));
 }
 
 ConfinedFile::ConfinedFile(ConfinedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_), links_(other.links_) {}
 
 ConfinedFile::~ConfinedFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
@@ -183,4 +206,4 @@ std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf,
   }
 }
 
-}  // namespace velmor::gitmeta
+}  // namespace velmor::confined

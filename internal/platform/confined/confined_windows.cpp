@@ -3,14 +3,50 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
-#include "internal/gitmeta/fs_windows.h"
-#include "internal/gitmeta/gitmeta_internal.h"
+#include "internal/platform/confined/confined.h"
 #include "internal/platform/win32/win32.h"
 #include "internal/winpath/winpath.h"
 
-namespace velmor::gitmeta {
+namespace velmor::confined {
 namespace {
+
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE h) : h_(h) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
+  OwnedHandle& operator=(OwnedHandle&&) = delete;
+  ~OwnedHandle() {
+    if (valid()) CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE h) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The path of what handle refers to, every link and junction resolved, in DOS form without the
+// "\\?\" prefix; none when the system cannot say.
+std::optional<std::string> finalPathOf(HANDLE handle) {
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < buf.size())
+      return winpath::Clean(winpath::TrimExtendedPrefix(win32::Narrow(std::wstring_view(buf.data(), n))));
+    buf.resize(n + 1);  // n is the size needed, terminator included
+  }
+  return std::nullopt;
+}
 
 // From ntstatus.h, which clashes with windows.h.
 constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
@@ -18,6 +54,8 @@ constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L
 constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+bool missingError(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // Opens name relative to dir. Names are refused before the call when they could leave the directory
 // lexically (absolute, with a volume, or with a ".." element); links inside are the caller's check.
@@ -55,6 +93,26 @@ NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, UL
 }
 
 }  // namespace
+
+Lookup LookupNoFollow(std::string_view path) {
+  const auto wide = win32::Widen(path);
+  if (!wide || wide->empty()) return Lookup::kFailed;
+  // Attributes of the entry itself: a link or junction is reported, not followed.
+  if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return Lookup::kExists;
+  return missingError(GetLastError()) ? Lookup::kAbsent : Lookup::kFailed;
+}
+
+RealPathResult RealPath(std::string_view path) {
+  const auto wide = win32::Widen(path);
+  if (!wide) return {};
+  if (wide->empty()) return {.missing = true};
+  // Opened for its attributes alone, following links (a directory too).
+  const OwnedHandle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return {.missing = missingError(GetLastError())};
+  return {.path = finalPathOf(h.get())};
+}
 
 std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
   const auto wide = win32::Widen(base);
@@ -99,13 +157,13 @@ std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::stri
   if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return std::nullopt;
   const std::optional<std::string> real = finalPathOf(h.get());
-  if (!real || !within(dir.base_, *real)) return std::nullopt;
+  if (!real || !Within(dir.base_, *real)) return std::nullopt;
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return ConfinedFile(reinterpret_cast<std::intptr_t>(h.release()), size);
+  return ConfinedFile(reinterpret_cast<std::intptr_t>(h.release()), size, info.nNumberOfLinks);
 }
 
 ConfinedFile::ConfinedFile(ConfinedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_), links_(other.links_) {}
 
 ConfinedFile::~ConfinedFile() {
   if (handle_ != -1) CloseHandle(handleOf(handle_));
@@ -124,4 +182,4 @@ std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf,
   return got;
 }
 
-}  // namespace velmor::gitmeta
+}  // namespace velmor::confined

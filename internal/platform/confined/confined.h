@@ -1,0 +1,85 @@
+// Opening files beneath a directory so that no element of the name, a link or junction included, can
+// lead out of it, and the link lookups that decide where a path really is. Host path rules throughout
+// (Windows rules in the Windows build). Opens never block on special files. Stateless; safe from any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmor::confined {
+
+enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
+
+// Looks path up without following a final link: a dangling link exists. A missing element, or an
+// element that is not a directory, makes it absent.
+[[nodiscard]] Lookup LookupNoFollow(std::string_view path);
+
+struct RealPathResult {
+  std::optional<std::string> path;  // none when some element or link could not be resolved
+  bool missing = false;             // why not: an element does not exist (or is no directory)
+};
+
+// path with every link and junction resolved.
+[[nodiscard]] RealPathResult RealPath(std::string_view path);
+
+// Lexically: target is base or beneath it. A name that merely begins with two dots ("..cache") is
+// beneath; false when the relative path cannot be computed.
+[[nodiscard]] bool Within(std::string_view base, std::string_view target);
+
+// A directory through which files are opened by relative names that may not lead out of it: no ".."
+// above it, no absolute name, no link or junction whose target lies outside. Links inside are followed.
+class ConfinedDir {
+ public:
+  [[nodiscard]] static std::optional<ConfinedDir> Open(std::string_view base);
+  ConfinedDir(ConfinedDir&& other) noexcept;
+  ConfinedDir& operator=(ConfinedDir&&) = delete;
+  ~ConfinedDir();
+
+  // True only when name, its final link not followed, does not exist beneath this directory. An
+  // escape, a permission error or anything else counts as present.
+  [[nodiscard]] bool Absent(std::string_view name) const;
+
+ private:
+  friend class ConfinedFile;
+  ConfinedDir(std::intptr_t handle, std::string base) : handle_(handle), base_(std::move(base)) {}
+  std::intptr_t handle_;
+  std::string base_;  // the POSIX port re-resolves absolute links against it; Windows keeps the real path
+};
+
+// Random-access reads; a short count means the end of the file.
+class RandomReader {
+ public:
+  virtual ~RandomReader() = default;
+  // Reads up to n bytes at offset into buf; none on a read error.
+  [[nodiscard]] virtual std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) = 0;
+};
+
+// A regular file opened read-only through a ConfinedDir, without blocking on special files.
+class ConfinedFile final : public RandomReader {
+ public:
+  // None when name escapes, is missing, or is not a regular file (a directory, device or pipe).
+  [[nodiscard]] static std::optional<ConfinedFile> Open(const ConfinedDir& dir, std::string_view name);
+  ConfinedFile(ConfinedFile&& other) noexcept;
+  ConfinedFile& operator=(ConfinedFile&&) = delete;
+  ~ConfinedFile() override;
+
+  [[nodiscard]] std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) override;
+  // The size the file reported when it was opened.
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  // How many names the file has; more than one means a name elsewhere, maybe outside the tree.
+  [[nodiscard]] std::uint32_t links() const { return links_; }
+
+ private:
+  ConfinedFile(std::intptr_t handle, std::uint64_t size, std::uint32_t links)
+      : handle_(handle), size_(size), links_(links) {}
+  std::intptr_t handle_;
+  std::uint64_t size_;
+  std::uint32_t links_;
+};
+
+}  // namespace velmor::confined

@@ -1,0 +1,102 @@
+#include "internal/platform/confined/confined.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "internal/filepath/filepath.h"
+#include "internal/testutil/files.h"
+
+namespace velmor::confined {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WithinTest, IsLexical) {
+  static const struct {
+    std::string_view base, target;
+    bool want;
+  } kRows[] = {
+      {"/repo/.git", "/repo/.git/HEAD", true},
+      {"/repo/.git", "/repo/.git", true},
+      {"/repo/.git", "/repo/.git/refs/../HEAD", true},
+      {"/repo/.git", "/repo/.git/../x", false},
+      {"/repo/.git", "/repo", false},
+      {"/repo/.git", "/repo/.git/..x", true},
+      {"/repo/.git", "/repo/.gitx", false},
+      {"/repo/.git", "repo/.git/HEAD", false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
+    EXPECT_EQ(Within(row.base, row.target), row.want);
+  }
+}
+
+TEST(WithinTest, FollowsTheHostsLetterCaseAndVolumes) {
+  const bool windows = filepath::NativeStyle() == filepath::Style::kWindows;
+  static const struct {
+    std::string_view base, target;
+    bool posix, windows;
+  } kRows[] = {
+      {"C:\\Repo", "c:\\repo\\src\\a.txt", false, true},
+      {"C:\\repo", "D:\\repo\\a.txt", false, false},
+      {"C:/repo", "C:/repo/..cache/x", true, true},
+      {"/Repo", "/repo/x", false, true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
+    EXPECT_EQ(Within(row.base, row.target), windows ? row.windows : row.posix);
+  }
+}
+
+// What link resolution and the no-follow lookup say about names that exist, do not, or cannot.
+TEST(LookupTest, TellsMissingFromPresent) {
+  const testutil::TempDir dir("confined-test-");
+  fs::create_directories(dir.path() / "sub");
+  std::ofstream(dir.path() / "file.txt") << "x";
+  const std::string root = testutil::Utf8(dir.path());
+  const std::string file = filepath::Join(root, "file.txt");
+  static const struct {
+    std::string_view rel;
+    bool exists;
+  } kRows[] = {
+      {"file.txt", true},
+      {"sub", true},
+      {"missing", false},
+      {"missing/deeper", false},
+      {"file.txt/x", false},  // an element that is no directory
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.rel);
+    const std::string path = filepath::Join(root, row.rel);
+    EXPECT_EQ(LookupNoFollow(path), row.exists ? Lookup::kExists : Lookup::kAbsent);
+    const RealPathResult real = RealPath(path);
+    EXPECT_EQ(real.path.has_value(), row.exists);
+    EXPECT_EQ(real.missing, !row.exists);
+  }
+  const std::optional<std::string> real_root = RealPath(root).path;
+  const std::optional<std::string> real_file = RealPath(file).path;
+  ASSERT_TRUE(real_root && real_file);
+  EXPECT_TRUE(Within(*real_root, *real_file));
+}
+
+TEST(LookupTest, DanglingLinkExistsButDoesNotResolve) {
+  const testutil::TempDir dir("confined-test-");
+  std::error_code ec;
+  fs::create_symlink("nowhere", dir.path() / "dangling", ec);
+  if (ec || !fs::is_symlink(fs::symlink_status(dir.path() / "dangling", ec))) {
+    GTEST_SKIP() << "this system makes no symbolic links (Wine reports success and makes none)";
+  }
+  const std::string link = testutil::Utf8(dir.path() / "dangling");
+  EXPECT_EQ(LookupNoFollow(link), Lookup::kExists);
+  const RealPathResult real = RealPath(link);
+  EXPECT_EQ(real.path, std::nullopt);
+  EXPECT_TRUE(real.missing);
+}
+
+}  // namespace
+}  // namespace velmor::confined
