@@ -1,9 +1,14 @@
-// Per-agent knowledge of hook payloads: which paths an event touches and where they lie.
+// Per-agent knowledge of hook payloads: which paths an event touches and where they lie, how to
+// read them confined to their tree, and which shell command a tool call is about to run.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/spool/spool.h"
 
 namespace velmor::diskkeys {
 
@@ -14,5 +19,65 @@ namespace velmor::diskkeys {
 // The payload's "workspace_roots", as sent and in order; empty when the member is absent, null, or
 // anything but a list of strings, or when the payload does not decode.
 [[nodiscard]] std::vector<std::string> WorkspaceRoots(std::string_view payload);
+
+// The paths one hook event touches: those to attribute the event to, and those whose content to
+// read from disk.
+struct PathLists {
+  std::vector<std::string> attribution;
+  std::vector<std::string> read;
+
+  friend bool operator==(const PathLists&, const PathLists&) = default;
+};
+
+[[nodiscard]] PathLists Paths(std::string_view tool, std::string_view event, std::string_view payload);
+
+// The paths the event is attributed to: the first of the patch, cursor edit, copilot file,
+// opencode file, extractor and in-band claims that holds.
+[[nodiscard]] std::vector<std::string> AttributionPaths(std::string_view tool, std::string_view event,
+                                                        std::string_view payload);
+
+// Gives the read list of a payload.
+using Extractor = std::vector<std::string> (*)(std::string_view payload);
+
+// The read-list extractor of a (tool, event) pair; nullptr when the pair reads nothing at all, which
+// is not the same as an extractor that finds nothing in a given payload.
+[[nodiscard]] Extractor For(std::string_view tool, std::string_view event);
+
+// The file a claude-code "PostToolUse" write or edit reports in the payload itself, else nothing.
+[[nodiscard]] std::vector<std::string> InBandEditPaths(std::string_view tool, std::string_view event,
+                                                       std::string_view payload);
+
+// path with "~/" expanded and joined to base when relative, cleaned (Windows rules on Windows).
+[[nodiscard]] std::string Resolve(std::string_view path, std::string_view base);
+
+// The directory relative payload paths are taken against: the payload's own directory where the
+// agent reports one, else dir (the hook's working directory).
+[[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir);
+
+// The current content of path, read confined beneath its worktree or workspace root, or the reason
+// it was not read ("path_out_of_tree", "not_found", "unreadable", "file_too_large:<n>",
+// "binary_or_non_utf8"). The result's path is path as written.
+[[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view base,
+                                              const std::vector<std::string>& roots, std::uint64_t limit);
+
+// path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
+[[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref);
+
+// The shell command a tool call is about to run.
+struct ShellCall {
+  std::string Command;  // never empty in a found call
+  std::string Cwd;
+  std::string Workdir;  // to be resolved against Cwd
+  std::vector<std::string> WorkspaceRoots;
+  bool PowerShellTool = false;
+  bool NativeShell = false;
+  bool SameTree = false;
+
+  friend bool operator==(const ShellCall&, const ShellCall&) = default;
+};
+
+// The shell call of a payload; nothing when the event is not a shell call of a known shape.
+[[nodiscard]] std::optional<ShellCall> ShellCallFor(std::string_view tool, std::string_view event,
+                                                    std::string_view payload);
 
 }  // namespace velmor::diskkeys
