@@ -43,3 +43,36 @@ function(velmor_script_test name script)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script} "${runner}" ${ARGN})
 endfunction()
+
+# The fuzz configuration (native, clang with libFuzzer, ASan and UBSan): every library is
+# instrumented, and only the fuzz targets link the fuzzer's main. scripts/fuzz builds and runs it.
+option(VELMOR_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(VELMOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMOR_FUZZ needs clang (for example -DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 offers std::expected only when __cpp_concepts is at least 202002L. Clang 16
+  # implements the conditionally trivial members <expected> relies on but still reports 201907L.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  endif()
+  add_custom_target(fuzzers)
+endif()
+
+# velmor_fuzzer(<name> SOURCE <file> DEPS <libs...>): a libFuzzer target, built only when VELMOR_FUZZ
+# is on. Its seed corpus lives in testdata/fuzz/<name>/ beside the source; scripts/fuzz finds the
+# binary and the seeds through <build>/fuzzers/<name>.txt.
+function(velmor_fuzzer name)
+  if(NOT VELMOR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SOURCE" "DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCE})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name}.txt
+       CONTENT "$<TARGET_FILE:${name}>\n${CMAKE_CURRENT_SOURCE_DIR}/testdata/fuzz/${name}\n")
+endfunction()

@@ -76,26 +76,43 @@ std::optional<rooted> windowsRoot(std::string_view p) {
 
 bool isDriveRelative(std::string_view p) { return p.size() > 2 && isLetter(p[0]) && p[1] == ':' && p[2] != '\\'; }
 
-// root followed by the pieces of rest; ".." never climbs above root. This is not winpath::Clean:
-// the root here also comes from a Git Bash drive, and for device forms such as \\.\UNC\srv it is
-// the first two pieces, where winpath's volume reaches further.
-std::string cleanWindows(std::string_view root, std::string_view rest) {
-  std::string out(root);
-  const std::size_t floor = out.size();
+// True when no piece of rest is empty, "." or "..": the path it ends is clean as it stands.
+bool cleanPieces(std::string_view rest, char sep) {
+  for (std::size_t i = 0; i < rest.size();) {
+    const std::size_t end = std::min(rest.find(sep, i), rest.size());
+    const std::string_view piece = rest.substr(i, end - i);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (end == rest.size()) return true;
+    i = end + 1;
+  }
+  return rest.empty();
+}
+
+// out, a clean path whose first floor bytes are its root, followed by the pieces of rest; ".."
+// never climbs above the root. Costs the length of rest, not of out, so that resolving many
+// relative names against one long directory stays linear.
+std::string appendPieces(std::string out, std::size_t floor, char sep, std::string_view rest) {
   std::size_t i = 0;
   while (i < rest.size()) {
-    const std::size_t end = std::min(rest.find('\\', i), rest.size());
+    const std::size_t end = std::min(rest.find(sep, i), rest.size());
     const std::string_view piece = rest.substr(i, end - i);
     i = end + 1;
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") {
-      if (out.size() > floor) out.resize(std::max(out.find_last_of('\\'), floor));
+      if (out.size() > floor) out.resize(std::max(out.find_last_of(sep), floor));
       continue;
     }
-    if (out.size() > floor) out += '\\';
+    if (out.size() > floor) out += sep;
     out += piece;
   }
   return out;
+}
+
+// root followed by the pieces of rest. This is not winpath::Clean: the root here also comes from a
+// Git Bash drive, and for device forms such as \\.\UNC\srv it is the first two pieces, where
+// winpath's volume reaches further.
+std::string cleanWindows(std::string_view root, std::string_view rest) {
+  return appendPieces(std::string(root), root.size(), '\\', rest);
 }
 
 }  // namespace
@@ -134,46 +151,66 @@ bool holdsGlob(std::string_view os, std::string_view p) {
   return p.find_first_of(kGlobBytes) != std::string_view::npos;
 }
 
-std::optional<std::string> resolvePOSIX(std::string_view cwd, std::string_view p) {
+namespace {
+
+std::optional<std::string> resolvePOSIXIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
   if (p.starts_with('/')) return filepath::Clean(p, filepath::Style::kPosix);
   if (!cwd.starts_with('/')) return std::nullopt;
-  std::string joined(cwd);
-  joined += '/';
-  joined += p;
-  return filepath::Clean(joined, filepath::Style::kPosix);
+  if (cwd_clean || cleanPieces(cwd.substr(1), '/')) return appendPieces(std::string(cwd), 1, '/', p);
+  return appendPieces(filepath::Clean(cwd, filepath::Style::kPosix), 1, '/', p);
 }
 
-std::optional<std::string> resolveWindows(std::string_view cwd, std::string_view p) {
+std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
   const std::string q = backslashed(p);
   if (const auto r = windowsRoot(q)) return cleanWindows(r->root, r->rest);
   // \\server without a share names no directory; taking it as rooted on the current drive would
   // invent one.
   if (q.starts_with("\\\\")) return std::nullopt;
-  const std::string c = backslashed(cwd);
-  const auto cr = windowsRoot(c);
+  // A clean directory already has backslashes and its root's canonical spelling.
+  const std::string c = cwd_clean ? std::string() : backslashed(cwd);
+  const auto cr = windowsRoot(cwd_clean ? cwd : std::string_view(c));
   if (!cr) return std::nullopt;
-  std::string rest(cr->rest);
+  if (q.starts_with('\\')) return cleanWindows(cr->root, q);
+  std::string_view rel = q;
   if (isDriveRelative(q)) {
     // The current directory of another drive cannot be known.
     if (upper(q[0]) != cr->root[0]) return std::nullopt;
-    rest += '\\';
-    rest += std::string_view(q).substr(2);
-    return cleanWindows(cr->root, rest);
+    rel.remove_prefix(2);
   }
-  if (q.starts_with('\\')) return cleanWindows(cr->root, q);
-  rest += '\\';
-  rest += q;
-  return cleanWindows(cr->root, rest);
+  std::string_view rest = cr->rest;  // a drive's rest begins after "C:", at its backslash
+  if (rest.starts_with('\\')) rest.remove_prefix(1);
+  std::string base = cwd_clean || cleanPieces(rest, '\\') ? cr->root + std::string(rest) : cleanWindows(cr->root, rest);
+  return appendPieces(std::move(base), cr->root.size(), '\\', rel);
+}
+
+std::optional<std::string> resolveIn(std::string_view os, std::string_view cwd, bool cwd_clean,
+                                     std::string_view home, std::string_view p) {
+  auto q = expandHome(os, home, p);
+  if (!q) return std::nullopt;
+  if (!onWindows(os)) return resolvePOSIXIn(cwd, cwd_clean, dropGlob(*q));
+  q = dropExtendedPrefix(*q);
+  if (!q) return std::nullopt;
+  return resolveWindowsIn(cwd, cwd_clean, dropGlob(*q));
+}
+
+}  // namespace
+
+std::optional<std::string> resolvePOSIX(std::string_view cwd, std::string_view p) {
+  return resolvePOSIXIn(cwd, false, p);
+}
+
+std::optional<std::string> resolveWindows(std::string_view cwd, std::string_view p) {
+  return resolveWindowsIn(cwd, false, p);
 }
 
 std::optional<std::string> resolveFor(std::string_view os, std::string_view cwd, std::string_view home,
                                       std::string_view p) {
-  auto q = expandHome(os, home, p);
-  if (!q) return std::nullopt;
-  if (!onWindows(os)) return resolvePOSIX(cwd, dropGlob(*q));
-  q = dropExtendedPrefix(*q);
-  if (!q) return std::nullopt;
-  return resolveWindows(cwd, dropGlob(*q));
+  return resolveIn(os, cwd, false, home, p);
+}
+
+std::optional<std::string> resolveForClean(std::string_view os, std::string_view cwd, std::string_view home,
+                                           std::string_view p) {
+  return resolveIn(os, cwd, true, home, p);
 }
 
 std::optional<std::string> Abs(std::string_view os, std::string_view home, std::string_view p) {

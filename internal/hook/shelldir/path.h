@@ -18,6 +18,12 @@ namespace velmor::shelldir {
 std::optional<std::string> resolveFor(std::string_view os, std::string_view cwd, std::string_view home,
                                       std::string_view p);
 
+// resolveFor for a cwd that is empty or already absolute and clean, as the interpreter's own
+// directories are. Costs the length of p, not of cwd, so that a command naming many relative paths
+// under one long directory stays linear.
+std::optional<std::string> resolveForClean(std::string_view os, std::string_view cwd, std::string_view home,
+                                           std::string_view p);
+
 // resolveFor without a current directory: only absolute and home-relative paths resolve.
 std::optional<std::string> Abs(std::string_view os, std::string_view home, std::string_view p);
 

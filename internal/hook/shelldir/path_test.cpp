@@ -136,6 +136,26 @@ TEST(PathTest, ResolveForWindows) {
 }
 
 // The agent's own working directory: no variables at all, only "~", globs kept.
+// The interpreter's shortcut for its own clean directories must agree with the full resolution.
+TEST(PathTest, ResolveForCleanAgreesOnCleanDirectories) {
+  static const struct {
+    const char* os;
+    const char* cwd;
+  } kDirs[] = {
+      {"linux", "/"}, {"linux", "/w/sub"}, {"linux", ""},
+      {"windows", "C:\\"}, {"windows", "C:\\w\\sub"}, {"windows", "\\\\srv\\share\\"},
+      {"windows", "\\\\srv\\share\\a"}, {"windows", ""},
+  };
+  static const char* const kPaths[] = {"x", "./x/../y", "..", "../../..", "a//b/", "~/t", "/abs/p", "C:rel",
+                                       "D:rel", "\\rooted", "\\\\h\\s\\f", "*.o", "sub/*.c", ""};
+  for (const auto& d : kDirs) {
+    for (const char* p : kPaths) {
+      SCOPED_TRACE(testing::Message() << d.os << " cwd " << d.cwd << " p " << p);
+      EXPECT_EQ(resolveForClean(d.os, d.cwd, "/home/u", p), resolveFor(d.os, d.cwd, "/home/u", p));
+    }
+  }
+}
+
 TEST(PathTest, ResolveAgentDirectory) {
   static const struct {
     std::string_view os;
