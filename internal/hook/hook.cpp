@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "internal/gitmeta/gitmeta.h"
+#include "internal/hook/disk.h"
 #include "internal/hook/diskkeys/diskkeys.h"
+#include "internal/hook/shellrepos.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 
 namespace velmor::hook {
@@ -92,7 +94,14 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   if (!cwd.empty()) entry.git = gitmeta::StampFor(cwd).stamp;
 
   errors::Result<std::string> payload = readBounded(stdin_reader, limit);
-  if (!payload) return Fail(std::move(payload.error()).Wrap("hook: read event payload"));
+  if (!payload) {
+    errors::Error err = std::move(payload.error()).Wrap("hook: read event payload");
+    // The event is lost without an entry to append: the marker is what tells the service.
+    if (auto* recorder = dynamic_cast<spool::FailureRecorder*>(&appender)) {
+      recorder->MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
+    }
+    return Fail(std::move(err));
+  }
   if (payload->empty()) return {};
   if (payload->size() > limit) {
     drainRest(stdin_reader);
@@ -106,6 +115,11 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
   if (!entry.git) entry.git = gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload));
+  const Event current{entry.tool, entry.event, entry.producer};
+  DiskRead disk = readDisk(current, *payload, cwd);
+  entry.disk = std::move(disk.disk);
+  entry.edit_repos = std::move(disk.edit_repos);
+  entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git);
   entry.payload = std::move(*payload);
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return appender.Append(std::move(entry));

@@ -121,14 +121,16 @@ TEST_F(GateTest, DecidesInOrderPrivacyRunModeHeartbeat) {
 }
 
 // An appender that keeps what it is given and may refuse.
-class Recorder final : public spool::Appender, public spool::Refuser {
+class Recorder final : public spool::Appender, public spool::Refuser, public spool::FailureRecorder {
  public:
   errors::Status Append(spool::Entry entry) override {
     entries.push_back(std::move(entry));
     return {};
   }
   bool Refused() override { return refuse; }
+  void MarkFailure(const spool::FailureRecord& record) override { failures.push_back(record); }
   std::vector<spool::Entry> entries;
+  std::vector<spool::FailureRecord> failures;
   bool refuse = false;
 };
 
@@ -218,6 +220,32 @@ TEST(RunTest, GateAndRefusalComeBeforeReading) {
   EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, rec, nullptr, ""),
               MessageIs("hook: read event payload: broken pipe"));
   EXPECT_TRUE(rec.entries.empty());
+  // Only the failed read leaves a marker: neither the closed gate nor the refusal did.
+  ASSERT_EQ(rec.failures.size(), 1u);
+  EXPECT_EQ(rec.failures[0].tool, "claude-code");
+  EXPECT_EQ(rec.failures[0].event, "PostToolUse");
+  EXPECT_EQ(rec.failures[0].error, "hook: read event payload: broken pipe");
+}
+
+// The entry carries what the payload's paths hold on disk and the repository that holds them.
+TEST(RunTest, CarriesDiskContentAndEditRepos) {
+  const testutil::TempDir tmp("velmor-run-disk-");
+  fs::create_directories(tmp.path() / "repo/.git");
+  std::ofstream(tmp.path() / "repo/.git/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(tmp.path() / "repo/a.txt", std::ios::binary) << "written\r\n";
+  const std::string repo = testutil::Utf8(tmp.path() / "repo");
+  Recorder rec;
+  FakeStdin in{R"({"tool_name":"Write","tool_input":{"file_path":"a.txt"}})"};
+  ASSERT_THAT(hook::Run({"cursor", "postToolUse", "velmorw.exe"}, in.reader(), 1 << 20, rec, nullptr, repo), IsOk());
+  ASSERT_EQ(rec.entries.size(), 1u);
+  const spool::Entry& e = rec.entries[0];
+  ASSERT_EQ(e.disk.size(), 1u);
+  EXPECT_EQ(e.disk[0].path, "a.txt");
+  EXPECT_EQ(e.disk[0].content, "written\r\n");
+  ASSERT_EQ(e.edit_repos.size(), 1u);
+  EXPECT_EQ(e.edit_repos[0].worktree_root, repo);
+  EXPECT_EQ(e.edit_repos[0].branch, "main");
+  EXPECT_EQ(e.edit_repos[0].commit_state, "unborn");
 }
 
 }  // namespace

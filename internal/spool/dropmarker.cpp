@@ -50,7 +50,10 @@ std::string EncodeDropMarker(const DropMarker& m) {
 }
 
 void Writer::writeMarker(const DropMarker& marker) const {
-  // Nothing is left to report a failure to: the marker is the report.
+  // Nothing is left to report a failure to: the marker is the report. A capture that failed before
+  // its first entry may find no spool directory yet, and a marker written nowhere is an event lost
+  // silently; one that is not owner-only still takes the marker.
+  errors::IgnoreError(osfs::EnsurePrivateDir(dir_));
   errors::IgnoreError(c_.mark(filepath::Join(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
 }
 
@@ -71,6 +74,11 @@ void Writer::MarkPanic(const PanicRecord& record) {
   writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                          .error = std::string(kPanicError), .reason = "hook_panic",
                          .panic_at = record.panic_at, .panic_type = record.panic_type});
+}
+
+void Writer::MarkFailure(const FailureRecord& record) {
+  writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+                         .error = record.error});
 }
 
 }  // namespace velmor::spool

@@ -115,6 +115,19 @@ class PanicRecorder {
   virtual void MarkPanic(const PanicRecord& record) = 0;
 };
 
+// A capture that failed before it had an entry to append: its payload could not be read.
+struct FailureRecord {
+  std::string tool;
+  std::string event;
+  std::string error;
+};
+
+class FailureRecorder {
+ public:
+  virtual ~FailureRecorder() = default;
+  virtual void MarkFailure(const FailureRecord& record) = 0;
+};
+
 // Accepts every entry and writes nothing; used when the run directory cannot be set up.
 class Noop final : public Appender {
  public:

@@ -51,7 +51,7 @@ struct Collaborators {
 [[nodiscard]] Collaborators DefaultCollaborators();
 
 // Read-only after construction, so the watchdog may record a timeout while Append runs.
-class Writer final : public Appender, public Refuser, public TimeoutRecorder, public PanicRecorder {
+class Writer final : public Appender, public Refuser, public TimeoutRecorder, public PanicRecorder, public FailureRecorder {
  public:
   Writer(std::string dir, Collaborators collaborators);
 
@@ -68,6 +68,8 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   [[nodiscard]] bool Refused() override;
   void MarkTimeout(const TimeoutRecord& record) override;
   void MarkPanic(const PanicRecord& record) override;
+  // Marks an event lost before it could be appended, as an append failure without attempts.
+  void MarkFailure(const FailureRecord& record) override;
 
  private:
   [[nodiscard]] Status append(const Entry& entry, int& attempts) const;

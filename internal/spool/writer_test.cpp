@@ -307,14 +307,23 @@ TEST(DropMarkerTest, CutsTextsAndWritesNoLineFeed) {
                                        R"(","panic_type":"segmentation fault"})");
 }
 
-TEST_F(WriterTest, RecordsTimeoutsAndPanicsWithFreshKeys) {
+// The first capture of a fresh home may fail before any entry made the spool directory.
+TEST_F(WriterTest, MarkersCreateAMissingSpoolDirectory) {
+  Writer w(spool_.string(), c_);
+  w.MarkFailure({.tool = "codex", .event = "Stop", .error = "hook: read event payload: closed"});
+  EXPECT_THAT(Names(spool_), ::testing::ElementsAre(::testing::EndsWith(".drop")));
+}
+
+TEST_F(WriterTest, RecordsTimeoutsPanicsAndFailuresWithFreshKeys) {
   MakeSpool();
   Writer w(spool_.string(), c_);
   w.MarkTimeout({.tool = "claude-code", .event = "PreToolUse", .stuck_at = "hook.Run (hook.go:10)", .wait = "syscall"});
   w.MarkPanic({.tool = "cursor", .event = "stop", .panic_at = "diskkeys.readOpen", .panic_type = "access violation"});
+  w.MarkFailure({.tool = "codex", .event = "Stop", .error = "hook: read event payload: bad file descriptor"});
   const std::vector<std::string> names = Names(spool_);
-  ASSERT_EQ(names.size(), 2u);
-  std::string all = ReadAll(spool_ / names[0]) + ReadAll(spool_ / names[1]);
+  ASSERT_EQ(names.size(), 3u);
+  std::string all = ReadAll(spool_ / names[0]) + ReadAll(spool_ / names[1]) + ReadAll(spool_ / names[2]);
+  EXPECT_THAT(all, HasSubstr(R"("tool":"codex","event":"Stop","attempts":0,"error":"hook: read event payload: bad file descriptor"})"));
   EXPECT_THAT(all, HasSubstr(R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
   EXPECT_THAT(all, HasSubstr(R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
 }

@@ -1,0 +1,75 @@
+#include "internal/hook/disk.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "internal/filepath/filepath.h"
+#include "internal/gitmeta/gitmeta.h"
+#include "internal/platform/stuckframe/stuckframe.h"
+
+namespace velmor::hook {
+
+DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd) {
+  VELMOR_FRAME("internal/hook.readDisk");
+  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd);
+}
+
+DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
+                       std::string_view cwd) {
+  DiskRead out;
+  if (lists.attribution.empty() && lists.read.empty()) return out;
+  const std::string base = diskkeys::ResolveDir(tool, payload, cwd);
+  out.edit_repos = editReposFor(lists.attribution, base);
+  if (lists.read.empty()) return out;
+  const std::vector<std::string> roots = diskkeys::WorkspaceRoots(payload);
+  std::uint64_t total = 0;
+  for (const std::string& path : lists.read) {
+    if (path.empty()) continue;
+    if (total >= kDiskEventBudget) {
+      out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = "aggregate_budget_exceeded"});
+      continue;
+    }
+    out.disk.push_back(diskkeys::ReadAnchored(path, base, roots, kDiskFileLimit));
+    total += out.disk.back().content.size();
+  }
+  return out;
+}
+
+std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base) {
+  std::vector<spool::EditRepo> out;
+  // Keyed by the lexical parent: the files of one directory share its repository.
+  std::unordered_map<std::string, spool::EditRepo> by_dir;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    std::string resolved = diskkeys::Resolve(path, base);
+    std::string dir = filepath::Dir(resolved);
+    auto it = by_dir.find(dir);
+    if (it == by_dir.end()) it = by_dir.emplace(std::move(dir), stampEditRepo(resolved)).first;
+    spool::EditRepo repo = it->second;
+    repo.path = path;
+    repo.resolved = std::move(resolved);
+    out.push_back(std::move(repo));
+  }
+  return out;
+}
+
+spool::EditRepo stampEditRepo(std::string_view path) {
+  gitmeta::StampResult found = gitmeta::StampFor(path);
+  if (found.worktree_root.empty()) return {};
+  if (found.stamp) return editRepoFrom(*found.stamp);
+  return spool::EditRepo{.worktree_root = std::move(found.worktree_root), .unresolved = true};
+}
+
+spool::EditRepo editRepoFrom(const spool::GitStamp& stamp) {
+  return spool::EditRepo{
+      .branch = stamp.branch,
+      .commit_sha = stamp.commit_sha,
+      .worktree_root = stamp.worktree_root,
+      .git_dir = stamp.git_dir,
+      .common_dir = stamp.common_dir,
+      .commit_state = stamp.commit_state,
+      .branch_state = stamp.branch_state,
+  };
+}
+
+}  // namespace velmor::hook

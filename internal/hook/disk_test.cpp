@@ -1,0 +1,180 @@
+#include "internal/hook/disk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "internal/filepath/filepath.h"
+#include "internal/gitmeta/gitmeta.h"
+#include "internal/testutil/files.h"
+
+namespace velmor::hook {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSha = "0123456789abcdef0123456789abcdef01234567";
+
+class DiskTest : public ::testing::Test {
+ protected:
+  // rel below the tree, in the host's spelling.
+  std::string Str(std::string_view rel = {}) const {
+    if (rel.empty()) return testutil::Utf8(dir_.path());
+    return testutil::Utf8((dir_.path() / testutil::PathOf(rel)).lexically_normal());
+  }
+  void Write(std::string_view rel, std::string_view content) const {
+    const fs::path p = dir_.path() / testutil::PathOf(rel);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  // A repository on branch main at kSha.
+  void Repo(std::string_view rel) const {
+    Write(std::string(rel) + "/.git/HEAD", "ref: refs/heads/main\n");
+    Write(std::string(rel) + "/.git/refs/heads/main", std::string(kSha) + "\n");
+  }
+
+  testutil::TempDir dir_{"hook-disk-test-"};
+};
+
+// The budget is tested before each file: whatever is read while the total is below 8 MiB is read in
+// full, and files skipped for any reason add nothing.
+TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
+  constexpr std::size_t kMiB = 1 << 20;
+  Repo("repo");
+  for (int i = 0; i < 9; ++i) Write("repo/mib" + std::to_string(i), std::string(kMiB, 'a' + i));
+  Write("repo/big", std::string(2 * kMiB, 'b'));
+  Write("repo/zero", std::string(kMiB - 1, 'z') + '\0');  // not "nul": a device name on Windows
+  Write("repo/p9", std::string(9 * kMiB / 10, 'p'));
+  Write("repo/k5", std::string(5 * 1024, 'k'));
+  Write("repo/tiny", "tiny");
+  constexpr std::string_view kBudget = "aggregate_budget_exceeded";
+  struct Step {
+    std::string_view name;
+    std::string_view reason;  // "" when read in full
+  };
+  static const struct {
+    std::string_view scenario;
+    std::vector<Step> steps;
+  } kRows[] = {
+      {"nine files of 1 MiB",
+       {{"mib0", ""}, {"mib1", ""}, {"mib2", ""}, {"mib3", ""}, {"mib4", ""}, {"mib5", ""}, {"mib6", ""},
+        {"mib7", ""}, {"mib8", kBudget}, {"tiny", kBudget}}},
+      {"5 KiB after 7.9 MiB, then 1 MiB more while still below",
+       {{"mib0", ""}, {"mib1", ""}, {"mib2", ""}, {"mib3", ""}, {"mib4", ""}, {"mib5", ""}, {"mib6", ""},
+        {"p9", ""}, {"k5", ""}, {"mib7", ""}, {"tiny", kBudget}}},
+      {"skipped files count for nothing",
+       {{"big", "file_too_large:2097152"}, {"zero", "binary_or_non_utf8"}, {"missing", "not_found"}, {"mib0", ""},
+        {"mib1", ""}, {"mib2", ""}, {"mib3", ""}, {"mib4", ""}, {"mib5", ""}, {"mib6", ""}, {"tiny", ""},
+        {"mib7", ""}, {"big", kBudget}, {"mib8", kBudget}}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.scenario);
+    diskkeys::PathLists lists;
+    for (const Step& step : row.steps) lists.read.push_back(filepath::Join("repo", step.name));
+    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str());
+    EXPECT_THAT(got.edit_repos, ::testing::IsEmpty());
+    ASSERT_EQ(got.disk.size(), row.steps.size());
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(row.steps[i].name);
+      EXPECT_EQ(got.disk[i].path, lists.read[i]);
+      EXPECT_EQ(got.disk[i].skip_reason, row.steps[i].reason);
+      if (row.steps[i].reason.empty()) {
+        EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.path() / "repo" / testutil::PathOf(row.steps[i].name)));
+      } else {
+        EXPECT_EQ(got.disk[i].content, "");
+      }
+    }
+  }
+}
+
+TEST_F(DiskTest, ListsDecideWhatIsComputed) {
+  Repo("repo");
+  Write("repo/a.txt", "a\n");
+  const std::string a = Str("repo/a.txt");
+  static const struct {
+    std::string_view name;
+    std::vector<std::string> attribution, read;
+    std::size_t want_repos, want_disk;
+  } kRows[] = {
+      {"nothing listed", {}, {}, 0, 0},
+      {"attribution only", {"a.txt"}, {}, 1, 0},
+      {"read only", {}, {"a.txt"}, 0, 1},
+      {"empty strings give no element", {"", "a.txt", ""}, {"", "a.txt", ""}, 1, 1},
+      {"listed twice, two elements", {"a.txt", "a.txt"}, {"a.txt", "a.txt"}, 2, 2},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const DiskRead got = readDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"));
+    ASSERT_EQ(got.edit_repos.size(), row.want_repos);
+    ASSERT_EQ(got.disk.size(), row.want_disk);
+    for (const spool::EditRepo& repo : got.edit_repos) {
+      EXPECT_EQ(repo.path, "a.txt");
+      EXPECT_EQ(repo.resolved, a);
+      EXPECT_EQ(repo.commit_sha, kSha);
+    }
+    for (const spool::DiskContent& file : got.disk) {
+      EXPECT_EQ(file.path, "a.txt");
+      EXPECT_EQ(file.content, "a\n");
+    }
+  }
+}
+
+TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
+  Repo("repo");
+  Write("repo/src/a.txt", "a");
+  Write("broken/.git/refs/heads/main", std::string(kSha) + "\n");  // no HEAD
+  Write("broken/x.txt", "x");
+  Write("plain/p.txt", "p");
+  const std::optional<spool::GitStamp> stamp = gitmeta::StampFor(Str("repo")).stamp;
+  ASSERT_TRUE(stamp);
+  ASSERT_EQ(stamp->branch, "main");
+  spool::EditRepo in_repo = editRepoFrom(*stamp);
+  in_repo.path = "src/a.txt";
+  in_repo.resolved = Str("repo/src/a.txt");
+  const spool::EditRepo broken{.path = Str("broken/x.txt"),
+                               .resolved = Str("broken/x.txt"),
+                               .worktree_root = Str("broken"),
+                               .unresolved = true};
+  const spool::EditRepo plain{.path = Str("plain/p.txt"), .resolved = Str("plain/p.txt")};
+  const std::vector<std::string> paths = {"src/a.txt", Str("broken/x.txt"), Str("plain/p.txt")};
+  EXPECT_THAT(editReposFor(paths, Str("repo")), ::testing::ElementsAre(in_repo, broken, plain));
+}
+
+// The facts found for the first path of a directory stand for every later path with the same lexical
+// parent, even one that is itself a nested repository.
+TEST_F(DiskTest, OneLookupPerDirectory) {
+  Repo("repo");
+  Write("repo/src/nested/.git/HEAD", "ref: refs/heads/other\n");
+  const std::vector<std::string> paths = {Str("repo/src/a.txt"), Str("repo/src/nested"), Str("repo/src/nested/b.txt")};
+  const std::vector<spool::EditRepo> got = editReposFor(paths, "");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].worktree_root, Str("repo"));
+  EXPECT_EQ(got[1].worktree_root, Str("repo"));
+  EXPECT_EQ(got[1].path, Str("repo/src/nested"));
+  EXPECT_EQ(got[1].resolved, Str("repo/src/nested"));
+  EXPECT_EQ(got[2].worktree_root, Str("repo/src/nested"));
+  EXPECT_EQ(got[2].branch, "other");
+}
+
+TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
+  Repo("repo");
+  Write("repo/src/a.txt", "new text\n");
+  const std::string payload = R"({"tool_name":"Write","tool_input":{"file_path":"src/a.txt","content":"x"}})";
+  const DiskRead got = readDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"));
+  ASSERT_EQ(got.disk.size(), 1u);
+  EXPECT_EQ(got.disk[0].path, "src/a.txt");
+  EXPECT_EQ(got.disk[0].content, "new text\n");
+  ASSERT_EQ(got.edit_repos.size(), 1u);
+  EXPECT_EQ(got.edit_repos[0].resolved, Str("repo/src/a.txt"));
+  EXPECT_EQ(got.edit_repos[0].commit_sha, kSha);
+  const DiskRead other = readDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"));
+  EXPECT_THAT(other.disk, ::testing::IsEmpty());
+  EXPECT_THAT(other.edit_repos, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace velmor::hook

@@ -1,0 +1,67 @@
+// The repositories a shell command that an agent is about to run will work in: the command's start
+// directory, the directories and paths the shell analysis finds in it, and one git stamp per
+// repository, leaving out repositories the command itself is about to create.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/hook/diskkeys/diskkeys.h"
+#include "internal/hook/hook.h"
+#include "internal/hook/shelldir/shelldir.h"
+#include "internal/spool/spool.h"
+
+namespace velmor::hook {
+
+// The shell analysis, replaceable so that tests can make it fail. Swapped only by tests, never while
+// a capture runs.
+using ShellAnalysis = std::vector<shelldir::Target> (*)(const shelldir::Input& in);
+extern ShellAnalysis shell_analysis;
+
+// The shell repositories of a hook event, in the order of their first target; stamp is the entry's
+// own, reused for the working directory's repository. Empty when the event is no shell call, and
+// after any unexpected failure inside, so the capture goes on.
+std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
+                                           const std::optional<spool::GitStamp>& stamp);
+
+// shellReposFor's work for a found call, under the path rules of os ("windows" or a POSIX system's
+// name) with home as the user's home directory; cwd is the hook's working directory.
+std::vector<spool::EditRepo> shellReposForOS(std::string_view os, std::string_view home, std::string_view cwd,
+                                             const std::optional<spool::GitStamp>& stamp, diskkeys::ShellCall call);
+
+// PowerShell when the tool always runs it, or when it runs the platform's shell on Windows.
+shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, std::string_view os);
+
+// The directory the command starts in: the tool's work directory resolved against the reported one,
+// else the reported one, else the workspace root the command belongs to; empty when none applies.
+std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call);
+
+// The one root among the first 8 that the command, started there, touches something inside of;
+// empty when none or several do. At most 32 existence probes in all.
+std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots);
+
+// Whether the command, started in root, names something that exists inside root. Each probe spends
+// one unit of budget; an empty budget answers false.
+bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget);
+
+// One element per repository the targets lie in, in target order, leaving out targets inside
+// repositories the command creates.
+std::vector<spool::EditRepo> stampTargets(std::string_view os, std::span<const shelldir::Target> targets,
+                                          const std::optional<spool::GitStamp>& stamp);
+
+// The paths of repository-creating targets at which nothing exists yet.
+std::vector<std::string> uncreated(std::span<const shelldir::Target> targets);
+
+// Whether path is one of created or lies inside one of them.
+bool under(std::string_view os, std::span<const std::string> created, std::string_view path);
+
+// path as a comparison key: lower-cased on "windows", unchanged elsewhere.
+std::string pathKey(std::string_view os, std::string_view path);
+
+// The system whose path rules the analysis applies: "windows", or this POSIX system's name.
+std::string_view targetOS();
+
+}  // namespace velmor::hook
