@@ -1,5 +1,6 @@
 #include "internal/filepath/filepath.h"
 #include "internal/json/writer.h"
+#include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/spool/writer.h"
 
@@ -49,12 +50,13 @@ std::string EncodeDropMarker(const DropMarker& m) {
   return out;
 }
 
-void Writer::writeMarker(const DropMarker& marker) const {
+void Writer::writeMarker(const DropMarker& marker, bool urgent) const {
   // Nothing is left to report a failure to: the marker is the report. A capture that failed before
   // its first entry may find no spool directory yet, and a marker written nowhere is an event lost
   // silently; one that is not owner-only still takes the marker.
   errors::IgnoreError(osfs::EnsurePrivateDir(dir_));
-  errors::IgnoreError(c_.mark(filepath::Join(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
+  const auto& mark = urgent ? c_.mark_urgent : c_.mark;
+  errors::IgnoreError(mark(filepath::Join(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
 }
 
 void Writer::markDrop(const errors::Error& error, int attempts, const Entry& entry) const {
@@ -67,13 +69,18 @@ void Writer::markDrop(const errors::Error& error, int attempts, const Entry& ent
 void Writer::MarkTimeout(const TimeoutRecord& record) {
   writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                          .error = std::string(kTimeoutError), .reason = "hook_timeout",
-                         .stuck_at = record.stuck_at, .wait = record.wait});
+                         .stuck_at = record.stuck_at, .wait = record.wait},
+              true);
+  // The process ends next, maybe while the entry is being flushed: its staged file would stay.
+  atomicfile::DiscardStagedByThisProcess(dir_);
 }
 
 void Writer::MarkPanic(const PanicRecord& record) {
   writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                          .error = std::string(kPanicError), .reason = "hook_panic",
-                         .panic_at = record.panic_at, .panic_type = record.panic_type});
+                         .panic_at = record.panic_at, .panic_type = record.panic_type},
+              true);
+  atomicfile::DiscardStagedByThisProcess(dir_);
 }
 
 void Writer::MarkFailure(const FailureRecord& record) {

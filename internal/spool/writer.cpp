@@ -29,6 +29,7 @@ Collaborators DefaultCollaborators() {
       .commit = atomicfile::Commit,
       .discard = atomicfile::Discard,
       .mark = atomicfile::Write,
+      .mark_urgent = atomicfile::WriteUnsynced,
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },
   };

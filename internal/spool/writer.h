@@ -42,6 +42,8 @@ struct Collaborators {
   std::function<Status(const std::string& temp_path, const std::string& path)> commit;
   std::function<void(const std::string& temp_path)> discard;
   std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark;
+  // Timeout and panic markers: the process ends within a short grace, so they are not flushed to disk.
+  std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark_urgent;
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::function<Clock::time_point()> now;
 };
@@ -76,7 +78,7 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   [[nodiscard]] Status commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const;
   [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
-  void writeMarker(const DropMarker& marker) const;
+  void writeMarker(const DropMarker& marker, bool urgent = false) const;
 
   std::string dir_;
   Clock::time_point deadline_{};

@@ -316,6 +316,16 @@ TEST_F(WriterTest, MarkersCreateAMissingSpoolDirectory) {
 
 TEST_F(WriterTest, RecordsTimeoutsPanicsAndFailuresWithFreshKeys) {
   MakeSpool();
+  // Timeouts and panics end the process within a short grace: their markers skip the flush.
+  int urgent = 0, flushed = 0;
+  c_.mark_urgent = [&, write = c_.mark_urgent](const std::string& p, std::string_view d, std::uint32_t m) {
+    ++urgent;
+    return write(p, d, m);
+  };
+  c_.mark = [&, write = c_.mark](const std::string& p, std::string_view d, std::uint32_t m) {
+    ++flushed;
+    return write(p, d, m);
+  };
   Writer w(spool_.string(), c_);
   w.MarkTimeout({.tool = "claude-code", .event = "PreToolUse", .stuck_at = "hook.Run (hook.go:10)", .wait = "syscall"});
   w.MarkPanic({.tool = "cursor", .event = "stop", .panic_at = "diskkeys.readOpen", .panic_type = "access violation"});
@@ -324,6 +334,8 @@ TEST_F(WriterTest, RecordsTimeoutsPanicsAndFailuresWithFreshKeys) {
   ASSERT_EQ(names.size(), 3u);
   std::string all = ReadAll(spool_ / names[0]) + ReadAll(spool_ / names[1]) + ReadAll(spool_ / names[2]);
   EXPECT_THAT(all, HasSubstr(R"("tool":"codex","event":"Stop","attempts":0,"error":"hook: read event payload: bad file descriptor"})"));
+  EXPECT_EQ(urgent, 2);
+  EXPECT_EQ(flushed, 1);
   EXPECT_THAT(all, HasSubstr(R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
   EXPECT_THAT(all, HasSubstr(R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
 }

@@ -66,9 +66,15 @@ std::uint64_t tempSeed(std::uint64_t process_id) {
   return mix(static_cast<std::uint64_t>(now) ^ (process_id << 32) ^ mix(calls.fetch_add(1)));
 }
 
-std::string tempBaseName(std::uint64_t seed, std::uint32_t attempt) {
+std::string tempPrefixOf(std::uint64_t process_id) {
+  std::string prefix(kTempPrefix);
+  prefix.append(std::to_string(process_id)).push_back('-');
+  return prefix;
+}
+
+std::string tempBaseName(std::uint64_t process_id, std::uint64_t seed, std::uint32_t attempt) {
   const auto number = static_cast<std::uint32_t>(mix(seed + attempt) >> 32);
-  std::string name(kTempPrefix);
+  std::string name = tempPrefixOf(process_id);
   name.append(std::to_string(number)).append(kTempSuffix);
   return name;
 }
@@ -90,14 +96,28 @@ Status Commit(const std::string& temp_path, const std::string& path) {
 
 void Discard(const std::string& temp_path) { IgnoreError(removeFile(temp_path)); }
 
-Status Write(const std::string& path, std::string_view data, std::uint32_t mode) {
-  auto temp = Stage(path, data, mode);
+namespace {
+
+Status noSync(File&) { return {}; }
+
+Status write(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
+  auto temp = stage(path, data, mode, sync);
   if (!temp) return Fail(std::move(temp.error()));
   if (auto st = Commit(*temp, path); !st) {
     Discard(*temp);
     return st;
   }
   return {};
+}
+
+}  // namespace
+
+Status Write(const std::string& path, std::string_view data, std::uint32_t mode) {
+  return write(path, data, mode, full_sync);
+}
+
+Status WriteUnsynced(const std::string& path, std::string_view data, std::uint32_t mode) {
+  return write(path, data, mode, noSync);
 }
 
 }  // namespace velmor::atomicfile

@@ -12,8 +12,8 @@
 
 namespace velmor::atomicfile {
 
-// Temporary files are created beside their target as ".atomicfile-<random decimal>.tmp"; readers of the
-// directory skip such names.
+// Temporary files are created beside their target as ".atomicfile-<process id>-<random decimal>.tmp";
+// readers of the directory skip such names.
 inline constexpr std::string_view kTempPrefix = ".atomicfile-";
 inline constexpr std::string_view kTempSuffix = ".tmp";
 
@@ -46,6 +46,15 @@ extern SyncFunc plain_sync;
 
 // Removes a staged file; a failure, or a file that is already gone, is ignored.
 void Discard(const std::string& temp_path);
+
+// As Write without the flush to stable storage: the file still appears complete and at once, but a
+// system crash may lose it. For a report that must land within a deadline, which a flush under heavy
+// I/O can miss.
+[[nodiscard]] errors::Status WriteUnsynced(const std::string& path, std::string_view data, std::uint32_t mode);
+
+// Removes every file this process has staged in dir and not committed: what a process about to be
+// ended in the middle of a write would otherwise leave behind. Failures are ignored.
+void DiscardStagedByThisProcess(const std::string& dir);
 
 // Stage then Commit in one step; a failed commit removes the staged file.
 [[nodiscard]] errors::Status Write(const std::string& path, std::string_view data, std::uint32_t mode);

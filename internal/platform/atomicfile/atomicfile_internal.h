@@ -34,9 +34,13 @@ struct TempFile {
 [[nodiscard]] errors::Status removeFile(const std::string& name);
 [[nodiscard]] errors::Status renameReplacing(const std::string& from, const std::string& to);
 
-// The name of the attempt-th temporary file of this call: ".atomicfile-<decimal>.tmp". seed differs
-// between calls and processes; the numbers are not secret, only unlikely to repeat.
-[[nodiscard]] std::string tempBaseName(std::uint64_t seed, std::uint32_t attempt);
+// The name of the attempt-th temporary file of this call: ".atomicfile-<process id>-<decimal>.tmp".
+// seed differs between calls and processes; the numbers are not secret, only unlikely to repeat. The
+// process id lets a process find what it left staged.
+[[nodiscard]] std::string tempBaseName(std::uint64_t process_id, std::uint64_t seed, std::uint32_t attempt);
+
+// ".atomicfile-<process id>-": the start of every temporary name of that process.
+[[nodiscard]] std::string tempPrefixOf(std::uint64_t process_id);
 [[nodiscard]] std::uint64_t tempSeed(std::uint64_t process_id);
 
 }  // namespace velmor::atomicfile

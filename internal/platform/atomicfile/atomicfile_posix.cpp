@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +73,12 @@ void FileCloser::operator()(File* file) const {
 
 Result<TempFile> createTemp(const std::string& path) {
   const std::string dir = parentDir(path);
-  const std::uint64_t seed = tempSeed(static_cast<std::uint64_t>(::getpid()));
+  const auto pid = static_cast<std::uint64_t>(::getpid());
+  const std::uint64_t seed = tempSeed(pid);
   if (hasNul(dir)) return Fail(osError(EINVAL, "open", dir).Wrap("atomicfile: create temp in " + dir));
   Error last(errors::ErrorKind::kOther, "no attempt made");
   for (std::uint32_t attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-    std::string name = join(dir, tempBaseName(seed, attempt));
+    std::string name = join(dir, tempBaseName(pid, seed, attempt));
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{FilePtr(new File(fd, name)), std::move(name)};
     const int code = errno;
@@ -121,6 +123,17 @@ Status renameReplacing(const std::string& from, const std::string& to) {
   if (hasNul(from) || hasNul(to)) return Fail(osError(EINVAL, "rename", from + " " + to));
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(osError(errno, "rename", from + " " + to));
   return {};
+}
+
+void DiscardStagedByThisProcess(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = tempPrefixOf(static_cast<std::uint64_t>(::getpid()));
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name.starts_with(prefix) && name.ends_with(kTempSuffix)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace velmor::atomicfile

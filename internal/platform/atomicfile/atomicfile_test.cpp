@@ -32,10 +32,16 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+bool IsDecimal(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ".atomicfile-<process id>-<decimal>.tmp"
 bool IsTempName(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
-  const std::string_view number = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
-  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::string_view middle = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const std::size_t dash = middle.find('-');
+  return dash != std::string_view::npos && IsDecimal(middle.substr(0, dash)) && IsDecimal(middle.substr(dash + 1));
 }
 
 void WriteAll(const fs::path& p, std::string_view data) {
@@ -166,6 +172,20 @@ TEST_F(AtomicFileTest, StagesInOneDirectoryGetDistinctNames) {
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kStages));
   for (const std::string& name : names) Discard(name);
   EXPECT_THAT(Entries(dir_), IsEmpty());
+}
+
+// A process about to be ended removes what it staged, and only that: other processes' staged files
+// and committed files stay.
+TEST_F(AtomicFileTest, DiscardStagedByThisProcessLeavesOthersAlone) {
+  ASSERT_THAT(Stage(In("a.ev"), "a", 0600), IsOk());
+  ASSERT_THAT(Stage(In("b.ev"), "b", 0600), IsOk());
+  ASSERT_THAT(Write(In("done.ev"), "done", 0600), IsOk());
+  // A name no process of this test can have: process ids are never 0.
+  const std::string foreign = ".atomicfile-0-123.tmp";
+  { std::ofstream(dir_ / foreign) << "theirs"; }
+  DiscardStagedByThisProcess(Utf8(dir_));
+  EXPECT_THAT(Entries(dir_), ::testing::UnorderedElementsAre(foreign, "done.ev"));
+  DiscardStagedByThisProcess(Utf8(dir_ / "missing"));
 }
 
 TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {

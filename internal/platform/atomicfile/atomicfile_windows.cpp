@@ -76,10 +76,11 @@ void FileCloser::operator()(File* file) const {
 
 Result<TempFile> createTemp(const std::string& path) {
   const std::string dir = parentDir(path);
-  const std::uint64_t seed = tempSeed(GetCurrentProcessId());
+  const std::uint64_t pid = GetCurrentProcessId();
+  const std::uint64_t seed = tempSeed(pid);
   Error last(errors::ErrorKind::kOther, "no attempt made");
   for (std::uint32_t attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-    std::string name = join(dir, tempBaseName(seed, attempt));
+    std::string name = join(dir, tempBaseName(pid, seed, attempt));
     auto wide = widen("open", name);
     if (!wide) return Fail(std::move(wide.error()).Wrap("atomicfile: create temp in " + dir));
     // CREATE_NEW is the exclusive creation; the mode 0600 of other systems has no counterpart here.
@@ -162,6 +163,19 @@ Status renameReplacing(const std::string& from, const std::string& to) {
     return Fail(osError(GetLastError(), "rename", from + " " + to));
   }
   return {};
+}
+
+void DiscardStagedByThisProcess(const std::string& dir) {
+  const std::string pattern = join(dir, tempPrefixOf(GetCurrentProcessId()) + "*" + std::string(kTempSuffix));
+  auto wide = widen("list", pattern);
+  if (!wide) return;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    Discard(join(dir, win32::Narrow(found.cFileName)));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
 }
 
 }  // namespace velmor::atomicfile
