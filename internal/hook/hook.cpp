@@ -36,13 +36,15 @@ errors::Result<std::string> readBounded(const Reader& reader, std::size_t limit)
     const std::size_t want = std::min(kReadChunk, limit + 1 - payload.size());
     if (want == 0) return payload;
     const std::size_t at = payload.size();
-    payload.resize(at + want);
-    errors::Result<std::size_t> n = [&] {
+    // Only the bytes read are written: zero-filling the whole chunk first would touch pages a short
+    // payload never needs, and each first touch is a page fault.
+    errors::Result<std::size_t> n = 0;
+    payload.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
       VELMOR_WAIT(stuckframe::Wait::kSyscall);
-      return reader(std::span<char>(payload.data() + at, want));
-    }();
+      n = reader(std::span<char>(data + at, want));
+      return at + (n ? *n : 0);
+    });
     if (!n) return Fail(std::move(n.error()));
-    payload.resize(at + *n);
     if (*n == 0) return payload;
   }
 }

@@ -126,6 +126,9 @@ void dropPanic(const std::exception_ptr& failure, const std::function<void(spool
 
 void Capture::Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
                   const ErrWriter& err) const {
+  // A closed gate is the common case (capturing off) and costs three status reads of marker files:
+  // it is asked before the watchdog's thread is started, which would cost more than the rest.
+  if (gate != nullptr && !gate->Live()) return;
   const stuckframe::Registration registration(true);
   const hook::Event ev{.tool = tool, .name = event, .producer = producer};
   std::function<void()> on_timeout;
@@ -140,7 +143,7 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
   stuckframe::InstallFaultHook(onFault);
 
   try {
-    runCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *appender, gate, WorkingDirectory(), err);
+    runCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *appender, nullptr, WorkingDirectory(), err);
   } catch (...) {
     dropPanic(std::current_exception(), on_failure, producer, err);
   }
