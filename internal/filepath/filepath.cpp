@@ -92,28 +92,7 @@ std::optional<std::string> Rel(std::string_view base_path, std::string_view targ
   const std::string_view base = base_clean == "." ? std::string_view() : std::string_view(base_clean);
   const std::string_view targ = targ_clean == "." ? std::string_view() : std::string_view(targ_clean);
   if (IsAbs(base, Style::kPosix) != IsAbs(targ, Style::kPosix)) return std::nullopt;
-  // Skip the elements both share; [b0, bi) and [t0, ti) are the elements being compared.
-  std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
-  for (;;) {
-    while (bi < base.size() && base[bi] != '/') ++bi;
-    while (ti < targ.size() && targ[ti] != '/') ++ti;
-    if (targ.substr(t0, ti - t0) != base.substr(b0, bi - b0)) break;
-    if (bi < base.size()) ++bi;
-    if (ti < targ.size()) ++ti;
-    b0 = bi;
-    t0 = ti;
-  }
-  if (base.substr(b0, bi - b0) == "..") return std::nullopt;
-  if (b0 == base.size()) return std::string(targ.substr(t0));
-  std::string out = "..";
-  for (std::size_t i = b0; i < base.size(); ++i) {
-    if (base[i] == '/') out += "/..";
-  }
-  if (t0 != targ.size()) {
-    out.push_back('/');
-    out += targ.substr(t0);
-  }
-  return out;
+  return winpath::RelElements(base, targ, '/', false);
 }
 
 }  // namespace velmor::filepath

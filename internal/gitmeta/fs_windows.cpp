@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <vector>
-
 #include "internal/gitmeta/gitmeta_internal.h"
 #include "internal/platform/win32/win32.h"
 #include "internal/winpath/winpath.h"
@@ -32,14 +30,10 @@ char hostSeparator() { return winpath::kSeparator; }
 std::optional<std::string> absPath(std::string_view path) {
   const auto wide = win32::Widen(path.empty() ? std::string_view(".") : path);
   if (!wide) return std::nullopt;
-  std::vector<wchar_t> buf(MAX_PATH + 1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD n = GetFullPathNameW(wide->c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < buf.size()) return winpath::Clean(win32::Narrow(std::wstring_view(buf.data(), n)));
-    buf.resize(n);  // n is the size needed, terminator included
-  }
-  return std::nullopt;
+  const std::string full =
+      win32::TextOf([&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); });
+  if (full.empty()) return std::nullopt;
+  return winpath::Clean(full);
 }
 
 std::optional<bool> isDirectory(std::string_view path) {

@@ -155,12 +155,17 @@ std::optional<std::string> Rel(std::string_view base_path, std::string_view targ
   const bool targ_rooted = !targ.empty() && targ[0] == kSeparator;
   if (base_rooted != targ_rooted || !unicase::EqualFold(base_vol, targ_vol)) return std::nullopt;
 
+  return RelElements(base, targ, kSeparator, true);
+}
+
+std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, bool fold) {
+  const auto same = [fold](std::string_view a, std::string_view b) { return fold ? unicase::EqualFold(a, b) : a == b; };
   // Skip the elements both paths share; [b0, bi) and [t0, ti) are the elements being compared.
   std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
   for (;;) {
-    while (bi < base.size() && base[bi] != kSeparator) ++bi;
-    while (ti < targ.size() && targ[ti] != kSeparator) ++ti;
-    if (!unicase::EqualFold(targ.substr(t0, ti - t0), base.substr(b0, bi - b0))) break;
+    while (bi < base.size() && base[bi] != sep) ++bi;
+    while (ti < targ.size() && targ[ti] != sep) ++ti;
+    if (!same(targ.substr(t0, ti - t0), base.substr(b0, bi - b0))) break;
     if (bi < base.size()) ++bi;
     if (ti < targ.size()) ++ti;
     b0 = bi;
@@ -170,10 +175,13 @@ std::optional<std::string> Rel(std::string_view base_path, std::string_view targ
   if (b0 == base.size()) return std::string(targ.substr(t0));
   std::string out = "..";
   for (std::size_t i = b0; i < base.size(); ++i) {
-    if (base[i] == kSeparator) out += "\\..";
+    if (base[i] == sep) {
+      out.push_back(sep);
+      out += "..";
+    }
   }
   if (t0 != targ.size()) {
-    out.push_back(kSeparator);
+    out.push_back(sep);
     out += targ.substr(t0);
   }
   return out;

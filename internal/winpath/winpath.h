@@ -39,6 +39,11 @@ std::string Base(std::string_view path);
 // one is absolute (rooted) and the other not, or when base climbs above where target can follow.
 std::optional<std::string> Rel(std::string_view base, std::string_view target);
 
+// The relative path from base to target, both clean, rooted alike and without volume, elements
+// separated by sep and compared exactly or, with fold, case-insensitively; the walk Rel shares with
+// the POSIX rules. Nothing when the part of base not shared climbs with "..".
+std::optional<std::string> RelElements(std::string_view base, std::string_view target, char sep, bool fold);
+
 // path with a lower-case drive letter ("c:") turned upper-case.
 std::string UpperDrive(std::string_view path);
 

@@ -8,16 +8,7 @@
 namespace velmor::entry {
 
 std::string WorkingDirectory() {
-  std::wstring wide(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
-    if (n == 0) return {};
-    if (n < wide.size()) {
-      wide.resize(n);
-      return win32::Narrow(wide);
-    }
-    wide.resize(n);  // n counts the terminating NUL when the buffer was too small
-  }
+  return win32::TextOf([](wchar_t* buf, DWORD size) { return GetCurrentDirectoryW(size, buf); });
 }
 
 }  // namespace velmor::entry

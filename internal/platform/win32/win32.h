@@ -19,6 +19,24 @@ namespace velmor::win32 {
 // code units gives an empty string.
 [[nodiscard]] std::string Narrow(std::wstring_view wide);
 
+// The UTF-8 form of what a W call writes into a caller's buffer, for the calls that return the length
+// written or, when the buffer is too small, the size they need (GetCurrentDirectoryW,
+// GetEnvironmentVariableW, GetFullPathNameW). Empty when the call returns 0. The call is repeated with
+// the size it asked for, so text that grows between two calls is still read whole.
+template <class Call>
+[[nodiscard]] std::string TextOf(Call call) {
+  std::wstring buf(260, L'\0');  // MAX_PATH
+  for (;;) {
+    const std::uint32_t n = call(buf.data(), static_cast<std::uint32_t>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(n);
+  }
+}
+
 // Error::FromOs(code, the system's English text for code without its line break), or
 // "Windows error <code>" when the system has no text for it.
 [[nodiscard]] errors::Error SystemError(std::uint32_t code);
