@@ -67,6 +67,7 @@ void Writer::markDrop(const errors::Error& error, int attempts, const Entry& ent
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {
+  if (!claimEnding()) return;
   writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                          .error = std::string(kTimeoutError), .reason = "hook_timeout",
                          .stuck_at = record.stuck_at, .wait = record.wait},
@@ -76,6 +77,7 @@ void Writer::MarkTimeout(const TimeoutRecord& record) {
 }
 
 void Writer::MarkPanic(const PanicRecord& record) {
+  if (!claimEnding()) return;
   writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                          .error = std::string(kPanicError), .reason = "hook_panic",
                          .panic_at = record.panic_at, .panic_type = record.panic_type},

@@ -2,9 +2,11 @@
 // whenever an event is lost (write failure, watchdog timeout, crash).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +54,8 @@ struct Collaborators {
 // sleep and the wall clock.
 [[nodiscard]] Collaborators DefaultCollaborators();
 
-// Read-only after construction, so the watchdog may record a timeout while Append runs.
+// Read-only after construction but for which of entry and ending marker lands, so the watchdog may
+// record a timeout while Append runs.
 class Writer final : public Appender, public Refuser, public TimeoutRecorder, public PanicRecorder, public FailureRecorder {
  public:
   Writer(std::string dir, Collaborators collaborators);
@@ -66,8 +69,11 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   // Writes the entry as <key>.ev (assigning a key when it has none) with at most two commit
   // attempts, the second only after a transient lock and within the deadline. On failure it leaves
   // <key>.drop and returns the error; an error of kind kAppend carries the attempts in its text.
+  // After a timeout or panic marker the entry is not placed and no second marker is left.
   [[nodiscard]] Status Append(Entry entry) override;
   [[nodiscard]] bool Refused() override;
+  // The process ends next. Once an entry has been placed, the event is not lost and no marker is left;
+  // a commit under way is waited for briefly.
   void MarkTimeout(const TimeoutRecord& record) override;
   void MarkPanic(const PanicRecord& record) override;
   // Marks an event lost before it could be appended, as an append failure without attempts.
@@ -79,6 +85,11 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
   void writeMarker(const DropMarker& marker, bool urgent = false) const;
+  [[nodiscard]] bool claimCommit() const;
+  [[nodiscard]] bool claimEnding() const;
+
+  // Which of the entry and a process-ending marker lands: the first to claim it; the other stands down.
+  enum Landing : int { kOpen, kCommitting, kPlaced, kEnding };
 
   std::string dir_;
   Clock::time_point deadline_{};
@@ -86,6 +97,7 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   std::string refusals_;
   std::chrono::nanoseconds full_grace_{0};
   Collaborators c_;
+  std::unique_ptr<std::atomic<int>> landing_ = std::make_unique<std::atomic<int>>(kOpen);
 };
 
 // A writer for the spool directory with the default collaborators, no deadline and no ceiling.

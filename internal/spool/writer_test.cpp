@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/osfs/osfs.h"
@@ -338,6 +339,56 @@ TEST_F(WriterTest, RecordsTimeoutsPanicsAndFailuresWithFreshKeys) {
   EXPECT_EQ(flushed, 1);
   EXPECT_THAT(all, HasSubstr(R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
   EXPECT_THAT(all, HasSubstr(R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
+}
+
+// One event leaves an entry or a marker, never both: the watchdog's timeout and the entry's rename race.
+TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
+  MakeSpool();
+  const TimeoutRecord timeout{.tool = "codex", .event = "PostToolUse", .stuck_at = "hook.Run", .wait = "running"};
+  auto kinds = [&] {
+    std::vector<std::string> kinds;
+    for (const std::string& name : Names(spool_)) kinds.push_back(fs::path(name).extension().string());
+    fs::remove_all(spool_);
+    MakeSpool();
+    return kinds;
+  };
+  {
+    Writer w(spool_.string(), c_);
+    ASSERT_THAT(w.Append(SampleEntry()), IsOk());
+    w.MarkTimeout(timeout);
+    EXPECT_THAT(kinds(), ::testing::ElementsAre(".ev")) << "entry placed before the timeout";
+  }
+  {
+    Writer w(spool_.string(), c_);
+    w.MarkTimeout(timeout);
+    const Status s = w.Append(SampleEntry());
+    ASSERT_THAT(s, FailsWith(ErrorKind::kAppend));
+    EXPECT_EQ(s.error().message(), "spool: append entry: the process is ending");
+    EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << "timeout before the entry";
+  }
+  // The timeout fires while the entry is about to be renamed: it waits for the rename and stands down,
+  // unless the rename takes longer than it may wait; then the marker lands and the staged file goes.
+  struct Row {
+    std::chrono::milliseconds rename_after;
+    bool placed;
+    std::vector<std::string> want;
+  };
+  for (const Row& row : {Row{std::chrono::milliseconds(10), true, {".ev"}},
+                         Row{std::chrono::milliseconds(300), false, {".drop"}}}) {
+    std::optional<std::thread> watchdog;
+    Writer* writer = nullptr;
+    Collaborators c = c_;
+    c.commit = [&](const std::string& temp, const std::string& path) {
+      watchdog.emplace([&] { writer->MarkTimeout(timeout); });
+      std::this_thread::sleep_for(row.rename_after);
+      return atomicfile::Commit(temp, path);
+    };
+    Writer w(spool_.string(), c);
+    writer = &w;
+    EXPECT_EQ(w.Append(SampleEntry()).has_value(), row.placed) << "rename after " << row.rename_after.count() << " ms";
+    watchdog->join();
+    EXPECT_EQ(kinds(), row.want) << "rename after " << row.rename_after.count() << " ms";
+  }
 }
 
 }  // namespace
