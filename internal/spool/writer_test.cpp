@@ -367,27 +367,28 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << "timeout before the entry";
   }
   // The timeout fires while the entry is about to be renamed: it waits for the rename and stands down,
-  // unless the rename takes longer than it may wait; then the marker lands and the staged file goes.
-  struct Row {
-    std::chrono::milliseconds rename_after;
-    bool placed;
-    std::vector<std::string> want;
-  };
-  for (const Row& row : {Row{std::chrono::milliseconds(10), true, {".ev"}},
-                         Row{std::chrono::milliseconds(300), false, {".drop"}}}) {
+  // unless the rename is later than it may wait (here: only once the marker is there); then the marker
+  // lands and the staged file goes.
+  for (const bool rename_late : {false, true}) {
     std::optional<std::thread> watchdog;
     Writer* writer = nullptr;
     Collaborators c = c_;
     c.commit = [&](const std::string& temp, const std::string& path) {
       watchdog.emplace([&] { writer->MarkTimeout(timeout); });
-      std::this_thread::sleep_for(row.rename_after);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Marked, and the staged entry removed: what the process does before it ends.
+      auto marked = [&] {
+        const std::vector<std::string> names = Names(spool_);
+        return names.size() == 1 && names[0].ends_with(".drop");
+      };
+      for (int i = 0; rename_late && i < 10000 && !marked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return atomicfile::Commit(temp, path);
     };
     Writer w(spool_.string(), c);
     writer = &w;
-    EXPECT_EQ(w.Append(SampleEntry()).has_value(), row.placed) << "rename after " << row.rename_after.count() << " ms";
+    EXPECT_EQ(w.Append(SampleEntry()).has_value(), !rename_late) << "rename late: " << rename_late;
     watchdog->join();
-    EXPECT_EQ(kinds(), row.want) << "rename after " << row.rename_after.count() << " ms";
+    EXPECT_EQ(kinds(), std::vector<std::string>{rename_late ? ".drop" : ".ev"}) << "rename late: " << rename_late;
   }
 }
 
