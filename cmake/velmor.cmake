@@ -1,3 +1,12 @@
+# Windows tests run under Wine with the prefix inside the build tree, quiet, and without the Mono and
+# Gecko prompts, also when ctest is run by hand rather than through scripts/test.
+function(velmor_wine_environment test)
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT
+      "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEARCH=win64;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+  endif()
+endfunction()
+
 # velmor_package(<name> SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [LIBS ...]
 #                [TESTS ...] [TEST_DEPS ...] [BENCH ...] [BENCH_LIBS ...])
 # Makes the static library velmor_<name> from the shared sources plus this OS's own files,
@@ -23,6 +32,7 @@ function(velmor_package name)
     add_executable(${name}_test ${P_TESTS})
     target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} velmor_testutil GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
+    velmor_wine_environment(${name})
   endif()
   if(P_BENCH AND TARGET benchmark::benchmark AND NOT CMAKE_CROSSCOMPILING)
     add_executable(${name}_bench ${P_BENCH})
@@ -42,6 +52,7 @@ function(velmor_script_test name script)
     set(runner "")
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script} "${runner}" ${ARGN})
+  velmor_wine_environment(${name})
 endfunction()
 
 # The fuzz configuration (native, clang with libFuzzer, ASan and UBSan): every library is
