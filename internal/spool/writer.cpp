@@ -20,8 +20,6 @@ constexpr std::uint32_t kFilePerm = 0600;
 // One short pause before the second and last commit attempt.
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr int kMaxCommitAttempts = 2;
-// How long an ending marker waits for a rename under way: well inside the watchdog's grace.
-constexpr std::chrono::milliseconds kCommitWait{50};
 
 Error endingError() { return Error(ErrorKind::kAppend, "spool: append entry: the process is ending"); }
 
@@ -68,15 +66,21 @@ Status Writer::Append(Entry entry) {
   if (entry.key.empty()) entry.key = NewKey();
   int attempts = 1;
   Status s = append(entry, attempts);
-  // An ending marker already speaks for this event.
-  if (!s && landing_->load() != kEnding) markDrop(s.error(), attempts, entry);
+  if (s) {
+    int open = kOpen;
+    landing_->compare_exchange_strong(open, kPlaced);
+  } else if (landing_->load() != kEnding) {
+    // Without an ending marker, nothing else speaks for this event.
+    markDrop(s.error(), attempts, entry);
+  }
   return s;
 }
 
 Status Writer::append(const Entry& entry, int& attempts) const {
-  if (landing_->load() == kEnding) return Fail(endingError());
   const std::string data = Encode(entry);
   const std::string path = filepath::Join(dir_, entry.key + ".ev");
+  // Asked last thing before each step: a file staged after the ending swept the spool would stay.
+  if (landing_->load() == kEnding) return Fail(endingError());
   auto temp = c_.stage(path, data, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
@@ -92,14 +96,11 @@ Status Writer::append(const Entry& entry, int& attempts) const {
 Status Writer::commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const {
   std::chrono::nanoseconds backoff = kFirstBackoff;
   for (attempts = 1;; ++attempts) {
-    if (!claimCommit()) {
+    if (landing_->load() == kEnding) {
       c_.discard(temp);
       return Fail(endingError());
     }
     Status s = c_.commit(temp, path);
-    // An ending that gave up waiting has taken over: the state stays with it.
-    int committing = kCommitting;
-    landing_->compare_exchange_strong(committing, s ? kPlaced : kOpen);
     if (s) return {};
     if (!osfs::IsTransientLock(s.error()) || attempts >= kMaxCommitAttempts || pastDeadline(backoff)) {
       c_.discard(temp);
@@ -110,27 +111,12 @@ Status Writer::commitWithRetry(const std::string& temp, const std::string& path,
   }
 }
 
-bool Writer::claimCommit() const {
+bool Writer::claimEnding() const {
   int seen = landing_->load();
-  while (seen != kEnding) {
-    if (landing_->compare_exchange_weak(seen, kCommitting)) return true;
+  while (seen != kPlaced) {
+    if (landing_->compare_exchange_weak(seen, kEnding)) return true;
   }
   return false;
-}
-
-bool Writer::claimEnding() const {
-  const auto give_up = std::chrono::steady_clock::now() + kCommitWait;
-  for (;;) {
-    int seen = kOpen;
-    if (landing_->compare_exchange_strong(seen, kEnding) || seen == kEnding) return true;
-    if (seen == kPlaced) return false;
-    // A rename that does not end in time must not cost the event its marker: a duplicate is the lesser harm.
-    if (std::chrono::steady_clock::now() >= give_up) {
-      landing_->store(kEnding);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 bool Writer::pastDeadline(std::chrono::nanoseconds d) const {

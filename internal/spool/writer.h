@@ -73,7 +73,7 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   [[nodiscard]] Status Append(Entry entry) override;
   [[nodiscard]] bool Refused() override;
   // The process ends next. Once an entry has been placed, the event is not lost and no marker is left;
-  // a commit under way is waited for briefly.
+  // an entry still being written is given up and its staged file removed.
   void MarkTimeout(const TimeoutRecord& record) override;
   void MarkPanic(const PanicRecord& record) override;
   // Marks an event lost before it could be appended, as an append failure without attempts.
@@ -85,11 +85,11 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
   void writeMarker(const DropMarker& marker, bool urgent = false) const;
-  [[nodiscard]] bool claimCommit() const;
   [[nodiscard]] bool claimEnding() const;
 
-  // Which of the entry and a process-ending marker lands: the first to claim it; the other stands down.
-  enum Landing : int { kOpen, kCommitting, kPlaced, kEnding };
+  // Which of the entry and a process-ending marker lands: a placed entry stands, an ending makes the
+  // entry's next step give way. Only a rename already under way can still land beside the marker.
+  enum Landing : int { kOpen, kPlaced, kEnding };
 
   std::string dir_;
   Clock::time_point deadline_{};

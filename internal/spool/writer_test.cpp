@@ -366,29 +366,35 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
     EXPECT_EQ(s.error().message(), "spool: append entry: the process is ending");
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << "timeout before the entry";
   }
-  // The timeout fires while the entry is about to be renamed: it waits for the rename and stands down,
-  // unless the rename is later than it may wait (here: only once the marker is there); then the marker
-  // lands and the staged file goes.
-  for (const bool rename_late : {false, true}) {
+  // The timeout fires while the entry is being staged or renamed: its marker lands and the staged
+  // file goes, and the entry gives way without a second marker.
+  for (const bool in_stage : {true, false}) {
     std::optional<std::thread> watchdog;
     Writer* writer = nullptr;
-    Collaborators c = c_;
-    c.commit = [&](const std::string& temp, const std::string& path) {
+    auto fire = [&](bool now) {
+      if (!now) return;
       watchdog.emplace([&] { writer->MarkTimeout(timeout); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      // Marked, and the staged entry removed: what the process does before it ends.
-      auto marked = [&] {
+      // Marked, and nothing staged left: what the process does before it ends.
+      for (int i = 0; i < 10000; ++i) {
         const std::vector<std::string> names = Names(spool_);
-        return names.size() == 1 && names[0].ends_with(".drop");
-      };
-      for (int i = 0; rename_late && i < 10000 && !marked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (names.size() == 1 && names[0].ends_with(".drop")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    Collaborators c = c_;
+    c.stage = [&, stage = c_.stage](const std::string& path, std::string_view data, std::uint32_t perm) {
+      fire(in_stage);
+      return stage(path, data, perm);
+    };
+    c.commit = [&](const std::string& temp, const std::string& path) {
+      fire(!in_stage);
       return atomicfile::Commit(temp, path);
     };
     Writer w(spool_.string(), c);
     writer = &w;
-    EXPECT_EQ(w.Append(SampleEntry()).has_value(), !rename_late) << "rename late: " << rename_late;
+    EXPECT_FALSE(w.Append(SampleEntry()).has_value()) << (in_stage ? "in stage" : "in rename");
     watchdog->join();
-    EXPECT_EQ(kinds(), std::vector<std::string>{rename_late ? ".drop" : ".ev"}) << "rename late: " << rename_late;
+    EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << (in_stage ? "in stage" : "in rename");
   }
 }
 
