@@ -53,10 +53,14 @@ std::string EncodeDropMarker(const DropMarker& m) {
 void Writer::writeMarker(const DropMarker& marker, bool urgent) const {
   // Nothing is left to report a failure to: the marker is the report. A capture that failed before
   // its first entry may find no spool directory yet, and a marker written nowhere is an event lost
-  // silently; one that is not owner-only still takes the marker.
-  errors::IgnoreError(osfs::EnsurePrivateDir(dir_));
+  // silently; one that is not owner-only still takes the marker. The directory is seen to only when
+  // it is missing: a timeout marker has a short grace, and checking its owner costs much of it.
   const auto& mark = urgent ? c_.mark_urgent : c_.mark;
-  errors::IgnoreError(mark(filepath::Join(dir_, marker.key + ".drop"), EncodeDropMarker(marker), 0600));
+  const std::string path = filepath::Join(dir_, marker.key + ".drop");
+  const std::string data = EncodeDropMarker(marker);
+  if (const Status s = mark(path, data, 0600); s || !s.error().Is(errors::ErrorKind::kNotExist)) return;
+  errors::IgnoreError(osfs::EnsurePrivateDir(dir_));
+  errors::IgnoreError(mark(path, data, 0600));
 }
 
 void Writer::markDrop(const errors::Error& error, int attempts, const Entry& entry) const {
