@@ -70,23 +70,23 @@ void Writer::markDrop(const errors::Error& error, int attempts, const Entry& ent
   writeMarker(m);
 }
 
-void Writer::MarkTimeout(const TimeoutRecord& record) {
+void Writer::markEnding(const DropMarker& marker) {
   if (!claimEnding()) return;
-  writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
-                         .error = std::string(kTimeoutError), .reason = "hook_timeout",
-                         .stuck_at = record.stuck_at, .wait = record.wait},
-              true);
+  writeMarker(marker, true);
   // The process ends next, maybe while the entry is being flushed: its staged file would stay.
   atomicfile::DiscardStagedByThisProcess(dir_);
 }
 
+void Writer::MarkTimeout(const TimeoutRecord& record) {
+  markEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+                        .error = std::string(kTimeoutError), .reason = "hook_timeout",
+                        .stuck_at = record.stuck_at, .wait = record.wait});
+}
+
 void Writer::MarkPanic(const PanicRecord& record) {
-  if (!claimEnding()) return;
-  writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
-                         .error = std::string(kPanicError), .reason = "hook_panic",
-                         .panic_at = record.panic_at, .panic_type = record.panic_type},
-              true);
-  atomicfile::DiscardStagedByThisProcess(dir_);
+  markEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+                        .error = std::string(kPanicError), .reason = "hook_panic",
+                        .panic_at = record.panic_at, .panic_type = record.panic_type});
 }
 
 void Writer::MarkFailure(const FailureRecord& record) {

@@ -68,8 +68,8 @@ Status Writer::Append(Entry entry) {
   Status s = append(entry, attempts);
   if (s) {
     int open = kOpen;
-    landing_->compare_exchange_strong(open, kPlaced);
-  } else if (landing_->load() != kEnding) {
+    landing_.compare_exchange_strong(open, kPlaced);
+  } else if (!ending()) {
     // Without an ending marker, nothing else speaks for this event.
     markDrop(s.error(), attempts, entry);
   }
@@ -80,7 +80,7 @@ Status Writer::append(const Entry& entry, int& attempts) const {
   const std::string data = Encode(entry);
   const std::string path = filepath::Join(dir_, entry.key + ".ev");
   // Asked last thing before each step: a file staged after the ending swept the spool would stay.
-  if (landing_->load() == kEnding) return Fail(endingError());
+  if (ending()) return Fail(endingError());
   auto temp = c_.stage(path, data, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
@@ -96,7 +96,7 @@ Status Writer::append(const Entry& entry, int& attempts) const {
 Status Writer::commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const {
   std::chrono::nanoseconds backoff = kFirstBackoff;
   for (attempts = 1;; ++attempts) {
-    if (landing_->load() == kEnding) {
+    if (ending()) {
       c_.discard(temp);
       return Fail(endingError());
     }
@@ -112,9 +112,9 @@ Status Writer::commitWithRetry(const std::string& temp, const std::string& path,
 }
 
 bool Writer::claimEnding() const {
-  int seen = landing_->load();
+  int seen = landing_.load();
   while (seen != kPlaced) {
-    if (landing_->compare_exchange_weak(seen, kEnding)) return true;
+    if (landing_.compare_exchange_weak(seen, kEnding)) return true;
   }
   return false;
 }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +54,7 @@ struct Collaborators {
 [[nodiscard]] Collaborators DefaultCollaborators();
 
 // Read-only after construction but for which of entry and ending marker lands, so the watchdog may
-// record a timeout while Append runs.
+// record a timeout while Append runs. Built in place: the settling state is atomic and does not move.
 class Writer final : public Appender, public Refuser, public TimeoutRecorder, public PanicRecorder, public FailureRecorder {
  public:
   Writer(std::string dir, Collaborators collaborators);
@@ -85,7 +84,9 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
   void writeMarker(const DropMarker& marker, bool urgent = false) const;
+  void markEnding(const DropMarker& marker);
   [[nodiscard]] bool claimEnding() const;
+  [[nodiscard]] bool ending() const { return landing_.load() == kEnding; }
 
   // Which of the entry and a process-ending marker lands: a placed entry stands, an ending makes the
   // entry's next step give way. Only a rename already under way can still land beside the marker.
@@ -97,7 +98,7 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   std::string refusals_;
   std::chrono::nanoseconds full_grace_{0};
   Collaborators c_;
-  std::unique_ptr<std::atomic<int>> landing_ = std::make_unique<std::atomic<int>>(kOpen);
+  mutable std::atomic<int> landing_{kOpen};
 };
 
 // A writer for the spool directory with the default collaborators, no deadline and no ceiling.

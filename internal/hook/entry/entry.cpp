@@ -70,7 +70,7 @@ Wired Wiring(std::string_view home) {
   if (!layout) {
     return Wired{std::make_unique<spool::Noop>(), std::make_unique<hook::LivenessFunc>([] { return false; })};
   }
-  auto writer = std::make_unique<spool::Writer>(spool::NewWriter(layout->SpoolDir().Path()));
+  auto writer = std::make_unique<spool::Writer>(layout->SpoolDir().Path(), spool::DefaultCollaborators());
   writer->WithDeadline(spool::Clock::now() + kWriterBudget);
   writer->WithCeiling(layout->SpoolFullMarker().Path(), layout->SpoolRefusals(), kSpoolFullGrace);
   auto gate = hook::CaptureGate(layout->PrivacyMarker().Path(), layout->RunModeMarker().Path(),
