@@ -1,7 +1,6 @@
 #include "internal/hook/entry/entry.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -87,27 +86,30 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
   std::thread([stopped, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit)] {
     std::this_thread::sleep_for(timeout);
     if (stopped->load()) return;
-    if (on_timeout) {
-      // The recorder may block or fail; it gets its own task and at most the grace.
-      struct Done {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool done = false;
-      };
-      auto done = std::make_shared<Done>();
-      std::thread([done, on_timeout] {
-        try {
-          on_timeout();
-        } catch (...) {
-        }
-        std::lock_guard lock(done->mu);
-        done->done = true;
-        done->cv.notify_all();
-      }).detach();
-      std::unique_lock lock(done->mu);
-      done->cv.wait_for(lock, grace, [&] { return done->done; });
+    if (!on_timeout) {
+      exit(0);
+      return;
     }
-    exit(0);
+    // The recorder may block or fail, so a further task keeps the grace. The recorder itself runs on
+    // this thread, already awake: a new thread on a loaded machine waits a whole scheduling round,
+    // which can be half the grace, before it runs at all.
+    auto exiting = std::make_shared<std::once_flag>();
+    const auto end_at = std::chrono::steady_clock::now() + grace;
+    try {
+      std::thread([exiting, end_at, exit] {
+        std::this_thread::sleep_until(end_at);
+        std::call_once(*exiting, exit, 0);
+      }).detach();
+    } catch (...) {
+      // Without the grace task a blocked recorder would hold the process: no marker then.
+      exit(0);
+      return;
+    }
+    try {
+      on_timeout();
+    } catch (...) {
+    }
+    std::call_once(*exiting, exit, 0);
   }).detach();
   return [stopped] { stopped->store(true); };
 }

@@ -347,7 +347,10 @@ TEST(ArmSelfKillTest, ARecorderThatBlocksGetsTheGraceAndNoMore) {
   EXPECT_EQ(log->calls(), std::vector<int>{0});
   EXPECT_FALSE(*returned);
   EXPECT_GE(log->first_at - armed, kShort + kGrace);
+  // A recorder that returns after the grace does not end the process a second time.
   latch->release();
+  std::this_thread::sleep_for(kShort);
+  EXPECT_EQ(log->calls(), std::vector<int>{0});
 }
 
 TEST(ArmSelfKillTest, ExitsAtOnceWithoutARecorderOrAfterOneThatThrows) {
