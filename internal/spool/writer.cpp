@@ -80,6 +80,7 @@ Status Writer::append(const Entry& entry, int& attempts) const {
   const std::string data = Encode(entry);
   const std::string path = filepath::Join(dir_, entry.key + ".ev");
   // Asked last thing before each step: a file staged after the ending swept the spool would stay.
+  staging_.store(true);
   if (ending()) return Fail(endingError());
   auto temp = c_.stage(path, data, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {

@@ -99,6 +99,9 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   std::chrono::nanoseconds full_grace_{0};
   Collaborators c_;
   mutable std::atomic<int> landing_{kOpen};
+  // Set before the entry asks whether the process is ending, read after an ending is claimed: one of
+  // the two sees the other, so an ending sweeps the spool exactly when a staged file may be there.
+  mutable std::atomic<bool> staging_{false};
 };
 
 // A writer for the spool directory with the default collaborators, no deadline and no ceiling.
