@@ -71,12 +71,13 @@ void Writer::markDrop(const errors::Error& error, int attempts, const Entry& ent
 }
 
 void Writer::markEnding(const DropMarker& marker) {
-  if (!claimEnding()) return;
+  const int found = claimEnding();
+  if (found == kPlaced) return;
   writeMarker(marker, true);
   // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
   // capture stuck before its entry has nothing staged, and a listing of a busy spool can outlast the
   // grace.
-  if (staging_.load()) atomicfile::DiscardStagedByThisProcess(dir_);
+  if (found == kStaging) atomicfile::DiscardStagedByThisProcess(dir_);
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {

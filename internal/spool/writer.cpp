@@ -66,10 +66,10 @@ Status Writer::Append(Entry entry) {
   if (entry.key.empty()) entry.key = NewKey();
   int attempts = 1;
   Status s = append(entry, attempts);
-  if (s) {
-    int open = kOpen;
-    landing_.compare_exchange_strong(open, kPlaced);
-  } else if (!ending()) {
+  // An ending claimed meanwhile stays claimed.
+  int staging = kStaging;
+  landing_.compare_exchange_strong(staging, s ? kPlaced : kOpen);
+  if (!s && !ending()) {
     // Without an ending marker, nothing else speaks for this event.
     markDrop(s.error(), attempts, entry);
   }
@@ -79,9 +79,10 @@ Status Writer::Append(Entry entry) {
 Status Writer::append(const Entry& entry, int& attempts) const {
   const std::string data = Encode(entry);
   const std::string path = filepath::Join(dir_, entry.key + ".ev");
-  // Asked last thing before each step: a file staged after the ending swept the spool would stay.
-  staging_.store(true);
-  if (ending()) return Fail(endingError());
+  // Staging is announced, or refused once the process is ending, last thing before each step: a file
+  // staged after the ending swept the spool would stay.
+  int open = kOpen;
+  if (!landing_.compare_exchange_strong(open, kStaging) && open == kEnding) return Fail(endingError());
   auto temp = c_.stage(path, data, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
@@ -112,12 +113,11 @@ Status Writer::commitWithRetry(const std::string& temp, const std::string& path,
   }
 }
 
-bool Writer::claimEnding() const {
+int Writer::claimEnding() const {
   int seen = landing_.load();
-  while (seen != kPlaced) {
-    if (landing_.compare_exchange_weak(seen, kEnding)) return true;
+  while (seen != kPlaced && !landing_.compare_exchange_weak(seen, kEnding)) {
   }
-  return false;
+  return seen;
 }
 
 bool Writer::pastDeadline(std::chrono::nanoseconds d) const {

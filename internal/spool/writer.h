@@ -85,12 +85,14 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
   void writeMarker(const DropMarker& marker, bool urgent = false) const;
   void markEnding(const DropMarker& marker);
-  [[nodiscard]] bool claimEnding() const;
+  // Claims the event for an ending marker unless an entry was placed; returns the state it found.
+  [[nodiscard]] int claimEnding() const;
   [[nodiscard]] bool ending() const { return landing_.load() == kEnding; }
 
   // Which of the entry and a process-ending marker lands: a placed entry stands, an ending makes the
-  // entry's next step give way. Only a rename already under way can still land beside the marker.
-  enum Landing : int { kOpen, kPlaced, kEnding };
+  // entry's next step give way, and sweeps the spool when it finds the entry staging. Only a rename
+  // already under way can still land beside the marker.
+  enum Landing : int { kOpen, kStaging, kPlaced, kEnding };
 
   std::string dir_;
   Clock::time_point deadline_{};
@@ -99,9 +101,6 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   std::chrono::nanoseconds full_grace_{0};
   Collaborators c_;
   mutable std::atomic<int> landing_{kOpen};
-  // Set before the entry asks whether the process is ending, read after an ending is claimed: one of
-  // the two sees the other, so an ending sweeps the spool exactly when a staged file may be there.
-  mutable std::atomic<bool> staging_{false};
 };
 
 // A writer for the spool directory with the default collaborators, no deadline and no ceiling.
