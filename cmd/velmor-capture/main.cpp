@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
 #endif
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const velmor::capture::Streams streams{
-      .stdin_reader = velmor::entry::ReadStdin,
+      .stdin_reader = velmor::harness::ReadStdin,
       .out = [](std::string_view text) { writeTo(stdout, text); },
       .err = [](std::string_view text) { writeTo(stderr, text); },
-      .is_terminal = velmor::entry::StdinIsTerminal,
+      .is_terminal = velmor::harness::StdinIsTerminal,
       // The watchdog's way out: no destructors, no flushing of streams another thread may hold.
       .exit = [](int status) { std::_Exit(status); },
   };

@@ -12,17 +12,17 @@ std::string_view argAt(std::span<const std::string_view> args, std::size_t i) {
   return i < args.size() ? args[i] : std::string_view();
 }
 
-void usage(const entry::ErrWriter& w) {
+void usage(const harness::ErrWriter& w) {
   w("usage: " + appinfo::CaptureBinaryName() + " hooks capture <tool> <event> | version\n");
 }
 
 void bare(const Streams& s) {
-  if (s.is_terminal() || !entry::Drain(s.stdin_reader, appinfo::kDrainWindow)) usage(s.err);
+  if (s.is_terminal() || !harness::Drain(s.stdin_reader, appinfo::kDrainWindow)) usage(s.err);
 }
 
 void capture(std::span<const std::string_view> args, const Streams& s) {
-  const entry::Wired wired = entry::Wiring(appinfo::Home());
-  const entry::Capture c{.producer = appinfo::CaptureBinaryName(),
+  const harness::Wired wired = harness::Wiring(appinfo::Home());
+  const harness::Capture c{.producer = appinfo::CaptureBinaryName(),
                          .appender = wired.appender.get(),
                          .gate = wired.gate.get(),
                          .timeout = std::chrono::seconds(1),
@@ -34,7 +34,7 @@ void capture(std::span<const std::string_view> args, const Streams& s) {
 
 PlatformResult runPlatform(std::span<const std::string_view> args) {
   if (args.size() == 2 && args[0] == "service" && args[1] == "wait-exit") {
-    imagelock::WaitUnlocked(appinfo::SystemBinaryPathFor(appinfo::ThisOs()));
+    imagelock::WaitUnlocked(appinfo::SystemBinaryPathFor(filepath::NativeOs()));
     return {0, true};
   }
   return {};

@@ -5,18 +5,18 @@
 #include <span>
 #include <string_view>
 
-#include "internal/hook/entry/bare.h"
-#include "internal/hook/entry/entry.h"
+#include "internal/harness/bare.h"
+#include "internal/harness/harness.h"
 
 namespace velmor::capture {
 
 // The process's streams and tests, passed in so that the dispatch can be tested.
 struct Streams {
-  entry::Reader stdin_reader;
-  entry::ErrWriter out;
-  entry::ErrWriter err;
+  harness::Reader stdin_reader;
+  harness::ErrWriter out;
+  harness::ErrWriter err;
   std::function<bool()> is_terminal;
-  entry::ExitFunc exit;
+  harness::ExitFunc exit;
 };
 
 // Runs the command named by args (program name excluded) and returns the exit status.

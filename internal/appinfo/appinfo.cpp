@@ -14,19 +14,19 @@ bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
 
 std::string CaptureBinaryName() {
   std::string name(kProductWord);
-  name.append(ThisOs() == Os::kWindows ? "w.exe" : "w");
+  name.append(filepath::NativeOs() == filepath::Os::kWindows ? "w.exe" : "w");
   return name;
 }
 
-std::string BinaryNameFor(Os os) {
+std::string BinaryNameFor(filepath::Os os) {
   std::string name(kProductWord);
-  if (os == Os::kWindows) name.append(".exe");
+  if (os == filepath::Os::kWindows) name.append(".exe");
   return name;
 }
 
-std::string SystemBinaryPathFor(Os os) {
-  std::string path(os == Os::kWindows ? "C:\\Program Files\\" : "/opt/");
-  const char sep = os == Os::kWindows ? '\\' : '/';
+std::string SystemBinaryPathFor(filepath::Os os) {
+  std::string path(os == filepath::Os::kWindows ? "C:\\Program Files\\" : "/opt/");
+  const char sep = os == filepath::Os::kWindows ? '\\' : '/';
   path.append(kProductWord).push_back(sep);
   path.append("bin").push_back(sep);
   path.append(BinaryNameFor(os));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "internal/filepath/filepath.h"
 
 namespace velmor::appinfo {
 
@@ -27,18 +28,13 @@ inline constexpr std::size_t kDrainChunkBytes = 32 * 1024;
 inline constexpr std::chrono::seconds kWaitExitLimit{20};
 inline constexpr std::chrono::milliseconds kWaitExitPoll{100};
 
-enum class Os : std::uint8_t { kPosix, kWindows };
-
-// The system this program was built for.
-Os ThisOs();
-
 // The capture hook's executable name on this system: "velmorw.exe", or "velmorw" outside Windows.
 std::string CaptureBinaryName();
 // The service's executable name: "velmor.exe" for Windows, "velmor" otherwise.
-std::string BinaryNameFor(Os os);
+std::string BinaryNameFor(filepath::Os os);
 // Where the service executable is installed: "C:\Program Files\velmor\bin\velmor.exe" for Windows,
 // "/opt/velmor/bin/velmor" otherwise.
-std::string SystemBinaryPathFor(Os os);
+std::string SystemBinaryPathFor(filepath::Os os);
 
 // The home directory for the capture command: VELMOR_HOME when non-empty, used as it stands (neither
 // trimmed nor cleaned), otherwise DefaultHome().

@@ -5,8 +5,6 @@
 
 namespace velmor::appinfo {
 
-Os ThisOs() { return Os::kPosix; }
-
 std::string getEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value == nullptr ? std::string() : std::string(value);

@@ -26,13 +26,13 @@ using namespace std::string_view_literals;
 using testutil::IsOk;
 using testutil::MessageIs;
 
-bool onWindows() { return ThisOs() == Os::kWindows; }
+bool onWindows() { return filepath::NativeOs() == filepath::Os::kWindows; }
 
 TEST(NamesTest, ExecutablesAndServicePath) {
-  EXPECT_EQ(BinaryNameFor(Os::kWindows), "velmor.exe");
-  EXPECT_EQ(BinaryNameFor(Os::kPosix), "velmor");
-  EXPECT_EQ(SystemBinaryPathFor(Os::kWindows), "C:\\Program Files\\velmor\\bin\\velmor.exe");
-  EXPECT_EQ(SystemBinaryPathFor(Os::kPosix), "/opt/velmor/bin/velmor");
+  EXPECT_EQ(BinaryNameFor(filepath::Os::kWindows), "velmor.exe");
+  EXPECT_EQ(BinaryNameFor(filepath::Os::kPosix), "velmor");
+  EXPECT_EQ(SystemBinaryPathFor(filepath::Os::kWindows), "C:\\Program Files\\velmor\\bin\\velmor.exe");
+  EXPECT_EQ(SystemBinaryPathFor(filepath::Os::kPosix), "/opt/velmor/bin/velmor");
   EXPECT_EQ(CaptureBinaryName(), onWindows() ? "velmorw.exe" : "velmorw");
 }
 

@@ -6,8 +6,6 @@
 
 namespace velmor::appinfo {
 
-Os ThisOs() { return Os::kWindows; }
-
 std::string getEnv(std::string_view name) {
   const auto wide_name = win32::Widen(name);
   if (!wide_name) return {};

@@ -49,12 +49,12 @@ std::string posixClean(std::string_view path) {
 
 }  // namespace
 
-std::string Clean(std::string_view path, Style style) {
-  return style == Style::kWindows ? winpath::Clean(path) : posixClean(path);
+std::string Clean(std::string_view path, Os os) {
+  return os == Os::kWindows ? winpath::Clean(path) : posixClean(path);
 }
 
-std::string Join(std::string_view dir, std::string_view name, Style style) {
-  if (style == Style::kWindows) return winpath::Join(dir, name);
+std::string Join(std::string_view dir, std::string_view name, Os os) {
+  if (os == Os::kWindows) return winpath::Join(dir, name);
   if (dir.empty()) return name.empty() ? std::string() : posixClean(name);
   if (name.empty()) return posixClean(dir);
   std::string joined(dir);
@@ -63,20 +63,20 @@ std::string Join(std::string_view dir, std::string_view name, Style style) {
   return posixClean(joined);
 }
 
-bool IsAbs(std::string_view path, Style style) {
-  if (style == Style::kWindows) return winpath::IsAbs(path);
+bool IsAbs(std::string_view path, Os os) {
+  if (os == Os::kWindows) return winpath::IsAbs(path);
   return !path.empty() && path[0] == '/';
 }
 
-std::string Dir(std::string_view path, Style style) {
-  if (style == Style::kWindows) return winpath::Dir(path);
+std::string Dir(std::string_view path, Os os) {
+  if (os == Os::kWindows) return winpath::Dir(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   return posixClean(path.substr(0, slash + 1));
 }
 
-std::string Base(std::string_view path, Style style) {
-  if (style == Style::kWindows) return winpath::Base(path);
+std::string Base(std::string_view path, Os os) {
+  if (os == Os::kWindows) return winpath::Base(path);
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path == "/") return "/";
@@ -84,14 +84,14 @@ std::string Base(std::string_view path, Style style) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, Style style) {
-  if (style == Style::kWindows) return winpath::Rel(base_path, target_path);
+std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, Os os) {
+  if (os == Os::kWindows) return winpath::Rel(base_path, target_path);
   const std::string base_clean = posixClean(base_path);
   const std::string targ_clean = posixClean(target_path);
   if (base_clean == targ_clean) return ".";
   const std::string_view base = base_clean == "." ? std::string_view() : std::string_view(base_clean);
   const std::string_view targ = targ_clean == "." ? std::string_view() : std::string_view(targ_clean);
-  if (IsAbs(base, Style::kPosix) != IsAbs(targ, Style::kPosix)) return std::nullopt;
+  if (IsAbs(base, Os::kPosix) != IsAbs(targ, Os::kPosix)) return std::nullopt;
   return winpath::RelElements(base, targ, '/', false);
 }
 

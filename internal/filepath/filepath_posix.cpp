@@ -2,6 +2,6 @@
 
 namespace velmor::filepath {
 
-Style NativeStyle() { return Style::kPosix; }
+Os NativeOs() { return Os::kPosix; }
 
 }  // namespace velmor::filepath

@@ -38,9 +38,9 @@ TEST(CleanTest, PosixRules) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
-    const std::string once = Clean(row.in, Style::kPosix);
+    const std::string once = Clean(row.in, Os::kPosix);
     EXPECT_EQ(once, row.want);
-    EXPECT_EQ(Clean(once, Style::kPosix), once);
+    EXPECT_EQ(Clean(once, Os::kPosix), once);
   }
 }
 
@@ -63,8 +63,8 @@ TEST(RulesTest, JoinAndIsAbsFollowTheStyle) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.dir) + " + " + std::string(row.name));
-    EXPECT_EQ(Join(row.dir, row.name, Style::kPosix), row.posix);
-    EXPECT_EQ(Join(row.dir, row.name, Style::kWindows), row.windows);
+    EXPECT_EQ(Join(row.dir, row.name, Os::kPosix), row.posix);
+    EXPECT_EQ(Join(row.dir, row.name, Os::kWindows), row.windows);
   }
 
   static const struct {
@@ -77,8 +77,8 @@ TEST(RulesTest, JoinAndIsAbsFollowTheStyle) {
   };
   for (const auto& row : kAbs) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(IsAbs(row.path, Style::kPosix), row.posix);
-    EXPECT_EQ(IsAbs(row.path, Style::kWindows), row.windows);
+    EXPECT_EQ(IsAbs(row.path, Os::kPosix), row.posix);
+    EXPECT_EQ(IsAbs(row.path, Os::kWindows), row.windows);
   }
 }
 
@@ -99,10 +99,10 @@ TEST(RulesTest, DirBaseAndRelFollowTheStyle) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(Dir(row.path, Style::kPosix), row.posix_dir);
-    EXPECT_EQ(Base(row.path, Style::kPosix), row.posix_base);
-    EXPECT_EQ(Dir(row.path, Style::kWindows), row.windows_dir);
-    EXPECT_EQ(Base(row.path, Style::kWindows), row.windows_base);
+    EXPECT_EQ(Dir(row.path, Os::kPosix), row.posix_dir);
+    EXPECT_EQ(Base(row.path, Os::kPosix), row.posix_base);
+    EXPECT_EQ(Dir(row.path, Os::kWindows), row.windows_dir);
+    EXPECT_EQ(Base(row.path, Os::kWindows), row.windows_base);
   }
 
   static const struct {
@@ -121,8 +121,8 @@ TEST(RulesTest, DirBaseAndRelFollowTheStyle) {
   };
   for (const auto& row : kRel) {
     SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
-    EXPECT_EQ(Rel(row.base, row.target, Style::kPosix), row.posix);
-    EXPECT_EQ(Rel(row.base, row.target, Style::kWindows), row.windows);
+    EXPECT_EQ(Rel(row.base, row.target, Os::kPosix), row.posix);
+    EXPECT_EQ(Rel(row.base, row.target, Os::kWindows), row.windows);
   }
 }
 

@@ -2,6 +2,6 @@
 
 namespace velmor::filepath {
 
-Style NativeStyle() { return Style::kWindows; }
+Os NativeOs() { return Os::kWindows; }
 
 }  // namespace velmor::filepath

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/hook/diskkeys/diskkeys.h"
+#include "internal/diskkeys/diskkeys.h"
 #include "internal/hook/hook.h"
 #include "internal/spool/spool.h"
 

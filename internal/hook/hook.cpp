@@ -5,7 +5,7 @@
 
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
-#include "internal/hook/diskkeys/diskkeys.h"
+#include "internal/diskkeys/diskkeys.h"
 #include "internal/hook/shellrepos.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 

@@ -8,7 +8,7 @@
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
-#include "internal/hook/shelldir/path.h"
+#include "internal/shelldir/path.h"
 #include "internal/platform/confined/confined.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 #include "internal/unicase/unicase.h"
@@ -89,7 +89,7 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget) {
   if (!abs) return false;
   shelldir::Input probe = in;
   probe.Base = *abs;
-  const filepath::Style style = onWindows(in.OS) ? filepath::Style::kWindows : filepath::Style::kPosix;
+  const filepath::Os style = onWindows(in.OS) ? filepath::Os::kWindows : filepath::Os::kPosix;
   for (const shelldir::Target& t : shell_analysis(probe)) {
     for (std::string p = t.Path; shelldir::Within(in.OS, *abs, p); p = filepath::Dir(p, style)) {
       if (budget <= 0) return false;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/hook/diskkeys/diskkeys.h"
+#include "internal/diskkeys/diskkeys.h"
 #include "internal/hook/hook.h"
-#include "internal/hook/shelldir/shelldir.h"
+#include "internal/shelldir/shelldir.h"
 #include "internal/spool/spool.h"
 
 namespace velmor::hook {

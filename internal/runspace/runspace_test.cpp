@@ -19,7 +19,7 @@ namespace {
 using testutil::IsOk;
 using testutil::MessageIs;
 
-bool onWindows() { return filepath::NativeStyle() == filepath::Style::kWindows; }
+bool onWindows() { return filepath::NativeOs() == filepath::Os::kWindows; }
 
 // Every accessor as a path, with the name it must end in.
 const struct Accessor {

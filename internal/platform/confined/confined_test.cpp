@@ -37,7 +37,7 @@ TEST(WithinTest, IsLexical) {
 }
 
 TEST(WithinTest, FollowsTheHostsLetterCaseAndVolumes) {
-  const bool windows = filepath::NativeStyle() == filepath::Style::kWindows;
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   static const struct {
     std::string_view base, target;
     bool posix, windows;

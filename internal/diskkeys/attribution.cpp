@@ -1,0 +1,420 @@
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "internal/diskkeys/diskkeys.h"
+#include "internal/diskkeys/diskkeys_internal.h"
+#include "internal/json/reader.h"
+#include "internal/utf8/utf8.h"
+
+namespace velmor::diskkeys {
+namespace {
+
+// The generic tool call of claude-code, cursor and vscode. Raw members point into the payload.
+struct ToolCall {
+  std::string tool_name;
+  std::optional<std::string_view> tool_input;  // set whenever the key occurs, "null" included
+  std::string_view tool_response;
+};
+
+constexpr std::array<json::Field<ToolCall>, 3> kToolCallFields = {{
+    json::StringField<ToolCall, &ToolCall::tool_name>("tool_name"),
+    {"tool_input",
+     [](json::Value& v, ToolCall& o) -> errors::Status {
+       std::string_view raw;
+       if (auto s = v.ReadRaw(raw); !s) return s;
+       o.tool_input = raw;
+       return {};
+     }},
+    {"tool_response", [](json::Value& v, ToolCall& o) { return v.ReadRaw(o.tool_response); }},
+}};
+
+std::optional<ToolCall> decodeToolCall(std::string_view payload) {
+  ToolCall call;
+  if (!decodeInto<ToolCall>(stripBOM(payload), call, kToolCallFields)) return std::nullopt;
+  return call;
+}
+
+// ---- patch envelope ----
+
+constexpr std::string_view kAddFile = "*** Add File: ";
+constexpr std::string_view kDeleteFile = "*** Delete File: ";
+constexpr std::string_view kUpdateFile = "*** Update File: ";
+constexpr std::string_view kMoveTo = "*** Move to: ";
+constexpr std::string_view kBeginPatch = "*** Begin Patch";
+constexpr std::string_view kEndPatch = "*** End Patch";
+
+std::string headerPath(std::string_view line, std::string_view prefix) {
+  return std::string(utf8::TrimSpace(line.substr(prefix.size())));
+}
+
+// ---- codex ----
+
+struct CodexInput {
+  std::string command;
+};
+
+struct CodexCall {
+  std::string tool_name;
+  CodexInput tool_input;
+};
+
+constexpr std::array<json::Field<CodexInput>, 1> kCodexInputFields = {{
+    json::StringField<CodexInput, &CodexInput::command>("command"),
+}};
+
+constexpr std::array<json::Field<CodexCall>, 2> kCodexCallFields = {{
+    json::StringField<CodexCall, &CodexCall::tool_name>("tool_name"),
+    {"tool_input",
+     [](json::Value& v, CodexCall& o) { return json::ReadFields<CodexInput>(v, o.tool_input, kCodexInputFields); }},
+}};
+
+// ---- cursor ----
+
+struct CursorInput {
+  std::string file_path;
+};
+
+constexpr std::array<json::Field<CursorInput>, 1> kCursorInputFields = {{
+    json::StringField<CursorInput, &CursorInput::file_path>("file_path"),
+}};
+
+// A deletion is attributed, but its file is never read.
+constexpr std::array<std::string_view, 4> kCursorReadTools = {"Edit", "Write", "Create", "MultiEdit"};
+constexpr std::array<std::string_view, 5> kCursorEditTools = {"Edit", "Write", "Create", "Delete", "MultiEdit"};
+
+std::optional<PathList> cursorFilePath(std::string_view payload, std::span<const std::string_view> tools) {
+  const std::optional<ToolCall> call = decodeToolCall(payload);
+  if (!call || !call->tool_input || !isOneOf(call->tool_name, tools)) return std::nullopt;
+  CursorInput input;
+  if (!decodeInto<CursorInput>(*call->tool_input, input, kCursorInputFields)) return std::nullopt;
+  return single(std::move(input.file_path));
+}
+
+std::optional<PathList> cursorPostToolUsePaths(std::string_view tool, std::string_view event,
+                                               std::string_view payload) {
+  if (tool != "cursor" || event != "postToolUse") return std::nullopt;
+  return cursorFilePath(payload, kCursorEditTools);
+}
+
+// ---- vscode ----
+
+struct VSCodeFileInput {
+  std::string filePath;
+};
+
+struct VSCodePatchInput {
+  std::string input;
+};
+
+struct VSCodeMultiReplaceInput {
+  PathList filePaths;
+};
+
+constexpr std::array<json::Field<VSCodeFileInput>, 1> kVSCodeFileFields = {{
+    json::StringField<VSCodeFileInput, &VSCodeFileInput::filePath>("filePath"),
+}};
+
+constexpr std::array<json::Field<VSCodePatchInput>, 1> kVSCodePatchFields = {{
+    json::StringField<VSCodePatchInput, &VSCodePatchInput::input>("input"),
+}};
+
+constexpr std::array<json::Field<VSCodeMultiReplaceInput>, 1> kVSCodeMultiReplaceFields = {{
+    {"replacements",
+     [](json::Value& v, VSCodeMultiReplaceInput& o) -> errors::Status {
+       if (v.type() == json::Type::kNull) return v.Skip();
+       o.filePaths.clear();  // a repeated member replaces the earlier one
+       return v.ReadArray([&](json::Value& element) {
+         VSCodeFileInput replacement;
+         if (auto s = json::ReadFields<VSCodeFileInput>(element, replacement, kVSCodeFileFields); !s) return s;
+         o.filePaths.push_back(std::move(replacement.filePath));
+         return errors::Status{};
+       });
+     }},
+}};
+
+constexpr std::string_view kMultiReplace = "multi_replace_string_in_file";
+constexpr std::array<std::string_view, 4> kVSCodeEditTools = {"edit_notebook_file", "insert_edit_into_file",
+                                                              "replace_string_in_file", kMultiReplace};
+
+PathList vscodeFilePath(std::string_view input) {
+  VSCodeFileInput file;
+  if (!decodeInto<VSCodeFileInput>(input, file, kVSCodeFileFields)) return {};
+  return single(std::move(file.filePath));
+}
+
+PathList vscodeReplacePaths(std::string_view name, std::string_view input) {
+  if (name != kMultiReplace) return vscodeFilePath(input);
+  VSCodeMultiReplaceInput multi;
+  if (!decodeInto<VSCodeMultiReplaceInput>(input, multi, kVSCodeMultiReplaceFields)) return {};
+  return dedupePaths({multi.filePaths});
+}
+
+std::string vscodePatchDoc(std::string_view tool_input) {
+  VSCodePatchInput patch;
+  if (!decodeInto<VSCodePatchInput>(tool_input, patch, kVSCodePatchFields)) return "";
+  return std::move(patch.input);
+}
+
+// Both vscode extractors: the edit tools read the same file at either event; before is the patch's
+// before side, after its after side plus the file create_file made.
+PathList vscodeRead(std::string_view payload, bool after) {
+  const std::optional<ToolCall> call = decodeToolCall(payload);
+  if (!call) return {};
+  const std::string_view input = call->tool_input.value_or("");
+  if (call->tool_name == "apply_patch") {
+    PatchLists patch = patchPaths(vscodePatchDoc(input));
+    return after ? std::move(patch.after) : std::move(patch.before);
+  }
+  if (isOneOf(call->tool_name, kVSCodeEditTools)) return vscodeReplacePaths(call->tool_name, input);
+  if (after && call->tool_name == "create_file") return vscodeFilePath(input);
+  return {};
+}
+
+// ---- claude-code ----
+
+struct FilePathRecord {
+  std::string file_path;
+  std::string filePath;
+  std::string notebook_path;
+};
+
+constexpr std::array<json::Field<FilePathRecord>, 3> kFilePathFields = {{
+    json::StringField<FilePathRecord, &FilePathRecord::file_path>("file_path"),
+    json::StringField<FilePathRecord, &FilePathRecord::filePath>("filePath"),
+    json::StringField<FilePathRecord, &FilePathRecord::notebook_path>("notebook_path"),
+}};
+
+struct ResponseWrapper {
+  std::string_view file;
+};
+
+constexpr std::array<json::Field<ResponseWrapper>, 1> kResponseWrapperFields = {{
+    {"file", [](json::Value& v, ResponseWrapper& o) { return v.ReadRaw(o.file); }},
+}};
+
+constexpr std::array<std::string_view, 4> kClaudeEditTools = {"Write", "Edit", "MultiEdit", "NotebookEdit"};
+
+std::string jsonFilePath(std::string_view raw) {
+  if (raw.empty()) return "";
+  FilePathRecord record;
+  if (!decodeInto<FilePathRecord>(raw, record, kFilePathFields)) return "";
+  return firstNonEmpty({record.file_path, record.filePath, record.notebook_path});
+}
+
+// A response that arrives as a JSON string holding JSON is unwrapped into storage; any other
+// response is returned as it is.
+std::string_view normalizeResponse(std::string_view raw, std::string& storage) {
+  const std::string_view trimmed = utf8::TrimSpace(raw);
+  if (!trimmed.starts_with('"')) return raw;
+  std::optional<std::string> text = decodeJSONString(trimmed);
+  if (!text) return raw;
+  storage = std::move(*text);
+  const std::string_view inner = utf8::TrimSpace(storage);
+  if (!(inner.starts_with('{') || inner.starts_with('[')) || !json::Validate(inner)) return raw;
+  return inner;
+}
+
+std::string responseEditPath(std::string_view raw) {
+  std::string storage;
+  const std::string_view response = normalizeResponse(raw, storage);
+  if (std::string path = jsonFilePath(response); !path.empty()) return path;
+  ResponseWrapper wrapper;
+  if (!decodeInto<ResponseWrapper>(response, wrapper, kResponseWrapperFields)) return "";
+  return jsonFilePath(wrapper.file);
+}
+
+// ---- claims and dispatch ----
+
+using PatchWrapper = PatchLists (*)(std::string_view payload);
+
+// Which wrapper finds the patch of an agent's patch tool, per agent and its two tool events.
+struct PatchParserRow {
+  std::string_view tool;
+  std::string_view before_event;
+  std::string_view after_event;
+  PatchWrapper wrapper;
+};
+
+constexpr std::array<PatchParserRow, 4> kPatchParsers = {{
+    {"codex", "PreToolUse", "PostToolUse", codexPatchPaths},
+    {"vscode", "PreToolUse", "PostToolUse", vscodePatchPaths},
+    {"copilot", "preToolUse", "postToolUse", copilotPatchPaths},
+    {"opencode", kOpenCodeBefore, kOpenCodeAfter, opencodePatchPaths},
+}};
+
+struct ExtractorRow {
+  std::string_view tool;
+  std::string_view event;
+  Extractor extract;
+};
+
+constexpr std::array<ExtractorRow, 10> kExtractors = {{
+    {"codex", "PreToolUse", codexApplyPatchBefore},
+    {"codex", "PostToolUse", codexApplyPatchAfter},
+    {"cursor", "preToolUse", cursorEditToolPath},
+    {"cursor", "postToolUse", cursorEditToolPath},
+    {"vscode", "PreToolUse", vscodePreToolUse},
+    {"vscode", "PostToolUse", vscodePostToolUse},
+    {"copilot", "preToolUse", copilotPreToolUse},
+    {"copilot", "postToolUse", copilotPostToolUse},
+    {"opencode", kOpenCodeBefore, opencodeBeforeExtractor},
+    {"opencode", kOpenCodeAfter, opencodeAfterExtractor},
+}};
+
+PatchWrapper applyPatchParser(std::string_view tool, std::string_view event) {
+  for (const PatchParserRow& row : kPatchParsers) {
+    if (row.tool == tool && (row.before_event == event || row.after_event == event)) return row.wrapper;
+  }
+  return nullptr;
+}
+
+// A patch counts as found when its parse recorded any entry, even an empty path.
+std::optional<PatchLists> applyPatchPaths(std::string_view tool, std::string_view event, std::string_view payload) {
+  const PatchWrapper wrapper = applyPatchParser(tool, event);
+  if (wrapper == nullptr) return std::nullopt;
+  PatchLists patch = wrapper(payload);
+  if (patch.empty()) return std::nullopt;
+  return patch;
+}
+
+}  // namespace
+
+std::string_view stripBOM(std::string_view payload) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
+  return utf8::TrimSpace(payload);
+}
+
+PathList dedupePaths(std::initializer_list<std::span<const std::string>> lists) {
+  PathList out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::span<const std::string> list : lists) {
+    for (const std::string& path : list) {
+      if (!path.empty() && seen.insert(path).second) out.push_back(path);
+    }
+  }
+  return out;
+}
+
+PathList single(std::string path) {
+  if (path.empty()) return {};
+  PathList out;
+  out.push_back(std::move(path));
+  return out;
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> candidates) {
+  for (const std::string_view c : candidates) {
+    if (!c.empty()) return std::string(c);
+  }
+  return "";
+}
+
+bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::optional<std::string> decodeJSONString(std::string_view raw) {
+  std::string text;
+  bool is_string = false;
+  const errors::Status s = json::Decode(raw, [&](json::Value& v) {
+    is_string = v.type() == json::Type::kString;
+    return v.ReadString(text);
+  });
+  if (!s || !is_string) return std::nullopt;
+  return text;
+}
+
+PatchLists patchPaths(std::string_view text) {
+  PatchLists out;
+  std::string pending;  // the final path of the open update section; empty when none is open
+  const auto close = [&] {
+    if (!pending.empty()) out.after.push_back(std::move(pending));
+    pending.clear();
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with(kAddFile)) {
+      close();
+      out.after.push_back(headerPath(line, kAddFile));
+    } else if (line.starts_with(kDeleteFile)) {
+      close();
+      out.before.push_back(headerPath(line, kDeleteFile));
+    } else if (line.starts_with(kUpdateFile)) {
+      close();
+      out.before.push_back(headerPath(line, kUpdateFile));
+      pending = out.before.back();
+    } else if (line.starts_with(kMoveTo)) {
+      if (!pending.empty()) pending = headerPath(line, kMoveTo);
+    } else if (line == kBeginPatch || line == kEndPatch) {
+      close();
+    }
+  }
+  close();
+  return out;
+}
+
+PatchLists codexPatchPaths(std::string_view payload) {
+  CodexCall call;
+  if (!decodeInto<CodexCall>(stripBOM(payload), call, kCodexCallFields) || call.tool_name != "apply_patch") return {};
+  return patchPaths(call.tool_input.command);
+}
+
+PatchLists vscodePatchPaths(std::string_view payload) {
+  const std::optional<ToolCall> call = decodeToolCall(payload);
+  if (!call || call->tool_name != "apply_patch") return {};
+  return patchPaths(vscodePatchDoc(call->tool_input.value_or("")));
+}
+
+PathList codexApplyPatchBefore(std::string_view payload) { return codexPatchPaths(payload).before; }
+
+PathList codexApplyPatchAfter(std::string_view payload) { return codexPatchPaths(payload).after; }
+
+PathList cursorEditToolPath(std::string_view payload) {
+  return cursorFilePath(payload, kCursorReadTools).value_or(PathList{});
+}
+
+PathList vscodePreToolUse(std::string_view payload) { return vscodeRead(payload, /*after=*/false); }
+
+PathList vscodePostToolUse(std::string_view payload) { return vscodeRead(payload, /*after=*/true); }
+
+PathLists Paths(std::string_view tool, std::string_view event, std::string_view payload) {
+  // One decode of an opencode call serves both lists.
+  if (tool == "opencode") return opencodePaths(event, payload);
+  PathLists out;
+  out.attribution = AttributionPaths(tool, event, payload);
+  if (const Extractor extract = For(tool, event)) out.read = extract(payload);
+  return out;
+}
+
+std::vector<std::string> AttributionPaths(std::string_view tool, std::string_view event, std::string_view payload) {
+  if (std::optional<PatchLists> patch = applyPatchPaths(tool, event, payload)) {
+    return dedupePaths({patch->after, patch->before});
+  }
+  if (std::optional<PathList> paths = cursorPostToolUsePaths(tool, event, payload)) return std::move(*paths);
+  if (std::optional<PathList> paths = copilotFileEditPaths(tool, event, payload)) return std::move(*paths);
+  if (std::optional<PathList> paths = opencodeFileEditPaths(tool, event, payload)) return std::move(*paths);
+  if (const Extractor extract = For(tool, event)) return extract(payload);
+  return InBandEditPaths(tool, event, payload);
+}
+
+Extractor For(std::string_view tool, std::string_view event) {
+  for (const ExtractorRow& row : kExtractors) {
+    if (row.tool == tool && row.event == event) return row.extract;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> InBandEditPaths(std::string_view tool, std::string_view event, std::string_view payload) {
+  if (tool != "claude-code" || event != "PostToolUse") return {};
+  const std::optional<ToolCall> call = decodeToolCall(payload);
+  if (!call || !isOneOf(call->tool_name, kClaudeEditTools)) return {};
+  std::string path = jsonFilePath(call->tool_input.value_or(""));
+  if (path.empty()) path = responseEditPath(call->tool_response);
+  return single(std::move(path));
+}
+
+}  // namespace velmor::diskkeys

@@ -1,0 +1,108 @@
+// Package-private decoders shared by attribution.cpp, copilot.cpp, opencode.cpp and shell.cpp.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/diskkeys/diskkeys.h"
+#include "internal/json/reader.h"
+
+namespace velmor::diskkeys {
+
+using PathList = std::vector<std::string>;
+
+// The header paths of a patch envelope: what matters before it is applied (deleted and updated
+// files, in text order) and after (added files and final update paths, in closing order).
+struct PatchLists {
+  PathList before;
+  PathList after;
+
+  bool empty() const { return before.empty() && after.empty(); }
+};
+
+[[nodiscard]] PatchLists patchPaths(std::string_view text);
+
+// The lists concatenated in order without empty strings and without repeats (exact bytes); the
+// first occurrence keeps its place.
+[[nodiscard]] PathList dedupePaths(std::initializer_list<std::span<const std::string>> lists);
+
+// {path}, or nothing when path is empty.
+[[nodiscard]] PathList single(std::string path);
+
+// The first non-empty argument, or "".
+[[nodiscard]] std::string firstNonEmpty(std::initializer_list<std::string_view> candidates);
+
+// True when some "tool" key of the raw payload, at any depth, has a value written exactly as one of
+// names (each a tool name with its quotes). Runs before any decode so that other tools cost no parse.
+[[nodiscard]] bool namesOpenCodeTool(std::string_view payload, std::span<const std::string_view> names);
+
+// Decodes text as one object into out, under the lenient member rules; false when it does not decode.
+template <class T>
+[[nodiscard]] bool decodeInto(std::string_view text, T& out, std::span<const json::Field<T>> fields) {
+  return json::Decode(text, [&](json::Value& root) { return json::ReadFields<T>(root, out, fields); }).has_value();
+}
+
+// Exact, case-sensitive membership.
+[[nodiscard]] bool isOneOf(std::string_view name, std::span<const std::string_view> names);
+
+// The text of a JSON string value (raw, with its quotes); nothing when raw is not one.
+[[nodiscard]] std::optional<std::string> decodeJSONString(std::string_view raw);
+
+// ---- codex, cursor, vscode (attribution.cpp) ----
+
+[[nodiscard]] PatchLists codexPatchPaths(std::string_view payload);
+[[nodiscard]] PatchLists vscodePatchPaths(std::string_view payload);
+[[nodiscard]] PathList codexApplyPatchBefore(std::string_view payload);
+[[nodiscard]] PathList codexApplyPatchAfter(std::string_view payload);
+[[nodiscard]] PathList cursorEditToolPath(std::string_view payload);
+[[nodiscard]] PathList vscodePreToolUse(std::string_view payload);
+[[nodiscard]] PathList vscodePostToolUse(std::string_view payload);
+
+// ---- copilot (copilot.cpp) ----
+
+// Raw members point into the payload the call was decoded from.
+struct CopilotCall {
+  std::string toolName;
+  std::string_view toolArgs;
+
+  // toolArgs unwrapped when it arrives as a JSON string, else the trimmed raw text.
+  [[nodiscard]] std::string argsText() const;
+  // "path" of the argument text, or "".
+  [[nodiscard]] std::string path() const;
+};
+
+[[nodiscard]] std::optional<CopilotCall> decodeCopilotCall(std::string_view payload);
+[[nodiscard]] PatchLists copilotPatchPaths(std::string_view payload);
+[[nodiscard]] std::optional<PathList> copilotFileEditPaths(std::string_view tool, std::string_view event,
+                                                           std::string_view payload);
+[[nodiscard]] PathList copilotPreToolUse(std::string_view payload);
+[[nodiscard]] PathList copilotPostToolUse(std::string_view payload);
+
+// ---- opencode (opencode.cpp) ----
+
+struct OpenCodeCall {
+  std::string tool;
+  std::string status;
+  std::string path;
+  std::string patchText;
+};
+
+inline constexpr std::string_view kOpenCodeBefore = "tool.execute.before";
+inline constexpr std::string_view kOpenCodeAfter = "tool.execute.after";
+
+[[nodiscard]] bool opencodeToolEvent(std::string_view event);
+[[nodiscard]] std::optional<OpenCodeCall> decodeOpenCodeCall(std::string_view payload);
+[[nodiscard]] PathList opencodeTouched(const OpenCodeCall& call);
+[[nodiscard]] PathList opencodeRead(std::string_view event, const OpenCodeCall& call);
+[[nodiscard]] PathLists opencodePaths(std::string_view event, std::string_view payload);
+[[nodiscard]] PatchLists opencodePatchPaths(std::string_view payload);
+[[nodiscard]] std::optional<PathList> opencodeFileEditPaths(std::string_view tool, std::string_view event,
+                                                            std::string_view payload);
+[[nodiscard]] PathList opencodeBeforeExtractor(std::string_view payload);
+[[nodiscard]] PathList opencodeAfterExtractor(std::string_view payload);
+
+}  // namespace velmor::diskkeys

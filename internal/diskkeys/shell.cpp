@@ -1,0 +1,194 @@
+#include <array>
+#include <span>
+
+#include "internal/diskkeys/diskkeys.h"
+#include "internal/diskkeys/diskkeys_internal.h"
+#include "internal/json/reader.h"
+
+namespace velmor::diskkeys {
+namespace {
+
+// How one agent's generic tool call names its shell tool.
+struct ShellShape {
+  std::string_view tool;
+  std::string_view event;
+  std::span<const std::string_view> needles;     // byte search on the raw payload, quotes included
+  std::span<const std::string_view> tool_names;  // empty: any tool_name, an absent one included
+  bool native_shell;
+};
+
+constexpr std::array<std::string_view, 3> kClaudeNeedles = {"\"Bash\"", "\"PowerShell\"", "\"Monitor\""};
+constexpr std::array<std::string_view, 3> kClaudeTools = {"Bash", "PowerShell", "Monitor"};
+constexpr std::array<std::string_view, 1> kCodexNeedles = {"\"Bash\""};
+constexpr std::array<std::string_view, 1> kCodexTools = {"Bash"};
+constexpr std::array<std::string_view, 1> kVSCodeNeedles = {"\"run_in_terminal\""};
+constexpr std::array<std::string_view, 1> kVSCodeTools = {"run_in_terminal"};
+constexpr std::array<std::string_view, 1> kCursorShellExecutionNeedles = {"\"command\""};
+constexpr std::array<std::string_view, 1> kCursorNeedles = {"\"Shell\""};
+constexpr std::array<std::string_view, 1> kCursorTools = {"Shell"};
+
+constexpr std::array<ShellShape, 5> kShellShapes = {{
+    {"claude-code", "PreToolUse", kClaudeNeedles, kClaudeTools, false},
+    {"codex", "PreToolUse", kCodexNeedles, kCodexTools, true},
+    {"vscode", "PreToolUse", kVSCodeNeedles, kVSCodeTools, true},
+    {"cursor", "beforeShellExecution", kCursorShellExecutionNeedles, {}, true},
+    {"cursor", "preToolUse", kCursorNeedles, kCursorTools, true},
+}};
+
+constexpr std::array<std::string_view, 2> kCopilotNeedles = {"\"bash\"", "\"powershell\""};
+constexpr std::array<std::string_view, 1> kOpenCodeShellNeedles = {"\"shell\""};
+
+struct ShellPayload {
+  std::string tool_name;
+  std::string command;
+  std::string cwd;
+  std::string input_command;  // tool_input.command
+  std::string input_cwd;      // tool_input.cwd
+  std::vector<std::string> workspace_roots;
+};
+
+constexpr std::array<json::Field<ShellPayload>, 2> kShellInputFields = {{
+    json::StringField<ShellPayload, &ShellPayload::input_command>("command"),
+    json::StringField<ShellPayload, &ShellPayload::input_cwd>("cwd"),
+}};
+
+constexpr std::array<json::Field<ShellPayload>, 5> kShellPayloadFields = {{
+    json::StringField<ShellPayload, &ShellPayload::tool_name>("tool_name"),
+    json::StringField<ShellPayload, &ShellPayload::command>("command"),
+    json::StringField<ShellPayload, &ShellPayload::cwd>("cwd"),
+    {"tool_input",
+     [](json::Value& v, ShellPayload& o) { return json::ReadFields<ShellPayload>(v, o, kShellInputFields); }},
+    {"workspace_roots",
+     [](json::Value& v, ShellPayload& o) -> errors::Status {
+       if (v.type() == json::Type::kNull) return v.Skip();
+       o.workspace_roots.clear();  // a repeated member replaces the earlier one
+       return v.ReadArray([&](json::Value& element) {
+         o.workspace_roots.emplace_back();
+         return element.ReadString(o.workspace_roots.back());
+       });
+     }},
+}};
+
+struct CopilotShellCall {
+  CopilotCall call;
+  std::string cwd;
+};
+
+constexpr std::array<json::Field<CopilotShellCall>, 3> kCopilotShellFields = {{
+    {"toolName", [](json::Value& v, CopilotShellCall& o) { return v.ReadString(o.call.toolName); }},
+    {"toolArgs", [](json::Value& v, CopilotShellCall& o) { return v.ReadRaw(o.call.toolArgs); }},
+    json::StringField<CopilotShellCall, &CopilotShellCall::cwd>("cwd"),
+}};
+
+struct CopilotShellArgs {
+  std::string command;
+};
+
+constexpr std::array<json::Field<CopilotShellArgs>, 1> kCopilotShellArgsFields = {{
+    json::StringField<CopilotShellArgs, &CopilotShellArgs::command>("command"),
+}};
+
+// cwd at the top, the call under "payload", its arguments under "payload"."input".
+struct OpenCodeShellCall {
+  std::string cwd;
+  std::string tool;
+  std::string command;
+  std::string workdir;
+};
+
+constexpr std::array<json::Field<OpenCodeShellCall>, 2> kOpenCodeShellInputFields = {{
+    json::StringField<OpenCodeShellCall, &OpenCodeShellCall::command>("command"),
+    json::StringField<OpenCodeShellCall, &OpenCodeShellCall::workdir>("workdir"),
+}};
+
+constexpr std::array<json::Field<OpenCodeShellCall>, 2> kOpenCodeShellPayloadFields = {{
+    json::StringField<OpenCodeShellCall, &OpenCodeShellCall::tool>("tool"),
+    {"input",
+     [](json::Value& v, OpenCodeShellCall& o) {
+       return json::ReadFields<OpenCodeShellCall>(v, o, kOpenCodeShellInputFields);
+     }},
+}};
+
+constexpr std::array<json::Field<OpenCodeShellCall>, 2> kOpenCodeShellFields = {{
+    json::StringField<OpenCodeShellCall, &OpenCodeShellCall::cwd>("cwd"),
+    {"payload",
+     [](json::Value& v, OpenCodeShellCall& o) {
+       return json::ReadFields<OpenCodeShellCall>(v, o, kOpenCodeShellPayloadFields);
+     }},
+}};
+
+const ShellShape* shellShapeFor(std::string_view tool, std::string_view event) {
+  for (const ShellShape& shape : kShellShapes) {
+    if (shape.tool == tool && shape.event == event) return &shape;
+  }
+  return nullptr;
+}
+
+bool containsAny(std::string_view payload, std::span<const std::string_view> needles) {
+  for (const std::string_view needle : needles) {
+    if (payload.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::optional<ShellCall> decodeShellCall(std::string_view payload, const ShellShape& shape) {
+  ShellPayload p;
+  if (!decodeInto<ShellPayload>(stripBOM(payload), p, kShellPayloadFields)) return std::nullopt;
+  if (!shape.tool_names.empty() && !isOneOf(p.tool_name, shape.tool_names)) return std::nullopt;
+  ShellCall call;
+  call.Command = firstNonEmpty({p.input_command, p.command});
+  if (call.Command.empty()) return std::nullopt;
+  call.Cwd = firstNonEmpty({p.cwd, p.input_cwd});
+  call.WorkspaceRoots = std::move(p.workspace_roots);
+  call.PowerShellTool = p.tool_name == "PowerShell";
+  call.NativeShell = shape.native_shell;
+  return call;
+}
+
+std::optional<ShellCall> copilotShellCall(std::string_view payload) {
+  CopilotShellCall p;
+  if (!decodeInto<CopilotShellCall>(stripBOM(payload), p, kCopilotShellFields)) return std::nullopt;
+  if (p.call.toolName != "bash" && p.call.toolName != "powershell") return std::nullopt;
+  CopilotShellArgs args;
+  if (!decodeInto<CopilotShellArgs>(p.call.argsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
+    return std::nullopt;
+  }
+  ShellCall call;
+  call.Command = std::move(args.command);
+  call.Cwd = std::move(p.cwd);
+  call.PowerShellTool = p.call.toolName == "powershell";
+  return call;
+}
+
+std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
+  OpenCodeShellCall p;
+  if (!decodeInto<OpenCodeShellCall>(stripBOM(payload), p, kOpenCodeShellFields)) return std::nullopt;
+  if (p.tool != "shell" || p.command.empty()) return std::nullopt;
+  ShellCall call;
+  call.Command = std::move(p.command);
+  call.Cwd = std::move(p.cwd);
+  call.Workdir = std::move(p.workdir);
+  call.NativeShell = true;
+  call.SameTree = true;
+  return call;
+}
+
+}  // namespace
+
+std::optional<ShellCall> ShellCallFor(std::string_view tool, std::string_view event, std::string_view payload) {
+  // The byte searches run on the raw payload so that most calls, which are not shell calls, cost no
+  // decode; they may accept a needle found anywhere, which the decode then rejects.
+  if (tool == "copilot" && event == "preToolUse") {
+    if (!containsAny(payload, kCopilotNeedles)) return std::nullopt;
+    return copilotShellCall(payload);
+  }
+  if (tool == "opencode" && event == kOpenCodeBefore) {
+    if (!namesOpenCodeTool(payload, kOpenCodeShellNeedles)) return std::nullopt;
+    return opencodeShellCall(payload);
+  }
+  const ShellShape* shape = shellShapeFor(tool, event);
+  if (shape == nullptr || !containsAny(payload, shape->needles)) return std::nullopt;
+  return decodeShellCall(payload, *shape);
+}
+
+}  // namespace velmor::diskkeys

@@ -1,0 +1,632 @@
+#include "internal/harness/bare.h"
+#include "internal/harness/harness.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/stuckframe/stuckframe.h"
+#include "internal/spool/writer.h"
+
+namespace velmor::harness {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A scripted input: each step delivers some bytes, ends the input, fails, or blocks until released.
+// Shared with Drain's reader thread, which may outlive the test that made it.
+struct Script {
+  enum Step { kData, kEnd, kFail, kBlock };
+  std::vector<Step> steps;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  bool finished = false;
+  std::vector<std::size_t> asked;  // buffer sizes the reads were given
+
+  static Reader readerOf(const std::shared_ptr<Script>& script) {
+    return [script](std::span<char> buf) -> errors::Result<std::size_t> {
+      std::unique_lock lock(script->mu);
+      script->asked.push_back(buf.size());
+      const Step step = script->asked.size() <= script->steps.size() ? script->steps[script->asked.size() - 1] : kEnd;
+      if (step == kBlock) script->cv.wait(lock, [&] { return script->released; });
+      if (step == kData) return std::size_t{5};
+      script->finished = true;
+      script->cv.notify_all();
+      if (step == kFail) return errors::Fail("read failed");
+      return std::size_t{0};
+    };
+  }
+
+  // Lets a blocked read end the input and waits until the reader has stopped.
+  void releaseAndWait() {
+    std::unique_lock lock(mu);
+    released = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return finished; });
+  }
+};
+
+TEST(DrainTest, InputThatEndsWithinTheWindow) {
+  using enum Script::Step;
+  static const struct {
+    const char* name;
+    std::vector<Script::Step> steps;
+    bool want;
+  } kRows[] = {
+      {"empty and closed", {kEnd}, false},
+      {"failing at once", {kFail}, false},
+      {"data then end", {kData, kEnd}, true},
+      {"data then failure", {kData, kFail}, true},
+      {"many chunks", {kData, kData, kData, kData, kEnd}, true},
+  };
+  // The window is far longer than any of these inputs take: Drain must answer when the input ends.
+  constexpr milliseconds kWindow(20000);
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto script = std::make_shared<Script>();
+    script->steps = row.steps;
+    const auto start = Clock::now();
+    EXPECT_EQ(Drain(Script::readerOf(script), kWindow), row.want);
+    EXPECT_LT(Clock::now() - start, kWindow / 4);
+    const std::lock_guard lock(script->mu);
+    EXPECT_EQ(script->asked.size(), row.steps.size());
+    for (const std::size_t size : script->asked) EXPECT_EQ(size, 32768u);
+  }
+}
+
+TEST(DrainTest, InputStillOpenWhenTheWindowCloses) {
+  using enum Script::Step;
+  static const struct {
+    const char* name;
+    std::vector<Script::Step> steps;
+  } kRows[] = {
+      {"silent", {kBlock}},
+      {"data then silent", {kData, kBlock}},
+  };
+  constexpr milliseconds kWindow(100);
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto script = std::make_shared<Script>();
+    script->steps = row.steps;
+    const auto start = Clock::now();
+    EXPECT_TRUE(Drain(Script::readerOf(script), kWindow));
+    EXPECT_GE(Clock::now() - start, kWindow);
+    // The abandoned reader keeps its input; let it finish so the next row starts clean.
+    script->releaseAndWait();
+  }
+}
+
+// Standard input replaced for one test, and put back afterwards.
+class StdinTest : public ::testing::Test {
+ protected:
+  ~StdinTest() override {
+    // After TearDown has closed every handle on it.
+    std::error_code ignored;
+    if (!file_.empty()) std::filesystem::remove(file_, ignored);
+  }
+
+  const std::filesystem::path& emptyFile() {
+    file_ = std::filesystem::temp_directory_path() /
+            ("velmor-entry-" + std::to_string(Clock::now().time_since_epoch().count()));
+    std::FILE* f = std::fopen(file_.string().c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) std::fclose(f);
+    return file_;
+  }
+
+#ifdef _WIN32
+  void SetUp() override { saved_ = GetStdHandle(STD_INPUT_HANDLE); }
+  void TearDown() override {
+    SetStdHandle(STD_INPUT_HANDLE, saved_);
+    for (HANDLE h : owned_) CloseHandle(h);
+  }
+  HANDLE own(HANDLE h) {
+    owned_.push_back(h);
+    return h;
+  }
+  // Makes a pipe whose read end is standard input; returns the write end.
+  HANDLE pipeIn() {
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    EXPECT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    SetStdHandle(STD_INPUT_HANDLE, own(r));
+    return w;
+  }
+  static void write(HANDLE w, std::string_view data) {
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(w, data.data(), static_cast<DWORD>(data.size()), &n, nullptr));
+  }
+  static void closeWriter(HANDLE w) { CloseHandle(w); }
+  void stdinFrom(const std::filesystem::path& path) {
+    const HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_INPUT_HANDLE, own(h));
+  }
+  static std::filesystem::path nullDevice() { return "NUL"; }
+
+ private:
+  HANDLE saved_ = nullptr;
+  std::vector<HANDLE> owned_;
+#else
+  void SetUp() override { saved_ = dup(STDIN_FILENO); }
+  void TearDown() override {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  int pipeIn() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    return fds[1];
+  }
+  static void write(int w, std::string_view data) {
+    EXPECT_EQ(::write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  static void closeWriter(int w) { close(w); }
+  void stdinFrom(const std::filesystem::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+  static std::filesystem::path nullDevice() { return "/dev/null"; }
+
+ private:
+  int saved_ = -1;
+#endif
+  std::filesystem::path file_;
+};
+
+TEST_F(StdinTest, TerminalMeansCharacterDevice) {
+  stdinFrom(nullDevice());
+  EXPECT_TRUE(StdinIsTerminal());
+  stdinFrom(emptyFile());
+  EXPECT_FALSE(StdinIsTerminal());
+  const auto w = pipeIn();
+  EXPECT_FALSE(StdinIsTerminal());
+  closeWriter(w);
+}
+
+TEST_F(StdinTest, DrainsAPipe) {
+  constexpr milliseconds kLongWindow(20000);
+  {
+    SCOPED_TRACE("payload then close");
+    const auto w = pipeIn();
+    write(w, R"({"hook_event_name":"PostToolUse"})");
+    closeWriter(w);
+    EXPECT_TRUE(Drain(ReadStdin, kLongWindow));
+  }
+  {
+    SCOPED_TRACE("closed at once");
+    const auto w = pipeIn();
+    closeWriter(w);
+    const auto start = Clock::now();
+    EXPECT_FALSE(Drain(ReadStdin, kLongWindow));
+    EXPECT_LT(Clock::now() - start, kLongWindow / 4);
+  }
+  {
+    SCOPED_TRACE("open and silent");
+    const auto w = pipeIn();
+    const auto start = Clock::now();
+    EXPECT_TRUE(Drain(ReadStdin, milliseconds(100)));
+    EXPECT_GE(Clock::now() - start, milliseconds(100));
+    // Ends the abandoned read before standard input is put back.
+    closeWriter(w);
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+// ---- The harness.
+
+// Watchdog delays are tens of milliseconds. A wait for something that must happen is long, so that a
+// loaded machine cannot fail it; whatever must not take the grace gets a grace far beyond that wait.
+constexpr milliseconds kShort(30);
+constexpr milliseconds kPatience(10000);
+
+// Stands in for the process exit and records each call. Shared with the watchdog's threads, which may
+// outlive the test.
+struct ExitLog {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> statuses;
+  Clock::time_point first_at;
+
+  static ExitFunc funcOf(const std::shared_ptr<ExitLog>& log) {
+    return [log](int status) {
+      const std::lock_guard lock(log->mu);
+      if (log->statuses.empty()) log->first_at = Clock::now();
+      log->statuses.push_back(status);
+      log->cv.notify_all();
+    };
+  }
+  // True when exit was called within limit.
+  bool waitFor(milliseconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return !statuses.empty(); });
+  }
+  std::vector<int> calls() {
+    const std::lock_guard lock(mu);
+    return statuses;
+  }
+};
+
+// Blocks whoever waits until opened. Shared with threads that may outlive the test.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    const std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(ArmSelfKillTest, StopBeforeFiringCancelsEverything) {
+  auto log = std::make_shared<ExitLog>();
+  auto recorded = std::make_shared<std::atomic<bool>>(false);
+  const auto stop = armSelfKill(milliseconds(50), kShort, [recorded] { *recorded = true; }, ExitLog::funcOf(log));
+  stop();
+  EXPECT_FALSE(log->waitFor(milliseconds(250)));
+  EXPECT_FALSE(*recorded);
+}
+
+TEST(ArmSelfKillTest, FiringRunsTheRecorderThenExitsWithZero) {
+  auto log = std::make_shared<ExitLog>();
+  struct Times {
+    std::atomic<Clock::rep> started{0}, ended{0};
+  };
+  auto times = std::make_shared<Times>();
+  const auto armed = Clock::now();
+  // The grace is far longer than the wait below: a finished recorder must not be waited for.
+  const auto stop = armSelfKill(
+      kShort, kPatience,
+      [times] {
+        times->started = Clock::now().time_since_epoch().count();
+        std::this_thread::sleep_for(milliseconds(20));
+        times->ended = Clock::now().time_since_epoch().count();
+      },
+      ExitLog::funcOf(log));
+  ASSERT_TRUE(log->waitFor(kPatience / 2));
+  EXPECT_EQ(log->calls(), std::vector<int>{0});
+  EXPECT_GE(Clock::time_point(Clock::duration(times->started.load())) - armed, kShort);
+  ASSERT_NE(times->ended.load(), 0);
+  EXPECT_GE(log->first_at, Clock::time_point(Clock::duration(times->ended.load())));
+  // Too late to cancel: nothing changes.
+  stop();
+  std::this_thread::sleep_for(kShort);
+  EXPECT_EQ(log->calls(), std::vector<int>{0});
+}
+
+TEST(ArmSelfKillTest, ARecorderThatBlocksGetsTheGraceAndNoMore) {
+  auto log = std::make_shared<ExitLog>();
+  auto latch = std::make_shared<Latch>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  constexpr milliseconds kGrace(40);
+  const auto armed = Clock::now();
+  const auto stop = armSelfKill(
+      kShort, kGrace,
+      [=] {
+        latch->wait();
+        *returned = true;
+      },
+      ExitLog::funcOf(log));
+  ASSERT_TRUE(log->waitFor(kPatience));
+  EXPECT_EQ(log->calls(), std::vector<int>{0});
+  EXPECT_FALSE(*returned);
+  EXPECT_GE(log->first_at - armed, kShort + kGrace);
+  // A recorder that returns after the grace does not end the process a second time.
+  latch->release();
+  std::this_thread::sleep_for(kShort);
+  EXPECT_EQ(log->calls(), std::vector<int>{0});
+}
+
+TEST(ArmSelfKillTest, ExitsAtOnceWithoutARecorderOrAfterOneThatThrows) {
+  static const struct {
+    const char* name;
+    std::function<void()> on_timeout;
+  } kRows[] = {
+      {"no recorder", nullptr},
+      {"recorder throws", [] { throw std::runtime_error("marker write failed"); }},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto log = std::make_shared<ExitLog>();
+    const auto stop = armSelfKill(kShort, kPatience, row.on_timeout, ExitLog::funcOf(log));
+    ASSERT_TRUE(log->waitFor(kPatience / 2));
+    EXPECT_EQ(log->calls(), std::vector<int>{0});
+  }
+}
+
+// A payload source: the payload, then the end of the input.
+hook::Reader payloadReader(std::string payload) {
+  auto rest = std::make_shared<std::string>(std::move(payload));
+  return [rest](std::span<char> buf) -> errors::Result<std::size_t> {
+    const std::size_t n = std::min(buf.size(), rest->size());
+    std::memcpy(buf.data(), rest->data(), n);
+    rest->erase(0, n);
+    return n;
+  };
+}
+
+// A VS Code payload that arrived under "copilot": the pipeline hands the appender "vscode", while every
+// marker must keep the command-line pair.
+constexpr std::string_view kTool = "copilot";
+constexpr std::string_view kEvent = "postToolUse";
+constexpr std::string_view kVSCodePayload = R"({"hook_event_name":"PostToolUse"})";
+
+// An appender that runs on_append inside a frame of its own and records the markers it is asked for.
+// MarkTimeout comes from the watchdog's thread.
+class FakeAppender final : public spool::Appender, public spool::TimeoutRecorder, public spool::PanicRecorder {
+ public:
+  explicit FakeAppender(std::function<void()> on_append = nullptr) : on_append_(std::move(on_append)) {}
+
+  errors::Status Append(spool::Entry entry) override {
+    VELMOR_FRAME("internal/harness.FakeAppender.Append"); line_ = __LINE__;
+    appended_tool_ = entry.tool;
+    if (on_append_) on_append_();
+    return {};
+  }
+  void MarkTimeout(const spool::TimeoutRecord& record) override {
+    const std::lock_guard lock(mu_);
+    timeouts_.push_back(record);
+  }
+  void MarkPanic(const spool::PanicRecord& record) override {
+    const std::lock_guard lock(mu_);
+    panics_.push_back(record);
+  }
+
+  // How a failure inside Append is described: "internal/harness/harness_test.cpp:<line> harness.FakeAppender.Append".
+  static std::string frameAt(std::uint32_t line) {
+    return "internal/harness/harness_test.cpp:" + std::to_string(line) + " harness.FakeAppender.Append";
+  }
+  static std::string appendFrame() {
+    FakeAppender dry_run;
+    errors::IgnoreError(dry_run.Append({}));
+    return frameAt(dry_run.line_);
+  }
+
+  std::string appendedTool() const { return appended_tool_; }
+  std::vector<spool::TimeoutRecord> timeouts() {
+    const std::lock_guard lock(mu_);
+    return timeouts_;
+  }
+  std::vector<spool::PanicRecord> panics() {
+    const std::lock_guard lock(mu_);
+    return panics_;
+  }
+
+ private:
+  std::function<void()> on_append_;
+  std::uint32_t line_ = 0;
+  std::string appended_tool_;
+  std::mutex mu_;
+  std::vector<spool::TimeoutRecord> timeouts_;
+  std::vector<spool::PanicRecord> panics_;
+};
+
+// Collects the diagnostic lines.
+struct ErrLines {
+  std::vector<std::string> lines;
+  ErrWriter writer() {
+    return [this](std::string_view line) { lines.emplace_back(line); };
+  }
+};
+
+// Keeps the watchdog grace of a test from leaking into the next.
+class HarnessTest : public ::testing::Test {
+ protected:
+  ~HarnessTest() override { selfKillGrace = saved_; }
+
+ private:
+  milliseconds saved_ = selfKillGrace;
+};
+
+TEST_F(HarnessTest, AFailureThrownInsideTheCaptureBecomesALineAndAMarker) {
+  static const struct {
+    const char* name;
+    std::function<void()> fail;
+    std::string_view type;
+  } kRows[] = {
+      {"library exception", [] { throw std::runtime_error("boom"); }, "std::runtime_error"},
+      {"any thrown value", [] { throw 42; }, "int"},
+  };
+  const std::string at = FakeAppender::appendFrame();
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    FakeAppender appender(row.fail);
+    hook::LivenessFunc live([] { return true; });
+    auto log = std::make_shared<ExitLog>();
+    ErrLines err;
+    const Capture capture{.producer = "velmorw", .appender = &appender, .gate = &live, .timeout = kPatience,
+                          .exit = ExitLog::funcOf(log)};
+    capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
+
+    EXPECT_EQ(appender.appendedTool(), "vscode");
+    EXPECT_THAT(err.lines, ::testing::ElementsAre("velmorw hooks capture: dropped event: panic at " + at + "\n"));
+    const auto panics = appender.panics();
+    ASSERT_EQ(panics.size(), 1u);
+    EXPECT_EQ(panics[0].tool, kTool);
+    EXPECT_EQ(panics[0].event, kEvent);
+    EXPECT_EQ(panics[0].panic_at, at);
+    EXPECT_EQ(panics[0].panic_type, row.type);
+    EXPECT_TRUE(appender.timeouts().empty());
+    EXPECT_TRUE(log->calls().empty());
+  }
+}
+
+int* volatile g_null = nullptr;
+
+void writeStderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Runs in the death test's child: a capture whose Append dereferences null.
+void captureThatFaults() {
+  FakeAppender appender([] { *g_null = 1; });
+  hook::LivenessFunc live([] { return true; });
+  // The fault path ends the process through exit; the marker the harness asked for is shown first.
+  const Capture capture{.producer = "velmorw", .appender = &appender, .gate = &live, .timeout = kPatience,
+                        .exit = [&](int status) {
+                          for (const auto& p : appender.panics()) {
+                            writeStderr("marker " + p.tool + " " + p.event + " " + p.panic_type + " at " +
+                                        p.panic_at + "\n");
+                          }
+                          std::_Exit(status);
+                        }};
+  capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), writeStderr);
+}
+
+TEST(HarnessDeathTest, AFaultInsideTheCaptureBecomesALineAndAMarker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef _WIN32
+  constexpr std::string_view kFault = "EXCEPTION_ACCESS_VIOLATION";
+#else
+  constexpr std::string_view kFault = "SIGSEGV";
+#endif
+  const std::string at = FakeAppender::appendFrame();
+  const std::string line = "velmorw hooks capture: dropped event: panic at " + at + "\n";
+  const std::string marker = "marker " + std::string(kTool) + " " + std::string(kEvent) + " " + std::string(kFault) +
+                             " at " + at + "\n";
+  EXPECT_EXIT(captureThatFaults(), ::testing::ExitedWithCode(0),
+              ::testing::AllOf(::testing::HasSubstr(line), ::testing::HasSubstr(marker)));
+}
+
+TEST_F(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
+  auto log = std::make_shared<ExitLog>();
+  auto wait_line = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Blocks inside Append, after re-identification, until the watchdog has ended the "process".
+  FakeAppender appender([log, wait_line] {
+    VELMOR_WAIT(stuckframe::Wait::kSleep); *wait_line = __LINE__;
+    log->waitFor(kPatience);
+  });
+  hook::LivenessFunc live([] { return true; });
+  ErrLines err;
+  const Capture capture{.producer = "velmorw", .appender = &appender, .gate = &live, .timeout = kShort,
+                        .exit = ExitLog::funcOf(log)};
+  capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
+
+  EXPECT_EQ(log->calls(), std::vector<int>{0});
+  EXPECT_EQ(appender.appendedTool(), "vscode");
+  const auto timeouts = appender.timeouts();
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_EQ(timeouts[0].tool, kTool);
+  EXPECT_EQ(timeouts[0].event, kEvent);
+  EXPECT_EQ(timeouts[0].stuck_at, FakeAppender::frameAt(*wait_line));
+  EXPECT_EQ(timeouts[0].wait, "sleep");
+  EXPECT_TRUE(appender.panics().empty());
+  EXPECT_TRUE(err.lines.empty());
+}
+
+TEST_F(HarnessTest, TheNoopAppenderGetsNoMarkers) {
+  // A failure leaves the line alone.
+  {
+    SCOPED_TRACE("failure");
+    spool::Noop noop;
+    hook::LivenessFunc live([] { return true; });
+    auto log = std::make_shared<ExitLog>();
+    ErrLines err;
+    const Capture capture{.producer = "velmorw", .appender = &noop, .gate = &live, .timeout = kPatience,
+                          .exit = ExitLog::funcOf(log)};
+    capture.Run("claude-code", "PostToolUse",
+                [](std::span<char>) -> errors::Result<std::size_t> { throw std::runtime_error("read"); },
+                err.writer());
+    ASSERT_EQ(err.lines.size(), 1u);
+    EXPECT_THAT(err.lines[0], ::testing::StartsWith(
+                                  "velmorw hooks capture: dropped event: panic at internal/hook/hook.cpp:"));
+    EXPECT_THAT(err.lines[0], ::testing::EndsWith(" hook.readBounded\n"));
+    EXPECT_TRUE(log->calls().empty());
+  }
+  // A timeout has nothing to record, so the grace is not waited for.
+  {
+    SCOPED_TRACE("timeout");
+    selfKillGrace = kPatience;
+    spool::Noop noop;
+    hook::LivenessFunc live([] { return true; });
+    auto log = std::make_shared<ExitLog>();
+    ErrLines err;
+    bool exited = false;
+    const Capture capture{.producer = "velmorw", .appender = &noop, .gate = &live, .timeout = kShort,
+                          .exit = ExitLog::funcOf(log)};
+    capture.Run("claude-code", "PostToolUse",
+                [&](std::span<char>) -> errors::Result<std::size_t> {
+                  exited = log->waitFor(kPatience / 2);
+                  return std::size_t{0};
+                },
+                err.writer());
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(log->calls(), std::vector<int>{0});
+    EXPECT_TRUE(err.lines.empty());
+  }
+}
+
+TEST(WiringTest, AnUnusableHomeGivesNoopAndAClosedGate) {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  static const struct {
+    const char* name;
+    std::string home;
+  } kRows[] = {
+      {"empty", ""},
+      {"relative", "velmor-home"},
+      {"dot relative", "./velmor-home"},
+      {"control character", (temp / "velmor\thome").string()},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const Wired wired = Wiring(row.home);
+    EXPECT_NE(dynamic_cast<spool::Noop*>(wired.appender.get()), nullptr);
+    ASSERT_NE(wired.gate, nullptr);
+    EXPECT_FALSE(wired.gate->Live());
+  }
+  {
+    SCOPED_TRACE("absolute");
+    const std::filesystem::path home =
+        temp / ("velmor-wiring-" + std::to_string(Clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(home / "run");
+    const Wired wired = Wiring(home.string());
+    EXPECT_NE(dynamic_cast<spool::Writer*>(wired.appender.get()), nullptr);
+    EXPECT_FALSE(wired.gate->Live());
+    std::FILE* marker = std::fopen((home / "run" / "run-mode").string().c_str(), "wb");
+    ASSERT_NE(marker, nullptr);
+    std::fclose(marker);
+    EXPECT_TRUE(wired.gate->Live());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::harness

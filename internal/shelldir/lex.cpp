@@ -1,0 +1,406 @@
+#include "internal/shelldir/lex.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace velmor::shelldir {
+namespace {
+
+using byteTable = std::array<bool, 256>;
+
+constexpr byteTable byteSet(std::string_view bytes) {
+  byteTable t{};
+  for (const char c : bytes) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+// Bytes that end a word. A PowerShell word also ends at "&&", which takes two bytes to see.
+constexpr byteTable kPosixWordEnd = byteSet(" \t\v\f\r\n;&|()<>");
+constexpr byteTable kPSWordEnd = byteSet(" \t\v\f\r\n;|(){}>");
+
+// Bytes a backslash escapes inside POSIX double quotes; before any other byte it is literal.
+constexpr byteTable kEscapesInDouble = byteSet("\"\\$`\n");
+
+// What a byte starts inside a word.
+enum class part : std::uint8_t { plain, escape, single, dbl, backtick, dollar, at };
+using partTable = std::array<part, 256>;
+
+constexpr partTable kPosixParts = [] {
+  partTable t{};
+  t['\\'] = part::escape;
+  t['\''] = part::single;
+  t['"'] = part::dbl;
+  t['`'] = part::backtick;
+  t['$'] = part::dollar;
+  return t;
+}();
+
+constexpr partTable kPSParts = [] {
+  partTable t{};
+  t['`'] = part::escape;
+  t['\''] = part::single;
+  t['"'] = part::dbl;
+  t['$'] = part::dollar;
+  t['@'] = part::at;
+  return t;
+}();
+
+// Longer operators come before their prefixes: the first match wins.
+constexpr std::string_view kPosixOperators[] = {"&&", "||", ";;", "|&", ";", "|", "&"};
+constexpr std::string_view kPSOperators[] = {"&&", "||", ";", "|"};
+constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&", "<<", "<>", "<&", ">", "<"};
+
+}  // namespace
+
+template <Flavor F>
+class lexer {
+ public:
+  explicit lexer(tokenReader& r)
+      : src_(r.src_), pos_(r.pos_), pending_(r.pending_), unquoted_(r.unquoted_), used_(r.used_) {}
+
+  // Steps until a token comes out or the text ends.
+  std::optional<token> read() {
+    while (!out_ && pos_ < size()) next();
+    return out_;
+  }
+
+ private:
+  static constexpr bool ps = F == Flavor::PowerShell;
+
+  using heredoc = tokenReader::heredoc;
+
+  // The text of the word being read: a slice of the command text for as long as its bytes lie side by
+  // side there, and a copy at the free end of the unquoted buffer from the first dropped byte on.
+  struct wordBuf {
+    const char* data = nullptr;
+    std::size_t len = 0;
+    bool copied = false;
+  };
+
+  static constexpr const byteTable& kWordEnd = ps ? kPSWordEnd : kPosixWordEnd;
+  static constexpr const partTable& kParts = ps ? kPSParts : kPosixParts;
+  static constexpr std::span<const std::string_view> kOperators =
+      ps ? std::span<const std::string_view>(kPSOperators) : std::span<const std::string_view>(kPosixOperators);
+
+  std::size_t size() const { return src_.size(); }
+  unsigned char at(std::size_t i) const { return static_cast<unsigned char>(src_[i]); }
+
+  void next() {
+    const unsigned char c = at(pos_);
+    if (isBlank(c)) {
+      ++pos_;
+    } else if (c == '\n') {
+      ++pos_;
+      emit(tokSep, {});
+      skipHeredocBodies();
+    } else if (c == '#') {
+      skipLine();
+    } else if (!operatorAt()) {
+      const auto [text, quoted] = word();
+      if (!text.empty() || quoted) emit(tokWord, text);
+    }
+  }
+
+  // A parenthesis, PowerShell brace, redirection or control operator at pos_, if there is one.
+  bool operatorAt() {
+    const unsigned char c = at(pos_);
+    if (c == '(' || c == ')') {
+      ++pos_;
+      if constexpr (ps) {
+        emit(tokSep, {});
+      } else {
+        emit(c == '(' ? tokOpen : tokClose, {});
+      }
+      return true;
+    }
+    if (ps && (c == '{' || c == '}')) {
+      ++pos_;
+      emit(tokSep, {});
+      return true;
+    }
+    const std::string_view rest = src_.substr(pos_);
+    if (const std::size_t n = redirectLen(rest); n > 0) {
+      redirect(rest.substr(0, n));
+      return true;
+    }
+    for (const std::string_view op : kOperators) {
+      if (rest.starts_with(op)) {
+        pos_ += op.size();
+        emit(tokSep, rest.substr(0, op.size()));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static std::size_t fdPrefixLen(std::string_view rest) {
+    std::size_t i = 0;
+    while (i < rest.size() && (isDigit(rest[i]) || (ps && rest[i] == '*'))) ++i;
+    return i;
+  }
+
+  static bool isRedirectByte(char c) { return c == '>' || (!ps && c == '<'); }
+
+  static std::size_t redirectLen(std::string_view rest) {
+    const std::size_t i = !ps && rest.starts_with("&>") ? 1 : fdPrefixLen(rest);
+    if (i >= rest.size() || !isRedirectByte(rest[i])) return 0;
+    for (const std::string_view op : kRedirectOperators) {
+      if (rest.substr(i).starts_with(op)) return i + op.size();
+    }
+    return 0;
+  }
+
+  void redirect(std::string_view op) {
+    pos_ += op.size();
+    std::string_view core = op;
+    core.remove_prefix(std::min(core.find_first_not_of("0123456789*&"), core.size()));
+    if (core == "<<" || core == "<<-") {
+      skipBlanks();
+      pending_.push_back({.delim = word().first, .stripTabs = core == "<<-"});
+    } else if (core.starts_with('<')) {
+      skipBlanks();
+      std::ignore = word();  // the input file, a here-string or a descriptor: nothing is written
+    } else if (core != ">&" || !dupTarget()) {
+      emit(tokRedirect, op);
+    }
+  }
+
+  // After ">&": consumes a descriptor (2>&1) or a close (>&-) and reports it; a file name stays.
+  bool dupTarget() {
+    skipBlanks();
+    if (pos_ >= size() || !(isDigit(at(pos_)) || at(pos_) == '-')) return false;
+    std::ignore = word();
+    return true;
+  }
+
+  // The word at pos_ with its quoting removed, and whether any part of it was quoted.
+  std::pair<std::string_view, bool> word() {
+    wordBuf buf;
+    bool quoted = false;
+    while (pos_ < size() && !endsWord()) {
+      if (quotedPart(buf)) {
+        quoted = true;
+      } else {
+        plainPart(buf);
+      }
+    }
+    if (buf.copied) used_ += buf.len;
+    return {std::string_view(buf.data, buf.len), quoted};
+  }
+
+  bool endsWord() const {
+    return kWordEnd[at(pos_)] || (ps && at(pos_) == '&' && opensAt(pos_ + 1, "&"));
+  }
+
+  bool quotedPart(wordBuf& buf) {
+    switch (kParts[at(pos_)]) {
+      case part::single:
+        single(buf);
+        return true;
+      case part::dbl:
+        doubleQuoted(buf);
+        return true;
+      case part::at:
+        return hereString();
+      default:
+        return false;
+    }
+  }
+
+  void plainPart(wordBuf& buf) {
+    switch (kParts[at(pos_)]) {
+      case part::escape:
+        ++pos_;
+        if (pos_ == size()) return;
+        if (at(pos_) != '\n') append(buf, pos_, 1);  // an escaped newline continues the line
+        ++pos_;
+        return;
+      case part::backtick:
+        backtick(buf);
+        return;
+      case part::dollar:
+        if (opensAt(pos_ + 1, "({")) {
+          balanced(buf);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    append(buf, pos_, 1);
+    ++pos_;
+  }
+
+  // Literal up to the closing quote; in PowerShell a doubled quote stands for one.
+  void single(wordBuf& buf) {
+    ++pos_;
+    while (pos_ < size()) {
+      const std::size_t quote = std::min(src_.find('\'', pos_), size());
+      append(buf, pos_, quote - pos_);
+      pos_ = quote;
+      if (pos_ == size()) return;
+      if (ps && opensAt(pos_ + 1, "'")) {
+        append(buf, pos_, 1);
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      return;
+    }
+  }
+
+  void doubleQuoted(wordBuf& buf) {
+    ++pos_;
+    while (pos_ < size()) {
+      const unsigned char c = at(pos_);
+      if (c == '"') {
+        if (ps && opensAt(pos_ + 1, "\"")) {
+          append(buf, pos_, 1);
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        return;
+      }
+      if (escapesAt(pos_)) {
+        ++pos_;
+        if (pos_ < size()) {
+          if (at(pos_) != '\n') append(buf, pos_, 1);
+          ++pos_;
+        }
+        continue;
+      }
+      if (c == '$' && opensAt(pos_ + 1, "(")) {
+        balanced(buf);  // kept whole, double quotes inside included
+        continue;
+      }
+      append(buf, pos_, 1);
+      ++pos_;
+    }
+  }
+
+  // Whether the byte at i escapes the next one inside double quotes.
+  bool escapesAt(std::size_t i) const {
+    if constexpr (ps) {
+      return at(i) == '`';
+    } else {
+      return at(i) == '\\' && i + 1 < size() && kEscapesInDouble[at(i + 1)];
+    }
+  }
+
+  // A POSIX command substitution in backticks, copied whole and uninterpreted.
+  void backtick(wordBuf& buf) {
+    const std::size_t close = src_.find('`', pos_ + 1);
+    const std::size_t end = close == std::string_view::npos ? size() : close + 1;
+    append(buf, pos_, end - pos_);
+    pos_ = end;
+  }
+
+  // "$(" or "${" up to its matching close, copied whole; quotes inside are not interpreted.
+  void balanced(wordBuf& buf) {
+    const char open = src_[pos_ + 1];
+    const char close = open == '(' ? ')' : '}';
+    std::size_t i = pos_ + 1;
+    for (int depth = 0; i < size(); ++i) {
+      if (src_[i] == open) {
+        ++depth;
+      } else if (src_[i] == close && --depth == 0) {
+        ++i;
+        break;
+      }
+    }
+    append(buf, pos_, i - pos_);
+    pos_ = i;
+  }
+
+  // A PowerShell here-string at an at sign: consumed whole, adding no text.
+  bool hereString() {
+    if (size() - pos_ < 3) return false;
+    const char q = src_[pos_ + 1];
+    if (q != '\'' && q != '"') return false;
+    std::size_t i = pos_ + 2;
+    if (at(i) == '\r') ++i;
+    if (i >= size() || at(i) != '\n') return false;
+    const char terminator[] = {'\n', q, '@'};
+    const std::size_t found = src_.find(std::string_view(terminator, 3), i);
+    pos_ = found == std::string_view::npos ? size() : found + 3;
+    return true;
+  }
+
+  bool opensAt(std::size_t i, std::string_view set) const {
+    return i < size() && set.find(src_[i]) != std::string_view::npos;
+  }
+
+  void skipLine() { pos_ = std::min(src_.find('\n', pos_), size()); }
+
+  void skipBlanks() {
+    while (pos_ < size() && isBlank(at(pos_))) ++pos_;
+  }
+
+  void skipHeredocBodies() {
+    for (const heredoc& doc : pending_) {
+      while (pos_ < size()) {
+        const std::size_t end = std::min(src_.find('\n', pos_), size());
+        std::string_view line = src_.substr(pos_, end - pos_);
+        pos_ = std::min(end + 1, size());
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (doc.stripTabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+        if (line == doc.delim) break;
+      }
+    }
+    pending_.clear();
+  }
+
+  void emit(tokenKind kind, std::string_view text) { out_ = token{kind, text}; }
+
+  // Adds src_[i, i+n) to the word. Every byte a word holds is a byte of the text consumed once, so
+  // the copies of all words together fit in a buffer the size of the text.
+  void append(wordBuf& buf, std::size_t i, std::size_t n) {
+    if (n == 0) return;
+    const char* from = src_.data() + i;
+    if (!buf.copied) {
+      if (buf.len == 0) {
+        buf.data = from;
+        buf.len = n;
+        return;
+      }
+      if (buf.data + buf.len == from) {
+        buf.len += n;
+        return;
+      }
+      if (!unquoted_) unquoted_.reset(new char[size()]);
+      char* dst = unquoted_.get() + used_;
+      std::memcpy(dst, buf.data, buf.len);
+      buf.data = dst;
+      buf.copied = true;
+    }
+    std::memcpy(unquoted_.get() + used_ + buf.len, from, n);
+    buf.len += n;
+  }
+
+  const std::string_view src_;
+  std::size_t& pos_;
+  std::vector<heredoc>& pending_;
+  std::unique_ptr<char[]>& unquoted_;
+  std::size_t& used_;  // bytes of unquoted_ held by finished words
+  std::optional<token> out_;
+};
+
+std::optional<token> tokenReader::next() {
+  // The dialect is chosen once per token; everything inside a token runs in its own scanner.
+  if (flavor_ == Flavor::PowerShell) return lexer<Flavor::PowerShell>(*this).read();
+  return lexer<Flavor::POSIX>(*this).read();
+}
+
+Tokens lex(std::string_view src, Flavor flavor) {
+  Tokens out{tokenReader(src, flavor)};
+  while (const std::optional<token> t = out.reader_.next()) out.toks_.push_back(*t);
+  return out;
+}
+
+}  // namespace velmor::shelldir

@@ -1,0 +1,247 @@
+#include "internal/shelldir/path.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "internal/filepath/filepath.h"
+#include "internal/unicase/unicase.h"
+#include "internal/winpath/winpath.h"
+
+namespace velmor::shelldir {
+namespace {
+
+constexpr std::string_view kExtendedPrefix = "\\\\?\\";
+constexpr std::string_view kGlobBytes = "*?[";
+
+// Tried in this order; the first that applies wins.
+constexpr std::array<std::string_view, 5> kHomePrefixes = {"${HOME}", "$HOME", "$env:USERPROFILE", "$env:HOME", "~"};
+
+bool onWindows(std::string_view os) { return os == "windows"; }
+
+bool isSep(bool windows, char c) { return c == '/' || (windows && c == '\\'); }
+
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (upper(s[i]) != upper(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string backslashed(std::string_view p) {
+  std::string out(p);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+struct rooted {
+  std::string root;  // ends with a backslash: "C:\" or "\\server\share\"
+  std::string_view rest;
+};
+
+// After the two leading backslashes: server, share and the rest.
+std::optional<rooted> uncRoot(std::string_view p) {
+  const std::string_view tail = p.substr(2);
+  const std::size_t server_end = tail.find('\\');
+  if (server_end == 0 || server_end == std::string_view::npos) return std::nullopt;
+  const std::size_t share_end = std::min(tail.find('\\', server_end + 1), tail.size());
+  if (share_end == server_end + 1) return std::nullopt;
+  std::string root = "\\\\";
+  root += tail.substr(0, share_end);
+  root += '\\';
+  return rooted{std::move(root), tail.substr(std::min(share_end + 1, tail.size()))};
+}
+
+// "/c" or "/c/x" as Git Bash writes drive C, after slashes became backslashes.
+bool isGitBashDrive(std::string_view p) {
+  return p.size() >= 2 && p[0] == '\\' && isLetter(p[1]) && (p.size() == 2 || p[2] == '\\');
+}
+
+// The root of p, whose slashes are already backslashes. A path starting with two backslashes is a
+// share or nothing.
+std::optional<rooted> windowsRoot(std::string_view p) {
+  const auto drive = [&](char letter) { return rooted{{upper(letter), ':', '\\'}, p.substr(2)}; };
+  if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':' && (p.size() == 2 || p[2] == '\\')) return drive(p[0]);
+  if (p.starts_with("\\\\")) return uncRoot(p);
+  if (isGitBashDrive(p)) return drive(p[1]);
+  return std::nullopt;
+}
+
+bool isDriveRelative(std::string_view p) { return p.size() > 2 && isLetter(p[0]) && p[1] == ':' && p[2] != '\\'; }
+
+// True when no piece of rest is empty, "." or "..": the path it ends is clean as it stands.
+bool cleanPieces(std::string_view rest, char sep) {
+  for (std::size_t i = 0; i < rest.size();) {
+    const std::size_t end = std::min(rest.find(sep, i), rest.size());
+    const std::string_view piece = rest.substr(i, end - i);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (end == rest.size()) return true;
+    i = end + 1;
+  }
+  return rest.empty();
+}
+
+// out, a clean path whose first floor bytes are its root, followed by the pieces of rest; ".."
+// never climbs above the root. Costs the length of rest, not of out, so that resolving many
+// relative names against one long directory stays linear.
+std::string appendPieces(std::string out, std::size_t floor, char sep, std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    const std::size_t end = std::min(rest.find(sep, i), rest.size());
+    const std::string_view piece = rest.substr(i, end - i);
+    i = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (out.size() > floor) out.resize(std::max(out.find_last_of(sep), floor));
+      continue;
+    }
+    if (out.size() > floor) out += sep;
+    out += piece;
+  }
+  return out;
+}
+
+// root followed by the pieces of rest. This is not winpath::Clean: the root here also comes from a
+// Git Bash drive, and for device forms such as \\.\UNC\srv it is the first two pieces, where
+// winpath's volume reaches further.
+std::string cleanWindows(std::string_view root, std::string_view rest) {
+  return appendPieces(std::string(root), root.size(), '\\', rest);
+}
+
+}  // namespace
+
+std::optional<std::string> expandHome(std::string_view os, std::string_view home, std::string_view p) {
+  const bool windows = onWindows(os);
+  std::string q(p);
+  for (const std::string_view prefix : kHomePrefixes) {
+    if (!startsWithFold(p, prefix) || (p.size() > prefix.size() && !isSep(windows, p[prefix.size()]))) continue;
+    if (home.empty()) return std::nullopt;
+    q = home;
+    q += p.substr(prefix.size());
+    break;
+  }
+  if (q.empty() || q.starts_with('~') || q.find_first_of("$`") != std::string::npos) return std::nullopt;
+  if (windows && q.find('%') != std::string::npos) return std::nullopt;
+  return q;
+}
+
+std::optional<std::string> dropExtendedPrefix(std::string_view p) {
+  std::string q = winpath::TrimExtendedPrefix(p);
+  if (std::string_view(q).starts_with(kExtendedPrefix)) return std::nullopt;
+  return q;
+}
+
+std::string_view dropGlob(std::string_view p) {
+  const std::size_t i = p.find_first_of(kGlobBytes);
+  if (i == std::string_view::npos) return p;
+  const std::size_t j = p.find_last_of("/\\", i);
+  if (j == std::string_view::npos) return ".";
+  return p.substr(0, j == 0 ? 1 : j);
+}
+
+bool holdsGlob(std::string_view os, std::string_view p) {
+  if (onWindows(os) && p.starts_with(kExtendedPrefix)) p.remove_prefix(kExtendedPrefix.size());
+  return p.find_first_of(kGlobBytes) != std::string_view::npos;
+}
+
+namespace {
+
+std::optional<std::string> resolvePOSIXIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
+  if (p.starts_with('/')) return filepath::Clean(p, filepath::Os::kPosix);
+  if (!cwd.starts_with('/')) return std::nullopt;
+  if (cwd_clean || cleanPieces(cwd.substr(1), '/')) return appendPieces(std::string(cwd), 1, '/', p);
+  return appendPieces(filepath::Clean(cwd, filepath::Os::kPosix), 1, '/', p);
+}
+
+std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
+  const std::string q = backslashed(p);
+  if (const auto r = windowsRoot(q)) return cleanWindows(r->root, r->rest);
+  // \\server without a share names no directory; taking it as rooted on the current drive would
+  // invent one.
+  if (q.starts_with("\\\\")) return std::nullopt;
+  // A clean directory already has backslashes and its root's canonical spelling.
+  const std::string c = cwd_clean ? std::string() : backslashed(cwd);
+  const auto cr = windowsRoot(cwd_clean ? cwd : std::string_view(c));
+  if (!cr) return std::nullopt;
+  if (q.starts_with('\\')) return cleanWindows(cr->root, q);
+  std::string_view rel = q;
+  if (isDriveRelative(q)) {
+    // The current directory of another drive cannot be known.
+    if (upper(q[0]) != cr->root[0]) return std::nullopt;
+    rel.remove_prefix(2);
+  }
+  std::string_view rest = cr->rest;  // a drive's rest begins after "C:", at its backslash
+  if (rest.starts_with('\\')) rest.remove_prefix(1);
+  std::string base = cwd_clean || cleanPieces(rest, '\\') ? cr->root + std::string(rest) : cleanWindows(cr->root, rest);
+  return appendPieces(std::move(base), cr->root.size(), '\\', rel);
+}
+
+std::optional<std::string> resolveIn(std::string_view os, std::string_view cwd, bool cwd_clean,
+                                     std::string_view home, std::string_view p) {
+  auto q = expandHome(os, home, p);
+  if (!q) return std::nullopt;
+  if (!onWindows(os)) return resolvePOSIXIn(cwd, cwd_clean, dropGlob(*q));
+  q = dropExtendedPrefix(*q);
+  if (!q) return std::nullopt;
+  return resolveWindowsIn(cwd, cwd_clean, dropGlob(*q));
+}
+
+}  // namespace
+
+std::optional<std::string> resolvePOSIX(std::string_view cwd, std::string_view p) {
+  return resolvePOSIXIn(cwd, false, p);
+}
+
+std::optional<std::string> resolveWindows(std::string_view cwd, std::string_view p) {
+  return resolveWindowsIn(cwd, false, p);
+}
+
+std::optional<std::string> resolveFor(std::string_view os, std::string_view cwd, std::string_view home,
+                                      std::string_view p) {
+  return resolveIn(os, cwd, false, home, p);
+}
+
+std::optional<std::string> resolveForClean(std::string_view os, std::string_view cwd, std::string_view home,
+                                           std::string_view p) {
+  return resolveIn(os, cwd, true, home, p);
+}
+
+std::optional<std::string> Abs(std::string_view os, std::string_view home, std::string_view p) {
+  return resolveFor(os, "", home, p);
+}
+
+std::optional<std::string> Resolve(std::string_view os, std::string_view home, std::string_view cwd,
+                                   std::string_view p) {
+  const bool windows = onWindows(os);
+  if (p.find_first_of("$`") != std::string_view::npos) return std::nullopt;
+  if (windows && p.find('%') != std::string_view::npos) return std::nullopt;
+  std::string q(p);
+  if (p.starts_with('~') && (p.size() == 1 || isSep(windows, p[1]))) {
+    if (home.empty()) return std::nullopt;
+    q = home;
+    q += p.substr(1);
+  }
+  if (!windows) return resolvePOSIX(cwd, q);
+  const auto d = dropExtendedPrefix(q);
+  if (!d) return std::nullopt;
+  return resolveWindows(cwd, *d);
+}
+
+bool Within(std::string_view os, std::string_view root, std::string_view p) {
+  const bool windows = onWindows(os);
+  const char sep = windows ? '\\' : '/';
+  std::string r = windows ? unicase::ToLower(root) : std::string(root);
+  if (r.empty() || r.back() != sep) r += sep;
+  if (!windows) return p.size() > r.size() && p.starts_with(r);
+  const std::string lp = unicase::ToLower(p);
+  return lp.size() > r.size() && std::string_view(lp).starts_with(r);
+}
+
+}  // namespace velmor::shelldir

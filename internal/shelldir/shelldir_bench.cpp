@@ -1,0 +1,55 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/shelldir/shelldir.h"
+
+namespace velmor::shelldir {
+namespace {
+
+// What an agent's longer command lines look like: cd chains, subshells, nested shells, quoting,
+// substitutions and redirections. It names fewer than 16 paths, so the scan runs to the end.
+constexpr std::string_view kMix =
+    "cd /srv/app && make -C build all > build.log 2>&1\n"
+    "(cd sub && git status --short) | tee -a \"status log.txt\"\n"
+    "if [ -d out ]; then echo \"done: $(date +%s)\" >> out/log; fi\n"
+    "bash -lc 'cd /srv/app && npm --prefix web install' 2>/dev/null\n"
+    "cd ~/src; git -C /srv/repo log --oneline -n 5 | grep 'fix(core)' > /dev/null\n"
+    "sed -i.bak -e 's/a/b/' config.txt; FOO=1 timeout 30 ./run.sh --flag=\"a b\"; cd - >/dev/null\n";
+
+std::string CommandOf(std::size_t size) {
+  std::string cmd;
+  while (cmd.size() < size) cmd += kMix;
+  cmd.resize(size);
+  return cmd;
+}
+
+void BM_Dirs(benchmark::State& state) {
+  const Input in{
+      .Command = CommandOf(static_cast<std::size_t>(state.range(0))), .Base = "/w", .Home = "/home/u", .OS = "linux"};
+  if (Dirs(in).size() >= 16) {
+    state.SkipWithError("the mix fills the target list; the scan would stop early");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Dirs)->Arg(1 << 10)->Arg(8 << 10)->Arg(64 << 10);
+
+// The worst a command can do to path resolution: a cd into a directory as long as half the text,
+// then as many short relative redirections as fit. Each must cost its own length, not the
+// directory's, or this takes seconds.
+void BM_DirsLongDirectory(benchmark::State& state) {
+  const bool windows = state.range(0) != 0;
+  std::string dir = windows ? "C:" : "";
+  while (dir.size() < (32 << 10)) dir += windows ? "\\dddddddd" : "/dddddddd";
+  std::string cmd = "cd " + dir + "\n";
+  while (cmd.size() < (64 << 10) - 4) cmd += " >a";
+  const Input in{.Command = cmd, .Base = windows ? "C:\\w" : "/w", .Home = "", .OS = windows ? "windows" : "linux"};
+  for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
+}
+BENCHMARK(BM_DirsLongDirectory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmor::shelldir

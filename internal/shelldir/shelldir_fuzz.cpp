@@ -1,0 +1,54 @@
+// Dirs on arbitrary command text. The first byte picks the flavour (bit 0), the path rules (bit 1)
+// and whether the start and home directories are known (bit 2); the rest is the command. Besides
+// the sanitizers, the properties every result must have are checked.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/shelldir/path.h"
+#include "internal/shelldir/shelldir.h"
+
+namespace velmor::shelldir {
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool absolute(std::string_view os, std::string_view p) {
+  if (os != "windows") return p.starts_with('/');
+  const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\' && p[0] >= 'A' && p[0] <= 'Z';
+  return drive || p.starts_with("\\\\");
+}
+
+}  // namespace
+}  // namespace velmor::shelldir
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmor::shelldir;
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  const bool windows = (mode & 2) != 0;
+  const bool known = (mode & 4) == 0;
+  Input in{
+      .Command = std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
+      .Base = known ? (windows ? "C:\\w" : "/w") : "",
+      .Home = known ? (windows ? "C:\\Users\\u" : "/home/u") : "",
+      .flavor = (mode & 1) != 0 ? Flavor::PowerShell : Flavor::POSIX,
+      .OS = windows ? "windows" : "linux",
+  };
+  const std::vector<Target> out = Dirs(in);
+  check(out.size() <= 16);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string& p = out[i].Path;
+    check(!p.empty() && absolute(in.OS, p));
+    check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::KindCreate));
+    // Already absolute and clean: resolving it again changes nothing.
+    check(Abs(in.OS, "", p) == p);
+    for (std::size_t j = 0; j < i; ++j) check(out[j].Path != p);
+  }
+  return 0;
+}

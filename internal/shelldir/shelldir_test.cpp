@@ -1,0 +1,228 @@
+#include "internal/shelldir/shelldir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/shelldir/shelldir_internal.h"
+
+namespace velmor::shelldir {
+
+void PrintTo(const Target& t, std::ostream* os) {
+  static constexpr const char* kKinds[] = {"cwd", "workdir", "write", "create"};
+  *os << kKinds[static_cast<int>(t.kind)] << "(" << t.Path << ")";
+}
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+Target Cwd(std::string p) { return {std::move(p), Kind::KindCwd}; }
+Target Wr(std::string p) { return {std::move(p), Kind::KindWrite}; }
+Target Cr(std::string p) { return {std::move(p), Kind::KindCreate}; }
+
+std::vector<Target> Posix(std::string cmd) {
+  return Dirs({.Command = std::move(cmd), .Base = "/w", .Home = "/home/u", .OS = "linux"});
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(DirsTest, FollowsTheDirectory) {
+  static const struct {
+    std::string_view cmd;
+    std::vector<Target> want;
+  } kRows[] = {
+      {"", {}},
+      {"ls", {Cwd("/w")}},
+      {"cd /srv/app && make", {Cwd("/srv/app")}},
+      {"cd sub; cd ../x/./y//", {Cwd("/w/sub"), Cwd("/w/x/y")}},
+      {"(cd sub && make); make", {Cwd("/w/sub"), Cwd("/w")}},
+      {"(cd sub; (cd /x); make); make", {Cwd("/w/sub"), Cwd("/x"), Cwd("/w")}},
+      // A ")" with nothing open restores nothing.
+      {"cd /x ); ls; echo > f", {Cwd("/x"), Wr("/x/f")}},
+      // The pushd stack is restored with the subshell.
+      {"(pushd /x); popd; echo > f", {Cwd("/x"), Cwd("/w"), Wr("/w/f")}},
+      {"cd $DIR; make", {}},
+      {"cd \"$(git rev-parse --show-toplevel)\"; make", {}},
+      {"cd $DIR; make; cd /x; make", {Cwd("/x")}},
+      {"cd ~", {Cwd("/home/u")}},
+      {"cd ~/src && ls", {Cwd("/home/u/src")}},
+      // The directory in front of a glob is recorded, but where the cd lands is unknown.
+      {"cd /srv/*/app; make; echo > f", {Cwd("/srv")}},
+      {"cd src/v[12] && echo > /tmp/abs", {Cwd("/w/src"), Wr("/tmp/abs")}},
+      // A nested shell's directory changes stay inside it; its targets do not.
+      {"bash -c 'cd /x && make > log'; make", {Cwd("/x"), Wr("/x/log"), Cwd("/w")}},
+      {"cat <<EOF > out\ncd /nowhere\nEOF\ncd /x", {Cwd("/w"), Wr("/w/out"), Cwd("/x")}},
+      {"echo 'cd /x'; echo \"cd /y\"; # cd /z", {Cwd("/w")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.cmd);
+    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
+  }
+}
+
+TEST(DirsTest, RecordsRedirectionTargets) {
+  static const struct {
+    std::string_view cmd;
+    std::vector<Target> want;
+  } kRows[] = {
+      {"echo hi > out.txt", {Cwd("/w"), Wr("/w/out.txt")}},
+      {"echo hi 2>/dev/null", {Cwd("/w")}},
+      {"make >/dev/stdout 2>NUL 3>nul", {Cwd("/w")}},
+      {"make > out 2>> err &> all", {Cwd("/w"), Wr("/w/out"), Wr("/w/err"), Wr("/w/all")}},
+      // Words after a redirection target belong to the same command.
+      {"echo > f x", {Cwd("/w"), Wr("/w/f")}},
+      // The target is opened before the command runs, in the old directory.
+      {"cd /a > log", {Cwd("/a"), Wr("/w/log")}},
+      {"(cd a; echo > log)", {Cwd("/w/a"), Wr("/w/a/log")}},
+      {"cd $X; echo > rel; echo > /abs/log", {Wr("/abs/log")}},
+      {"ls >; echo x >", {Cwd("/w")}},
+      {"ls > $OUT", {Cwd("/w")}},
+      {"ls > dir/*.log", {Cwd("/w"), Wr("/w/dir")}},
+      // Redirections on commands that record nothing else still count.
+      {"export A=1 > log", {Wr("/w/log")}},
+      {"> empty.txt", {Wr("/w/empty.txt")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.cmd);
+    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
+  }
+}
+
+TEST(DirsTest, StartDirectoryAndHome) {
+  static const struct {
+    std::string_view base;
+    std::string_view home;
+    std::string_view cmd;
+    std::vector<Target> want;
+  } kRows[] = {
+      {"", "/home/u", "ls", {}},
+      {"", "/home/u", "cd /x && ls; echo > f", {Cwd("/x"), Wr("/x/f")}},
+      {"w", "/home/u", "ls; cd sub; ls", {}},
+      {"~/w", "/home/u", "ls", {Cwd("/home/u/w")}},
+      {"$HOME/w/../v", "/home/u", "ls", {Cwd("/home/u/v")}},
+      {"/w/", "", "cd ~", {}},
+      {"/w/", "", "cd ~; ls; cd $HOME/x; ls", {}},
+      {"/w/", "", "cd /x; ls", {Cwd("/x")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(testing::Message() << "base " << row.base << ", home " << row.home << ": " << row.cmd);
+    const Input in{
+        .Command = std::string(row.cmd), .Base = std::string(row.base), .Home = std::string(row.home), .OS = "linux"};
+    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+  }
+}
+
+TEST(DirsTest, PowerShellAndWindowsRules) {
+  static const struct {
+    Flavor flavor;
+    std::string_view cmd;
+    std::vector<Target> want;
+  } kRows[] = {
+      {Flavor::PowerShell, "$x = 5", {}},
+      {Flavor::PowerShell, "$list.Count; [int]$n = 3", {}},
+      {Flavor::PowerShell, "Get-ChildItem", {Cwd("C:\\w")}},
+      {Flavor::PowerShell, "Get-ChildItem > $null; ls 2> NUL", {Cwd("C:\\w")}},
+      // PowerShell has no subshells: the parentheses only separate.
+      {Flavor::PowerShell, "(cd sub); echo x > out.txt", {Cwd("C:\\w\\sub"), Wr("C:\\w\\sub\\out.txt")}},
+      {Flavor::PowerShell, "cd D:\\x; cd ..\\y; ls *> all.log", {Cwd("D:\\x"), Cwd("D:\\y"), Wr("D:\\y\\all.log")}},
+      {Flavor::PowerShell, "cd $env:USERPROFILE\\src", {Cwd("C:\\Users\\u\\src")}},
+      {Flavor::PowerShell, "cd %TEMP%; ls", {}},
+      // Git Bash on Windows: POSIX syntax, Windows paths.
+      {Flavor::POSIX, "cd /c/src && make > build.log", {Cwd("C:\\src"), Wr("C:\\src\\build.log")}},
+      {Flavor::POSIX, "cd ~/x", {Cwd("C:\\Users\\u\\x")}},
+      {Flavor::POSIX, "(cd '\\\\srv\\share\\w'); ls", {Cwd("\\\\srv\\share\\w"), Cwd("C:\\w")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.cmd);
+    const Input in{.Command = std::string(row.cmd),
+                   .Base = "C:\\w",
+                   .Home = "C:\\Users\\u",
+                   .flavor = row.flavor,
+                   .OS = "windows"};
+    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+  }
+}
+
+TEST(DirsTest, KeepsFirstKindButCreateWins) {
+  EXPECT_THAT(Posix("cd repo; cd ..; git init repo"), ElementsAreArray({Cr("/w/repo"), Cwd("/w")}));
+  EXPECT_THAT(Posix("echo > /w/x; cd /w/x; git -C /w/x status"), ElementsAreArray({Cwd("/w"), Wr("/w/x")}));
+}
+
+TEST(DirsTest, Limits) {
+  std::string many;
+  std::vector<Target> first16;
+  for (int i = 0; i < 20; ++i) {
+    many += "cd /d" + std::to_string(i) + "; ";
+    if (i < 16) first16.push_back(Cwd("/d" + std::to_string(i)));
+  }
+  EXPECT_THAT(Posix(many), ElementsAreArray(first16));
+
+  // The 33rd "(" only counts; its ")" restores nothing, and each further ")" restores one level.
+  EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x" + Repeat(")", 33) + "; ls"), ElementsAreArray({Cwd("/x"), Cwd("/w")}));
+  EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x)" + "; echo > f"), ElementsAreArray({Cwd("/x"), Wr("/x/f")}));
+  EXPECT_THAT(Posix(Repeat("(", 32) + "cd /x)" + "; echo > f"), ElementsAreArray({Cwd("/x"), Cwd("/w"), Wr("/w/f")}));
+
+  // The 33rd pushd changes the directory without remembering it, so 32 popd reach /w.
+  EXPECT_THAT(Posix(Repeat("pushd /x; ", 33) + Repeat("popd; ", 32) + "echo > f"),
+              ElementsAreArray({Cwd("/x"), Cwd("/w"), Wr("/w/f")}));
+
+  // Only the first 64 KiB are read.
+  const std::string tail = "; cd /x";
+  EXPECT_THAT(Posix("ls" + std::string(maxCommandBytes - 2 - tail.size(), ' ') + tail),
+              ElementsAreArray({Cwd("/w"), Cwd("/x")}));
+  EXPECT_THAT(Posix("ls" + std::string(maxCommandBytes - 2, ' ') + tail), ElementsAreArray({Cwd("/w")}));
+}
+
+// A nested shell at the depth limit records its directory instead of scanning the command string.
+TEST(StateTest, NestedDepthLimit) {
+  static const struct {
+    int depth;
+    std::vector<Target> want;
+  } kRows[] = {
+      {0, {Cwd("/x")}},
+      {maxDepth - 1, {Cwd("/x")}},
+      {maxDepth, {Cwd("/w")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.depth);
+    const Input in{.Base = "/w", .OS = "linux"};
+    std::vector<Target> out;
+    state st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
+    st.nested("cd /x");
+    EXPECT_THAT(out, ElementsAreArray(row.want));
+    EXPECT_EQ(st.cur, "/w");
+  }
+}
+
+TEST(StateTest, ChdirPushPop) {
+  const Input in{.Base = "/w", .Home = "/home/u", .OS = "linux"};
+  std::vector<Target> out;
+  state st{.in = in, .cur = "/w", .out = out};
+  st.chdir("a");
+  EXPECT_EQ(st.cur, "/w/a");
+  EXPECT_EQ(st.prev, "/w");
+  st.chdir("/x/*");
+  EXPECT_EQ(st.cur, "");
+  EXPECT_EQ(st.prev, "/w/a");
+  st.push();
+  st.chdir("/y");
+  st.pop();
+  EXPECT_EQ(st.cur, "");
+  EXPECT_EQ(st.prev, "/y");
+  st.pop();  // empty stack: nothing changes
+  EXPECT_EQ(st.prev, "/y");
+  EXPECT_THAT(out, ElementsAreArray({Cwd("/w/a"), Cwd("/x"), Cwd("/y")}));
+}
+
+}  // namespace
+}  // namespace velmor::shelldir

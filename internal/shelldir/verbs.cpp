@@ -1,0 +1,430 @@
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/shelldir/shelldir_internal.h"
+#include "internal/unicase/unicase.h"
+
+namespace velmor::shelldir {
+namespace {
+
+using names = std::span<const std::string_view>;
+
+bool in(names set, std::string_view w) { return std::ranges::find(set, w) != set.end(); }
+
+constexpr std::string_view kShells[] = {"bash", "sh", "zsh"};
+constexpr std::string_view kShellValueOptions[] = {"-o", "+o", "-O", "+O", "--rcfile", "--init-file"};
+constexpr std::string_view kKeywords[] = {"if", "then", "elif", "else", "while", "until", "do", "!", "{"};
+constexpr std::string_view kWrappers[] = {"sudo", "env",  "command", "builtin", "exec",  "nohup",
+                                          "time", "nice", "timeout", "xargs",   "stdbuf"};
+constexpr std::string_view kWrapperValueOptions[] = {"-u", "-g", "-n", "-I", "-P", "-o", "-s"};
+
+constexpr std::string_view kGitValueOptions[] = {
+    "-c", "--git-dir", "--namespace", "--super-prefix", "--attr-source", "--config-env"};
+constexpr std::string_view kCloneValueOptions[] = {"-o",
+                                                   "--origin",
+                                                   "-b",
+                                                   "--branch",
+                                                   "-u",
+                                                   "--upload-pack",
+                                                   "--reference",
+                                                   "--reference-if-able",
+                                                   "--separate-git-dir",
+                                                   "--depth",
+                                                   "--shallow-since",
+                                                   "--shallow-exclude",
+                                                   "-c",
+                                                   "--config",
+                                                   "--template",
+                                                   "--filter",
+                                                   "-j",
+                                                   "--jobs",
+                                                   "--server-option",
+                                                   "--bundle-uri",
+                                                   "--ref-format"};
+constexpr std::string_view kInitValueOptions[] = {"--template",       "--separate-git-dir", "-b",
+                                                  "--initial-branch", "--object-format",    "--ref-format"};
+constexpr std::string_view kWorktreeAddValueOptions[] = {"-b", "-B", "--reason"};
+
+bool isNameByte(char c, bool first) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
+}
+
+bool isAssignment(std::string_view w) {
+  const std::size_t eq = w.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    if (!isNameByte(w[i], i == 0)) return false;
+  }
+  return true;
+}
+
+// The options of a wrapper, with the values of those that take one.
+words dropFlags(words ws) {
+  while (!ws.empty() && ws[0].starts_with('-')) {
+    const bool takes_value = in(kWrapperValueOptions, ws[0]);
+    ws = ws.subspan(1);
+    if (takes_value && !ws.empty()) ws = ws.subspan(1);
+  }
+  return ws;
+}
+
+// The part before the last separator; a root keeps its separator so that the result stays a
+// cleaned absolute path.
+std::string_view dirOf(std::string_view p) {
+  const std::size_t i = p.find_last_of("/\\");
+  if (i == std::string_view::npos) return {};
+  if (i == 0) return p.substr(0, 1);
+  if (i == 2 && p[1] == ':') return p.substr(0, 3);
+  const std::string_view dir = p.substr(0, i);
+  // A share root is spelled with its trailing backslash ("\\srv\share\"); without it the path would
+  // neither match the cleaned form nor lie within it.
+  if (dir.starts_with("\\\\") && std::ranges::count(dir, '\\') == 3) return p.substr(0, i + 1);
+  return dir;
+}
+
+void cdTo(state& st, std::string_view p) {
+  if (p.empty()) {
+    st.chdir("~");
+    return;
+  }
+  if (p == "-") {
+    std::swap(st.cur, st.prev);
+    st.add(st.cur, Kind::KindCwd);
+    return;
+  }
+  st.chdir(p);
+}
+
+void cdPOSIX(state& st, words args) {
+  const auto it = std::ranges::find_if(args, [](std::string_view a) { return a == "-" || !a.starts_with('-'); });
+  if (it == args.end()) {
+    cdTo(st, {});
+    return;
+  }
+  // cd "" is a no-op in the shell, not a cd to home.
+  if (!it->empty()) cdTo(st, *it);
+}
+
+void pushdPOSIX(state& st, words args) {
+  if (args.empty()) return;
+  st.push();
+  cdPOSIX(st, args);
+}
+
+void popd(state& st, words) { st.pop(); }
+
+void cdPS(state& st, words args) {
+  const psArgList a = psArgs(args);
+  cdTo(st, firstOf({a.get("path"), a.get("literalpath"), at(a.positional, 0)}));
+}
+
+void pushdPS(state& st, words args) {
+  if (args.empty()) return;
+  st.push();
+  cdPS(st, args);
+}
+
+void makeCmd(state& st, words args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    std::string_view dir;
+    if ((w == "-C" || w == "--directory") && i + 1 < args.size()) {
+      dir = args[i + 1];
+    } else if (w.starts_with("--directory=")) {
+      dir = w.substr(12);
+    } else if (w.size() > 2 && w.starts_with("-C")) {
+      dir = w.substr(2);
+    } else {
+      continue;
+    }
+    st.add(st.resolve(dir), Kind::KindWorkdir);
+    return;
+  }
+  st.add(st.cur, Kind::KindCwd);
+}
+
+void shellCmd(state& st, words args) {
+  bool command = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if (in(kShellValueOptions, w)) {
+      ++i;
+      continue;
+    }
+    if (w.size() >= 2 && w[0] == '-' && w[1] != '-') {
+      if (w.find('c') != std::string_view::npos) command = true;
+      continue;
+    }
+    if (w.starts_with('-') || w.starts_with('+')) continue;
+    if (command) {
+      st.nested(w);
+      return;
+    }
+    break;  // a script file
+  }
+  st.add(st.cur, Kind::KindCwd);
+}
+
+void skip(state&, words) {}
+
+void workdirCmd(state& st, words args, names flags, bool file) {
+  const std::vector<std::string_view> values = optionValues(args, flags);
+  if (values.empty()) {
+    st.add(st.cur, Kind::KindCwd);
+    return;
+  }
+  for (const std::string_view v : values) {
+    const std::string p = st.resolve(v);
+    st.add(file ? dirOf(p) : std::string_view(p), Kind::KindWorkdir);
+  }
+}
+
+struct dirOption {
+  std::string_view tool;
+  names flags;
+  bool file;
+};
+
+constexpr std::string_view kFlagC[] = {"-C"};
+constexpr std::string_view kNpmFlags[] = {"-C", "--prefix"};
+constexpr std::string_view kPnpmFlags[] = {"-C", "--dir"};
+constexpr std::string_view kCwdFlags[] = {"--cwd"};
+constexpr std::string_view kUvFlags[] = {"--directory", "--project"};
+constexpr std::string_view kTerraformFlags[] = {"-chdir"};
+constexpr std::string_view kGradleFlags[] = {"-p", "--project-dir"};
+constexpr std::string_view kCargoFlags[] = {"--manifest-path"};
+
+// Sorted by tool for the binary search.
+constexpr std::array kDirOptions = {
+    dirOption{"bun", kCwdFlags, false},
+    dirOption{"cargo", kCargoFlags, true},
+    dirOption{"go", kFlagC, false},
+    dirOption{"gradle", kGradleFlags, false},
+    dirOption{"gradlew", kGradleFlags, false},
+    dirOption{"npm", kNpmFlags, false},
+    dirOption{"pnpm", kPnpmFlags, false},
+    dirOption{"terraform", kTerraformFlags, false},
+    dirOption{"uv", kUvFlags, false},
+    dirOption{"yarn", kCwdFlags, false},
+};
+static_assert(std::ranges::is_sorted(kDirOptions, {}, &dirOption::tool));
+
+template <std::size_t I>
+void optionHandler(state& st, words args) {
+  workdirCmd(st, args, kDirOptions[I].flags, kDirOptions[I].file);
+}
+
+constexpr auto kDirHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<handler, sizeof...(I)>{&optionHandler<I>...};
+}
+(std::make_index_sequence<kDirOptions.size()>());
+
+handler dirHandlerFor(std::string_view tool) {
+  const auto it = std::ranges::lower_bound(kDirOptions, tool, {}, &dirOption::tool);
+  if (it == kDirOptions.end() || it->tool != tool) return nullptr;
+  return kDirHandlers[static_cast<std::size_t>(it - kDirOptions.begin())];
+}
+
+struct command {
+  std::string_view name;
+  handler h;
+};
+
+// Sorted by name (bytes) for the binary search.
+constexpr command kPOSIXCommands[] = {
+    {".", skip},
+    {":", skip},
+    {"alias", skip},
+    {"cd", cdPOSIX},
+    {"chdir", cdPOSIX},
+    {"cp", copyCmd},
+    {"declare", skip},
+    {"done", skip},
+    {"esac", skip},
+    {"export", skip},
+    {"fi", skip},
+    {"git", gitCmd},
+    {"gmake", makeCmd},
+    {"hash", skip},
+    {"install", copyCmd},
+    {"ln", copyCmd},
+    {"local", skip},
+    {"make", makeCmd},
+    {"mkdir", writeOperands},
+    {"mv", copyCmd},
+    {"perl", perlCmd},
+    {"popd", popd},
+    {"pushd", pushdPOSIX},
+    {"readonly", skip},
+    {"rm", writeOperands},
+    {"rmdir", writeOperands},
+    {"rsync", rsyncCmd},
+    {"sed", sedCmd},
+    {"set", skip},
+    {"shopt", skip},
+    {"source", skip},
+    {"tee", writeOperands},
+    {"touch", writeOperands},
+    {"trap", skip},
+    {"true", skip},
+    {"truncate", writeOperands},
+    {"typeset", skip},
+    {"umask", skip},
+    {"unalias", skip},
+    {"unset", skip},
+    {"}", skip},
+};
+static_assert(std::size(kPOSIXCommands) == 41);
+static_assert(std::ranges::is_sorted(kPOSIXCommands, {}, &command::name));
+
+// Lower-case names, sorted.
+constexpr command kPSCommands[] = {
+    {".", skip},
+    {"add-content", psPathWrite},
+    {"cd", cdPS},
+    {"chdir", cdPS},
+    {"clc", psPathWrite},
+    {"clear-content", psPathWrite},
+    {"copy", psDestWrite},
+    {"copy-item", psDestWrite},
+    {"cp", psDestWrite},
+    {"cpi", psDestWrite},
+    {"del", psPathWrite},
+    {"erase", psPathWrite},
+    {"git", gitCmd},
+    {"make", makeCmd},
+    {"md", psPathWrite},
+    {"mi", psDestWrite},
+    {"mkdir", psPathWrite},
+    {"move", psDestWrite},
+    {"move-item", psDestWrite},
+    {"mv", psDestWrite},
+    {"new-item", psPathWrite},
+    {"ni", psPathWrite},
+    {"out-file", psPathWrite},
+    {"pop-location", popd},
+    {"popd", popd},
+    {"push-location", pushdPS},
+    {"pushd", pushdPS},
+    {"rd", psPathWrite},
+    {"remove-item", psPathWrite},
+    {"ren", psPathWrite},
+    {"rename-item", psPathWrite},
+    {"ri", psPathWrite},
+    {"rm", psPathWrite},
+    {"rmdir", psPathWrite},
+    {"rni", psPathWrite},
+    {"set-content", psPathWrite},
+    {"set-location", cdPS},
+    {"sl", cdPS},
+    {"tee", psPathWrite},
+    {"tee-object", psPathWrite},
+};
+static_assert(std::size(kPSCommands) == 40);
+static_assert(std::ranges::is_sorted(kPSCommands, {}, &command::name));
+
+handler lookup(std::span<const command> table, std::string_view name) {
+  const auto it = std::ranges::lower_bound(table, name, {}, &command::name);
+  return it != table.end() && it->name == name ? it->h : nullptr;
+}
+
+// The name git clone gives the directory it makes for url.
+std::string_view cloneDirName(std::string_view url) {
+  while (!url.empty() && (url.back() == '/' || url.back() == '\\')) url.remove_suffix(1);
+  if (url.ends_with("/.git")) url.remove_suffix(5);
+  if (url.ends_with("\\.git")) url.remove_suffix(5);
+  if (const std::size_t i = url.find_last_of("/\\:"); i != std::string_view::npos) url.remove_prefix(i + 1);
+  if (url.ends_with(".git")) url.remove_suffix(4);
+  return url;
+}
+
+// The directory a repository-creating subcommand names, relative to where git runs; empty for other
+// subcommands.
+std::string_view gitCreated(words sub) {
+  if (sub.empty()) return {};
+  if (sub[0] == "clone") {
+    const std::vector<std::string_view> ops = operands(sub.subspan(1), kCloneValueOptions);
+    if (ops.size() >= 2) return ops[1];
+    return ops.empty() ? std::string_view() : cloneDirName(ops[0]);
+  }
+  if (sub[0] == "worktree" && sub.size() >= 2 && sub[1] == "add") {
+    return at(operands(sub.subspan(2), kWorktreeAddValueOptions), 0);
+  }
+  if (sub[0] == "init") {
+    const std::string_view dir = at(operands(sub.subspan(1), kInitValueOptions), 0);
+    return dir.empty() ? "." : dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+words stripPrefixes(words ws, Flavor flavor) {
+  if (flavor == Flavor::PowerShell) {
+    while (!ws.empty() && ws[0] == "&") ws = ws.subspan(1);
+    return ws;
+  }
+  while (!ws.empty()) {
+    const std::string_view w = ws[0];
+    if (isAssignment(w) || in(kKeywords, w)) {
+      ws = ws.subspan(1);
+    } else if (in(kWrappers, w)) {
+      ws = dropFlags(ws.subspan(1));
+      if (w == "timeout" && !ws.empty()) ws = ws.subspan(1);  // the duration
+    } else {
+      break;
+    }
+  }
+  return ws;
+}
+
+handler handlerFor(std::string_view name, Flavor flavor) {
+  if (const std::size_t i = name.find_last_of("/\\"); i != std::string_view::npos) name.remove_prefix(i + 1);
+  if (name.size() > 4 && unicase::EqualFold(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
+  if (flavor == Flavor::PowerShell) {
+    const std::string lower = unicase::ToLower(name);
+    if (const handler h = lookup(kPSCommands, lower)) return h;
+    if (const handler h = dirHandlerFor(lower)) return h;
+    return outputHandlerFor(lower);
+  }
+  if (in(kShells, name)) return shellCmd;
+  if (const handler h = lookup(kPOSIXCommands, name)) return h;
+  if (const handler h = dirHandlerFor(name)) return h;
+  return outputHandlerFor(name);
+}
+
+void gitCmd(state& st, words args) {
+  std::string dir = st.cur;
+  bool named = false;
+  words sub;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
+      // Each -C is relative to the one before it, as git takes them.
+      dir = st.resolveFrom(dir, args[++i]);
+      named = true;
+    } else if (w.starts_with("--work-tree=")) {
+      dir = st.resolveFrom(dir, w.substr(12));
+      named = true;
+    } else if (in(kGitValueOptions, w)) {
+      ++i;
+    } else if (!w.starts_with('-')) {
+      sub = args.subspan(i);
+      break;
+    }
+  }
+  if (named) {
+    st.add(dir, Kind::KindWorkdir);
+  } else {
+    st.add(st.cur, Kind::KindCwd);
+  }
+  if (const std::string_view created = gitCreated(sub); !created.empty()) {
+    st.add(st.resolveFrom(dir, created), Kind::KindCreate);
+  }
+}
+
+}  // namespace velmor::shelldir

@@ -1,0 +1,272 @@
+// Handlers of the commands that write, create or remove files, and of the tools whose option names
+// their output. Each records the current directory first, then the written paths.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/shelldir/shelldir_internal.h"
+
+namespace velmor::shelldir {
+
+namespace {
+
+// A brace word expands to at most this many words; the rest of its alternatives are dropped.
+constexpr int kMaxBraceWords = 16;
+
+constexpr std::string_view sedScriptOptions[] = {"-e", "-f", "--expression", "--file"};
+constexpr std::string_view kSizeModeOptions[] = {"-s", "--size", "-m", "--mode"};
+constexpr std::string_view kSuffixOptions[] = {"-S", "--suffix"};
+constexpr std::string_view kTargetDirPrefix = "--target-directory=";
+
+struct outputOption {
+  std::string_view tool;
+  std::span<const std::string_view> flags;
+};
+
+constexpr std::string_view kTarOutput[] = {"-C", "--directory"};
+constexpr std::string_view kUnzipOutput[] = {"-d"};
+constexpr std::string_view kCurlOutput[] = {"-o", "--output", "--output-dir"};
+constexpr std::string_view kWgetOutput[] = {"-O", "--output-document"};
+
+constexpr outputOption outputOptions[] = {
+    {"tar", kTarOutput},
+    {"unzip", kUnzipOutput},
+    {"curl", kCurlOutput},
+    {"wget", kWgetOutput},
+};
+
+bool contains(std::span<const std::string_view> set, std::string_view w) {
+  for (std::string_view s : set) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+// One brace group: the offsets of its "{" and "}", and whether it expands.
+struct braceSpan {
+  std::size_t start;
+  std::size_t end;
+  bool ok;
+};
+
+// The first brace group of word; a "${" parameter expansion is not one.
+std::optional<braceSpan> braceGroup(std::string_view word) {
+  std::size_t start = word.find('{');
+  while (start != std::string_view::npos && start > 0 && word[start - 1] == '$') start = word.find('{', start + 1);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = word.find('}', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view inner = word.substr(start + 1, end - start - 1);
+  return braceSpan{start, end, inner.find(',') != std::string_view::npos && inner.find('{') == std::string_view::npos};
+}
+
+// The first limit words of the brace expansion of word, groups expanded left to right. Each word
+// produced is a prefix already settled plus a tail of the original word, and an alternative holds no
+// brace, so the walk keeps one growing prefix and an explicit stack of open groups: linear in the
+// word for each word produced, and no recursion however many groups a word holds.
+std::vector<std::string> expandBraces(std::string_view word, int limit) {
+  std::vector<std::string> out;
+  if (limit <= 0) return out;
+  struct openGroup {
+    std::size_t prefix_len;  // the prefix up to the "{"
+    std::size_t next;        // where the next alternative starts in word
+    std::size_t end;         // the "}" in word
+  };
+  std::vector<openGroup> open;
+  std::string prefix;
+  std::size_t tail = 0;  // the word being looked at is prefix + word[tail:]
+
+  // Moves the top group on to its next alternative; false once every group is used up.
+  auto advance = [&]() {
+    while (!open.empty()) {
+      openGroup& g = open.back();
+      if (g.next > g.end) {
+        open.pop_back();
+        continue;
+      }
+      std::size_t stop = word.find(',', g.next);
+      if (stop == std::string_view::npos || stop > g.end) stop = g.end;
+      prefix.resize(g.prefix_len);
+      prefix.append(word.substr(g.next, stop - g.next));
+      g.next = stop + 1;
+      tail = g.end + 1;
+      return true;
+    }
+    return false;
+  };
+
+  for (;;) {
+    std::string_view rest = word.substr(tail);
+    // The prefix holds no group start; only its last byte can change what starts the rest.
+    const std::size_t skip = (!prefix.empty() && prefix.back() == '$' && rest.starts_with('{')) ? 1 : 0;
+    const std::optional<braceSpan> g = braceGroup(rest.substr(skip));
+    if (g && g->ok) {
+      prefix.append(rest.substr(0, skip + g->start));
+      open.push_back({prefix.size(), tail + skip + g->start + 1, tail + skip + g->end});
+    } else {
+      std::string w = prefix;
+      w.append(rest);
+      out.push_back(std::move(w));
+      if (out.size() >= static_cast<std::size_t>(limit)) return out;
+    }
+    if (!advance()) return out;
+  }
+}
+
+// True when the option cluster word ("-ni", "-i.bak") holds letter after its "-".
+bool shortFlagHas(std::string_view word, char letter) {
+  return word.size() > 1 && word.substr(1).find(letter) != std::string_view::npos;
+}
+
+struct sedArgs {
+  bool inPlace = false;
+  bool script = false;  // the script came by option, so every operand is a file
+  std::vector<std::string_view> files;
+
+  // Takes word in; gives how many of the words after it were consumed as its value.
+  std::size_t take(std::string_view word, words rest) {
+    if (word == "-i" && !rest.empty() && rest.front().empty()) {
+      inPlace = true;  // "-i ''": the empty backup suffix as a word of its own
+      return 1;
+    }
+    if (contains(sedScriptOptions, word)) {
+      script = true;
+      return 1;
+    }
+    if (word.starts_with("--")) {
+      longFlag(word);
+      return 0;
+    }
+    if (word.size() > 1 && word.front() == '-') {
+      if (shortFlagHas(word, 'i')) inPlace = true;
+      return 0;
+    }
+    files.push_back(word);
+    return 0;
+  }
+
+  void longFlag(std::string_view word) {
+    const std::string_view name = word.substr(0, word.find('='));
+    if (name == "--in-place") inPlace = true;
+    if (name == "--expression" || name == "--file") script = true;
+  }
+};
+
+template <std::size_t I>
+void outputCmd(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  const std::vector<std::string_view> values = optionValues(args, outputOptions[I].flags);
+  st.writeAll(values);
+}
+
+template <std::size_t... I>
+constexpr auto outputHandlers(std::index_sequence<I...>) {
+  return std::array<handler, sizeof...(I)>{outputCmd<I>...};
+}
+
+constexpr auto kOutputHandlers = outputHandlers(std::make_index_sequence<std::size(outputOptions)>());
+
+}  // namespace
+
+void state::writeAll(words paths) {
+  for (std::string_view p : paths) {
+    if (full()) return;
+    if (in.flavor == Flavor::POSIX && p.find('{') != std::string_view::npos) {
+      for (const std::string& w : expandBraces(p, kMaxBraceWords)) add(resolve(w), Kind::KindWrite);
+    } else {
+      add(resolve(p), Kind::KindWrite);
+    }
+  }
+}
+
+void state::writeLast(words paths) {
+  if (paths.size() >= 2) writeAll(paths.last(1));
+}
+
+void writeOperands(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  const std::vector<std::string_view> ops = operands(args, kSizeModeOptions);
+  st.writeAll(ops);
+}
+
+void copyCmd(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-t" && i + 1 < args.size()) {
+      st.writeAll(args.subspan(i + 1, 1));
+      return;
+    }
+    if (args[i].starts_with(kTargetDirPrefix)) {
+      const std::string_view dir = args[i].substr(kTargetDirPrefix.size());
+      st.writeAll(std::span(&dir, 1));
+      return;
+    }
+  }
+  const std::vector<std::string_view> ops = operands(args, kSuffixOptions);
+  st.writeLast(ops);
+}
+
+void rsyncCmd(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  const std::vector<std::string_view> ops = operands(args, {});
+  st.writeLast(ops);
+}
+
+void sedCmd(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  sedArgs sa;
+  for (std::size_t i = 0; i < args.size();) {
+    i += 1 + sa.take(args[i], args.subspan(i + 1));
+  }
+  std::span<const std::string_view> files = sa.files;
+  if (!sa.script && !files.empty()) files = files.subspan(1);
+  if (sa.inPlace) st.writeAll(files);
+}
+
+void perlCmd(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  bool in_place = false;
+  std::vector<std::string_view> ops;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if (w.empty() || w.front() != '-' || w == "-") {
+      ops.push_back(w);
+      continue;
+    }
+    if (w.starts_with("--")) continue;
+    // After an "i" the cluster is the backup extension, not more switches.
+    const std::size_t i_at = w.find('i', 1);
+    if (i_at != std::string_view::npos) in_place = true;
+    const std::string_view switches = w.substr(1, i_at == std::string_view::npos ? std::string_view::npos : i_at - 1);
+    if (switches.find('e') != std::string_view::npos || switches.find('E') != std::string_view::npos) ++i;
+  }
+  if (in_place) st.writeAll(ops);
+}
+
+void psPathWrite(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  const psArgList a = psArgs(args);
+  const std::string_view p = firstOf({a.get("path"), a.get("literalpath"), a.get("filepath"), at(a.positional, 0)});
+  if (!p.empty()) st.writeAll(std::span(&p, 1));
+}
+
+void psDestWrite(state& st, words args) {
+  st.add(st.cur, Kind::KindCwd);
+  const psArgList a = psArgs(args);
+  const std::string_view p = firstOf({a.get("destination"), at(a.positional, 1)});
+  if (!p.empty()) st.writeAll(std::span(&p, 1));
+}
+
+handler outputHandlerFor(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(outputOptions); ++i) {
+    if (outputOptions[i].tool == name) return kOutputHandlers[i];
+  }
+  return nullptr;
+}
+
+}  // namespace velmor::shelldir
