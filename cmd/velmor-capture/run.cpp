@@ -23,10 +23,11 @@ void bare(const Streams& s) {
 void capture(std::span<const std::string_view> args, const Streams& s) {
   const harness::Wired wired = harness::Wiring(appinfo::Home());
   const harness::Capture c{.producer = appinfo::CaptureBinaryName(),
-                         .appender = wired.appender.get(),
-                         .gate = wired.gate.get(),
-                         .timeout = std::chrono::seconds(1),
-                         .exit = s.exit};
+                           .writer = wired.writer.get(),
+                           .gate = wired.gate,
+                           .with = {.user_home = appinfo::UserProfileDir()},
+                           .timeout = std::chrono::seconds(1),
+                           .exit = s.exit};
   c.Run(std::string(argAt(args, 2)), std::string(argAt(args, 3)), s.stdin_reader, s.err);
 }
 

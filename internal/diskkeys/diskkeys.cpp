@@ -1,118 +1,12 @@
 #include "internal/diskkeys/diskkeys.h"
 
 #include <array>
-#include <cstring>
-#include <optional>
 
-#include "internal/appinfo/appinfo.h"
 #include "internal/filepath/filepath.h"
-#include "internal/gitmeta/gitmeta.h"
 #include "internal/json/reader.h"
-#include "internal/platform/confined/confined.h"
 
 namespace velmor::diskkeys {
 namespace {
-
-constexpr std::string_view kPathOutOfTree = "path_out_of_tree";
-constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kUnreadable = "unreadable";
-constexpr std::string_view kFileTooLarge = "file_too_large";
-constexpr std::string_view kBinary = "binary_or_non_utf8";
-
-spool::DiskContent skipped(std::string_view path, std::string reason) {
-  return spool::DiskContent{.path = std::string(path), .skip_reason = std::move(reason)};
-}
-
-std::string tooLarge(std::uint64_t count) { return std::string(kFileTooLarge) + ":" + std::to_string(count); }
-
-bool withinRoot(std::string_view path, std::string_view root) { return confined::Within(root, path); }
-
-std::string realOr(std::string_view path) {
-  std::optional<std::string> real = confined::RealPath(path).path;
-  return real ? std::move(*real) : std::string(path);
-}
-
-// The first usable root holding resolved, cleaned; a relative root would anchor to whatever the
-// hook's own working directory happens to be, so it anchors nothing.
-std::string enclosingWorkspaceRoot(std::string_view resolved, const std::vector<std::string>& roots) {
-  for (const std::string& root : roots) {
-    if (root.empty() || !filepath::IsAbs(root)) continue;
-    std::string cleaned = filepath::Clean(root);
-    if (withinRoot(resolved, cleaned)) return cleaned;
-  }
-  return {};
-}
-
-std::string anchorRoot(std::string_view resolved, const std::vector<std::string>& roots) {
-  std::string worktree = gitmeta::WorktreeRoot(resolved);
-  if (!worktree.empty()) return worktree;
-  return enclosingWorkspaceRoot(resolved, roots);
-}
-
-// Whether a missing file would lie inside the anchor: its nearest existing ancestor, links resolved,
-// decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
-bool notFoundWithinRoot(std::string_view resolved, std::string_view anchor) {
-  const std::string real_anchor = realOr(anchor);
-  std::string current(resolved);
-  for (;;) {
-    const confined::Lookup found = confined::LookupNoFollow(current);
-    if (found == confined::Lookup::kExists) break;
-    if (found == confined::Lookup::kFailed) return false;
-    std::string parent = filepath::Dir(current);
-    if (parent == current) return false;
-    current = std::move(parent);
-  }
-  const std::optional<std::string> real_ancestor = confined::RealPath(current).path;
-  return real_ancestor && withinRoot(*real_ancestor, real_anchor);
-}
-
-spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit) {
-  // A hard link planted in the tree makes a file from anywhere readable by a name inside it; the
-  // tree can only vouch for files that have no other name.
-  if (file.links() > 1) return skipped(path, std::string(kPathOutOfTree));
-  const std::uint64_t size = file.size();
-  if (size > limit) return skipped(path, tooLarge(size));
-  // One byte past the reported size shows a file that grew since; the buffer grows with what is
-  // read, never past limit + 1.
-  std::string content(static_cast<std::size_t>(size) + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      if (got > limit) break;
-      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * got)));
-    }
-    const std::optional<std::size_t> n = file.ReadAt(got, content.data() + got, content.size() - got);
-    if (!n) return skipped(path, std::string(kUnreadable));
-    if (*n == 0) break;
-    got += *n;
-  }
-  if (got > limit) return skipped(path, tooLarge(got));
-  content.resize(got);
-  if (std::memchr(content.data(), '\0', content.size()) != nullptr) return skipped(path, std::string(kBinary));
-  return spool::DiskContent{.path = std::string(path), .content = std::move(content)};
-}
-
-spool::DiskContent readAt(std::string_view path, std::string_view resolved, std::string_view anchor,
-                          std::uint64_t limit) {
-  if (anchor.empty()) return skipped(path, std::string(kPathOutOfTree));
-  const confined::RealPathResult real = confined::RealPath(resolved);
-  if (!real.path) {
-    if (!real.missing) return skipped(path, std::string(kUnreadable));
-    return skipped(path, std::string(notFoundWithinRoot(resolved, anchor) ? kNotFound : kPathOutOfTree));
-  }
-  const std::string& real_path = *real.path;
-  const std::string real_anchor = realOr(anchor);
-  if (!withinRoot(real_path, real_anchor)) return skipped(path, std::string(kPathOutOfTree));
-  const std::optional<std::string> rel = filepath::Rel(real_anchor, real_path);
-  if (!rel) return skipped(path, std::string(kPathOutOfTree));
-  // The check above judged the names; the confined open judges what is really reached, so a link
-  // swapped in since cannot lead the read outside the anchor.
-  const std::optional<confined::ConfinedDir> dir = confined::ConfinedDir::Open(real_anchor);
-  if (!dir) return skipped(path, std::string(kUnreadable));
-  std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
-  if (!file) return skipped(path, std::string(kUnreadable));
-  return readOpen(path, *file, limit);
-}
 
 struct CwdField {
   std::string cwd;
@@ -140,18 +34,8 @@ std::vector<std::string> WorkspaceRoots(std::string_view payload) {
   return roots;
 }
 
-std::string Resolve(std::string_view path, std::string_view base) {
-  std::string out(path);
-  // Only "~/": "~\" is a file named "~" on Windows.
-  if (path.starts_with("~/")) {
-    if (const std::string home = appinfo::UserProfileDir(); !home.empty()) out = filepath::Join(home, path.substr(2));
-  }
-  if (!base.empty() && !filepath::IsAbs(out)) out = filepath::Join(base, out);
-  return filepath::Clean(out);
-}
-
-std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir) {
-  if (tool != "copilot") return std::string(dir);
+std::string ReportedCwd(std::string_view tool, std::string_view payload) {
+  if (tool != "copilot") return {};
   static constexpr std::array<json::Field<CwdField>, 1> kFields = {
       json::StringField<CwdField, &CwdField::cwd>("cwd"),
   };
@@ -159,25 +43,8 @@ std::string ResolveDir(std::string_view tool, std::string_view payload, std::str
   const errors::Status s = json::Decode(stripBOM(payload), [&](json::Value& root) {
     return json::ReadFields<CwdField>(root, fields, kFields);
   });
-  if (!s || !filepath::IsAbs(fields.cwd)) return std::string(dir);
-  return SameTreeSpelling(filepath::Clean(fields.cwd), dir);
-}
-
-spool::DiskContent ReadAnchored(std::string_view path, std::string_view base, const std::vector<std::string>& roots,
-                                std::uint64_t limit) {
-  const std::string resolved = Resolve(path, base);
-  return readAt(path, resolved, anchorRoot(resolved, roots), limit);
-}
-
-std::string SameTreeSpelling(std::string_view path, std::string_view ref) {
-  if (ref.empty()) return std::string(path);
-  const std::optional<std::string> real_path = confined::RealPath(path).path;
-  if (!real_path) return std::string(path);
-  const std::optional<std::string> real_ref = confined::RealPath(ref).path;
-  if (!real_ref || !confined::Within(*real_ref, *real_path)) return std::string(path);
-  const std::optional<std::string> rel = filepath::Rel(*real_ref, *real_path);
-  if (!rel) return std::string(path);
-  return filepath::Join(ref, *rel);
+  if (!s || !filepath::IsAbs(fields.cwd)) return {};
+  return filepath::Clean(fields.cwd);
 }
 
 }  // namespace velmor::diskkeys

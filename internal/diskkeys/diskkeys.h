@@ -1,5 +1,6 @@
-// Per-agent knowledge of hook payloads: which paths an event touches and where they lie, how to
-// read them confined to their tree, and which shell command a tool call is about to run.
+// Per-agent knowledge of hook payloads: which paths an event touches, which directory the agent
+// reports, and which shell command a tool call is about to run. Pure decoding: nothing here touches
+// the disk or the environment.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/spool/spool.h"
 
 namespace velmor::diskkeys {
 
@@ -47,21 +47,9 @@ using Extractor = std::vector<std::string> (*)(std::string_view payload);
 [[nodiscard]] std::vector<std::string> InBandEditPaths(std::string_view tool, std::string_view event,
                                                        std::string_view payload);
 
-// path with "~/" expanded and joined to base when relative, cleaned (Windows rules on Windows).
-[[nodiscard]] std::string Resolve(std::string_view path, std::string_view base);
-
-// The directory relative payload paths are taken against: the payload's own directory where the
-// agent reports one, else dir (the hook's working directory).
-[[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir);
-
-// The current content of path, read confined beneath its worktree or workspace root, or the reason
-// it was not read ("path_out_of_tree", "not_found", "unreadable", "file_too_large:<n>",
-// "binary_or_non_utf8"). The result's path is path as written.
-[[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view base,
-                                              const std::vector<std::string>& roots, std::uint64_t limit);
-
-// path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
-[[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref);
+// The working directory the payload itself reports, where the agent sends one (copilot's "cwd"),
+// absolute and cleaned; empty otherwise.
+[[nodiscard]] std::string ReportedCwd(std::string_view tool, std::string_view payload);
 
 // The shell command a tool call is about to run.
 struct ShellCall {

@@ -131,7 +131,7 @@ StampResult StampFor(std::string_view dir) {
   if (!dirs) return result;
   std::optional<HeadState> head = resolveHead(dirs->git_dir, dirs->common_dir);
   if (!head) return result;
-  result.stamp = spool::GitStamp{
+  result.stamp = Facts{
       .branch = std::move(head->branch),
       .commit_sha = std::move(head->commit),
       .worktree_root = std::move(found.root),
@@ -143,15 +143,15 @@ StampResult StampFor(std::string_view dir) {
   return result;
 }
 
-std::optional<spool::GitStamp> Stamp(std::string_view dir) {
+std::optional<Facts> Stamp(std::string_view dir) {
   if (dir.empty()) return std::nullopt;
   return StampFor(dir).stamp;
 }
 
-std::optional<spool::GitStamp> StampFromRoots(std::span<const std::string> roots) {
+std::optional<Facts> StampFromRoots(std::span<const std::string> roots) {
   for (const std::string& root : roots) {
     if (root.empty()) continue;
-    if (std::optional<spool::GitStamp> stamp = Stamp(root)) return stamp;
+    if (std::optional<Facts> stamp = Stamp(root)) return stamp;
   }
   return std::nullopt;
 }

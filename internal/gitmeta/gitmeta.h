@@ -11,12 +11,24 @@
 #include <string>
 #include <string_view>
 
-#include "internal/spool/spool.h"
 
 namespace velmor::gitmeta {
 
+// What git says of one worktree. Text members are empty when unknown.
+struct Facts {
+  std::string branch;         // after "refs/heads/", else the full ref; empty when detached
+  std::string commit_sha;     // 40 or 64 lowercase hex digits, or empty
+  std::string worktree_root;  // always set
+  std::string git_dir;        // always set
+  std::string common_dir;     // always set
+  std::string commit_state;   // "", "unborn" or "unresolved"
+  std::string branch_state;   // "" or "unknown"
+
+  friend bool operator==(const Facts&, const Facts&) = default;
+};
+
 struct StampResult {
-  std::optional<spool::GitStamp> stamp;  // worktree_root, git_dir and common_dir always set
+  std::optional<Facts> stamp;
   std::string worktree_root;             // also set when no stamp could be made; empty when none
 };
 
@@ -25,10 +37,10 @@ struct StampResult {
 StampResult StampFor(std::string_view dir);
 
 // StampFor's stamp alone; absent for an empty dir without touching the disk.
-std::optional<spool::GitStamp> Stamp(std::string_view dir);
+std::optional<Facts> Stamp(std::string_view dir);
 
 // The first stamp among roots, in order, skipping empty entries.
-std::optional<spool::GitStamp> StampFromRoots(std::span<const std::string> roots);
+std::optional<Facts> StampFromRoots(std::span<const std::string> roots);
 
 // The worktree root holding dir (absolute, drive letter upper-cased), or empty.
 std::string WorktreeRoot(std::string_view dir);

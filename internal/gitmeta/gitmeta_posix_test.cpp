@@ -239,7 +239,7 @@ class GitRepoTest : public ::testing::Test {
     SCOPED_TRACE(dir);
     const StampResult got = StampFor(dir);
     ASSERT_TRUE(got.stamp) << "no stamp; worktree root " << got.worktree_root;
-    const spool::GitStamp& s = *got.stamp;
+    const Facts& s = *got.stamp;
     EXPECT_EQ(s.worktree_root, RevParse(dir, "--show-toplevel"));
     EXPECT_EQ(confined::RealPath(s.git_dir).path, confined::RealPath(RevParse(dir, "--absolute-git-dir")).path);
     EXPECT_EQ(confined::RealPath(s.common_dir).path,

@@ -14,17 +14,14 @@
 #include "internal/gitmeta/gitmeta_internal.h"
 #include "internal/gitmeta/gitmeta_testing.h"
 
-namespace velmor::spool {
+namespace velmor::gitmeta {
 
-void PrintTo(const GitStamp& s, std::ostream* os) {
+void PrintTo(const Facts& s, std::ostream* os) {
   *os << "{branch=\"" << s.branch << "\" commit=\"" << s.commit_sha << "\" root=\"" << s.worktree_root << "\" gitdir=\""
       << s.git_dir << "\" commondir=\"" << s.common_dir << "\" commit_state=\"" << s.commit_state
       << "\" branch_state=\"" << s.branch_state << "\"}";
 }
 
-}  // namespace velmor::spool
-
-namespace velmor::gitmeta {
 
 void PrintTo(const HeadState& h, std::ostream* os) {
   *os << "{branch=\"" << h.branch << "\" commit=\"" << h.commit << "\" commit_state=\"" << h.commit_state
@@ -475,7 +472,7 @@ TEST(ResolveHeadTest, WorktreeHeadWithCommonRefs) {
 
 // ---- Discovery over plain files.
 
-spool::GitStamp StampOf(std::string branch, std::string commit, std::string root, std::string git_dir,
+Facts StampOf(std::string branch, std::string commit, std::string root, std::string git_dir,
                         std::string common_dir, std::string commit_state = "") {
   return {std::move(branch),
           std::move(commit),
@@ -620,7 +617,7 @@ TEST(StampForTest, ThinForms) {
   TempDir dir;
   dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
   dir.Mkdir("plain");
-  const std::optional<spool::GitStamp> want =
+  const std::optional<Facts> want =
       StampOf("main", "", dir.Str("repo"), dir.Str("repo/.git"), dir.Str("repo/.git"), "unborn");
   EXPECT_EQ(Stamp(""), std::nullopt);
   EXPECT_EQ(StampFromRoots({}), std::nullopt);

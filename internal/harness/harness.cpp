@@ -11,8 +11,6 @@
 
 namespace velmor::harness {
 
-std::chrono::milliseconds selfKillGrace{100};
-
 namespace {
 
 constexpr std::chrono::milliseconds kWriterBudget{500};
@@ -38,7 +36,7 @@ void onFault(const char* fault) {
   c->exit(0);
 }
 
-std::function<void()> timeoutRecorder(spool::TimeoutRecorder& recorder, const hook::Event& ev) {
+std::function<void()> timeoutRecorder(spool::Writer& recorder, const hook::Event& ev) {
   return [&recorder, ev] {
     const stuckframe::Stuck stuck = hook::StuckCapture();
     recorder.MarkTimeout(spool::TimeoutRecord{.tool = ev.tool, .event = ev.name, .stuck_at = stuck.frame,
@@ -46,7 +44,7 @@ std::function<void()> timeoutRecorder(spool::TimeoutRecorder& recorder, const ho
   };
 }
 
-std::function<void(spool::PanicRecord)> panicRecorder(spool::PanicRecorder& recorder, const hook::Event& ev) {
+std::function<void(spool::PanicRecord)> panicRecorder(spool::Writer& recorder, const hook::Event& ev) {
   return [&recorder, ev](spool::PanicRecord record) {
     record.tool = ev.tool;
     record.event = ev.name;
@@ -54,10 +52,10 @@ std::function<void(spool::PanicRecord)> panicRecorder(spool::PanicRecorder& reco
   };
 }
 
-void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::size_t limit,
-                spool::Appender& appender, hook::Liveness* gate, const std::string& cwd, const ErrWriter& err) {
+void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::size_t limit, spool::Writer& writer,
+                const std::string& cwd, const hook::Collaborators& with, const ErrWriter& err) {
   VELMOR_FRAME("internal/harness.runCapture");
-  if (const errors::Status s = hook::Run(ev, stdin_reader, limit, appender, gate, cwd); !s) {
+  if (const errors::Status s = hook::Run(ev, stdin_reader, limit, writer, cwd, with); !s) {
     err(ev.producer + " hooks capture: dropped event: " + s.error().message() + "\n");
   }
 }
@@ -66,14 +64,12 @@ void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::si
 
 Wired Wiring(std::string_view home) {
   errors::Result<runspace::Layout> layout = runspace::New(home);
-  if (!layout) {
-    return Wired{std::make_unique<spool::Noop>(), std::make_unique<hook::LivenessFunc>([] { return false; })};
-  }
+  if (!layout) return {};
   auto writer = std::make_unique<spool::Writer>(layout->SpoolDir().Path(), spool::DefaultCollaborators());
   writer->WithDeadline(spool::Clock::now() + kWriterBudget);
   writer->WithCeiling(layout->SpoolFullMarker().Path(), layout->SpoolRefusals(), kSpoolFullGrace);
-  auto gate = hook::CaptureGate(layout->PrivacyMarker().Path(), layout->RunModeMarker().Path(),
-                                hook::HeartbeatLiveness(layout->Heartbeat().Path(), kHeartbeatMaxAge));
+  hook::Gate gate{.privacy = layout->PrivacyMarker().Path(), .run_mode = layout->RunModeMarker().Path(),
+                  .heartbeat = layout->Heartbeat().Path(), .max_age = kHeartbeatMaxAge};
   return Wired{std::move(writer), std::move(gate)};
 }
 
@@ -130,14 +126,11 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
                   const ErrWriter& err) const {
   // A closed gate is the common case (capturing off) and costs three status reads of marker files:
   // it is asked before the watchdog's thread is started, which would cost more than the rest.
-  if (gate != nullptr && !gate->Live()) return;
+  if (writer == nullptr || !gate.Open()) return;
   const stuckframe::Registration registration(true);
   const hook::Event ev{.tool = tool, .name = event, .producer = producer};
-  std::function<void()> on_timeout;
-  if (auto* recorder = dynamic_cast<spool::TimeoutRecorder*>(appender)) on_timeout = timeoutRecorder(*recorder, ev);
-  const std::function<void()> stop = armSelfKill(timeout, selfKillGrace, std::move(on_timeout), exit);
-  std::function<void(spool::PanicRecord)> on_failure;
-  if (auto* recorder = dynamic_cast<spool::PanicRecorder*>(appender)) on_failure = panicRecorder(*recorder, ev);
+  const std::function<void()> stop = armSelfKill(timeout, grace, timeoutRecorder(*writer, ev), exit);
+  const std::function<void(spool::PanicRecord)> on_failure = panicRecorder(*writer, ev);
 
   static FaultContext fault_context;
   fault_context = FaultContext{on_failure, producer, err, exit};
@@ -145,7 +138,7 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
   stuckframe::InstallFaultHook(onFault);
 
   try {
-    runCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *appender, nullptr, WorkingDirectory(), err);
+    runCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *writer, WorkingDirectory(), with, err);
   } catch (...) {
     dropPanic(std::current_exception(), on_failure, producer, err);
   }

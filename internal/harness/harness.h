@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/hook/hook.h"
-#include "internal/spool/spool.h"
+#include "internal/spool/writer.h"
 
 namespace velmor::harness {
 
@@ -20,23 +20,23 @@ using ErrWriter = std::function<void(std::string_view line)>;
 using ExitFunc = std::function<void(int status)>;
 
 struct Wired {
-  std::unique_ptr<spool::Appender> appender;
-  std::unique_ptr<hook::Liveness> gate;
+  std::unique_ptr<spool::Writer> writer;  // null when the home is unusable
+  hook::Gate gate;                        // closed when the home is unusable
 };
 
 // The spool writer (deadline 500 ms from now, spool-full ceiling of 600 s) and the capture gate
-// for the home's run directory. An unusable home gives the Noop appender and a closed gate.
+// for the home's run directory.
 [[nodiscard]] Wired Wiring(std::string_view home);
 
-// How long the watchdog waits for the timeout recorder before ending the process. Tests shorten it.
-extern std::chrono::milliseconds selfKillGrace;
-
-// The harness for one call.
+// The harness for one call. Without a writer or with the gate closed nothing is read or captured.
 struct Capture {
   std::string producer;
-  spool::Appender* appender = nullptr;
-  hook::Liveness* gate = nullptr;
+  spool::Writer* writer = nullptr;
+  hook::Gate gate;
+  hook::Collaborators with;
   std::chrono::milliseconds timeout{1000};
+  // How long the watchdog waits for the timeout marker before ending the process.
+  std::chrono::milliseconds grace{100};
   ExitFunc exit;  // the watchdog's way out
 
   void Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,

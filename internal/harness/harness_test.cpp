@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,8 @@
 #include <vector>
 
 #include "internal/platform/stuckframe/stuckframe.h"
-#include "internal/spool/writer.h"
+#include "internal/spool/spool_testing.h"
+#include "internal/testutil/files.h"
 
 namespace velmor::harness {
 namespace {
@@ -381,60 +383,61 @@ hook::Reader payloadReader(std::string payload) {
   };
 }
 
-// A VS Code payload that arrived under "copilot": the pipeline hands the appender "vscode", while every
+// A VS Code payload that arrived under "copilot": the pipeline hands the spool "vscode", while every
 // marker must keep the command-line pair.
 constexpr std::string_view kTool = "copilot";
 constexpr std::string_view kEvent = "postToolUse";
 constexpr std::string_view kVSCodePayload = R"({"hook_event_name":"PostToolUse"})";
 
-// An appender that runs on_append inside a frame of its own and records the markers it is asked for.
-// MarkTimeout comes from the watchdog's thread.
-class FakeAppender final : public spool::Appender, public spool::TimeoutRecorder, public spool::PanicRecorder {
+// A spool whose staging runs on_stage inside a frame of its own, so that a marker can say where the
+// capture stood. Markers come from the watchdog's thread.
+class FramedSpool {
  public:
-  explicit FakeAppender(std::function<void()> on_append = nullptr) : on_append_(std::move(on_append)) {}
+  explicit FramedSpool(std::function<void()> on_stage = nullptr)
+      : spool_([on_stage] { framedStage(on_stage); }) {}
 
-  errors::Status Append(spool::Entry entry) override {
-    VELMOR_FRAME("internal/harness.FakeAppender.Append"); line_ = __LINE__;
-    appended_tool_ = entry.tool;
-    if (on_append_) on_append_();
-    return {};
-  }
-  void MarkTimeout(const spool::TimeoutRecord& record) override {
-    const std::lock_guard lock(mu_);
-    timeouts_.push_back(record);
-  }
-  void MarkPanic(const spool::PanicRecord& record) override {
-    const std::lock_guard lock(mu_);
-    panics_.push_back(record);
-  }
-
-  // How a failure inside Append is described: "internal/harness/harness_test.cpp:<line> harness.FakeAppender.Append".
+  // How a failure inside the staging is described: "internal/harness/harness_test.cpp:<line> harness.framedStage".
   static std::string frameAt(std::uint32_t line) {
-    return "internal/harness/harness_test.cpp:" + std::to_string(line) + " harness.FakeAppender.Append";
+    return "internal/harness/harness_test.cpp:" + std::to_string(line) + " harness.framedStage";
   }
-  static std::string appendFrame() {
-    FakeAppender dry_run;
-    errors::IgnoreError(dry_run.Append({}));
-    return frameAt(dry_run.line_);
-  }
+  static std::string stageFrame() { return frameAt(framedStage(nullptr)); }
 
-  std::string appendedTool() const { return appended_tool_; }
-  std::vector<spool::TimeoutRecord> timeouts() {
-    const std::lock_guard lock(mu_);
-    return timeouts_;
+  spool::Writer* writer() { return &spool_.writer(); }
+  // The tool of the one entry staged, as the pipeline handed it over.
+  std::string stagedTool() {
+    const std::vector<std::string> staged = spool_.staged();
+    if (staged.size() != 1) return "<" + std::to_string(staged.size()) + " staged>";
+    const auto file = spool::ReadEntryFile(staged[0]);
+    return file ? file->header.tool : "<unreadable>";
   }
-  std::vector<spool::PanicRecord> panics() {
-    const std::lock_guard lock(mu_);
-    return panics_;
+  std::vector<spool::DropMarker> markers(std::string_view reason) {
+    std::vector<spool::DropMarker> out;
+    for (spool::DropMarker& m : spool_.markers()) {
+      if (m.reason == reason) out.push_back(std::move(m));
+    }
+    return out;
   }
+  std::size_t markerCount() { return spool_.markers().size(); }
 
  private:
-  std::function<void()> on_append_;
-  std::uint32_t line_ = 0;
-  std::string appended_tool_;
-  std::mutex mu_;
-  std::vector<spool::TimeoutRecord> timeouts_;
-  std::vector<spool::PanicRecord> panics_;
+  // Returns the line of its frame.
+  static std::uint32_t framedStage(const std::function<void()>& on_stage) {
+    VELMOR_FRAME("internal/harness.framedStage"); const std::uint32_t line = __LINE__;
+    if (on_stage) on_stage();
+    return line;
+  }
+
+  spool::MemorySpool spool_;
+};
+
+// A gate held open by its run-mode marker.
+class OpenGate {
+ public:
+  OpenGate() { std::ofstream(dir_.path() / "run-mode") << ""; }
+  hook::Gate gate() const { return hook::Gate{.run_mode = testutil::Utf8(dir_.path() / "run-mode")}; }
+
+ private:
+  testutil::TempDir dir_{"velmor-gate-"};
 };
 
 // Collects the diagnostic lines.
@@ -445,16 +448,7 @@ struct ErrLines {
   }
 };
 
-// Keeps the watchdog grace of a test from leaking into the next.
-class HarnessTest : public ::testing::Test {
- protected:
-  ~HarnessTest() override { selfKillGrace = saved_; }
-
- private:
-  milliseconds saved_ = selfKillGrace;
-};
-
-TEST_F(HarnessTest, AFailureThrownInsideTheCaptureBecomesALineAndAMarker) {
+TEST(HarnessTest, AFailureThrownInsideTheCaptureBecomesALineAndAMarker) {
   static const struct {
     const char* name;
     std::function<void()> fail;
@@ -463,26 +457,26 @@ TEST_F(HarnessTest, AFailureThrownInsideTheCaptureBecomesALineAndAMarker) {
       {"library exception", [] { throw std::runtime_error("boom"); }, "std::runtime_error"},
       {"any thrown value", [] { throw 42; }, "int"},
   };
-  const std::string at = FakeAppender::appendFrame();
+  const std::string at = FramedSpool::stageFrame();
+  const OpenGate open;
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    FakeAppender appender(row.fail);
-    hook::LivenessFunc live([] { return true; });
+    FramedSpool spool(row.fail);
     auto log = std::make_shared<ExitLog>();
     ErrLines err;
-    const Capture capture{.producer = "velmorw", .appender = &appender, .gate = &live, .timeout = kPatience,
+    const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kPatience,
                           .exit = ExitLog::funcOf(log)};
     capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
 
-    EXPECT_EQ(appender.appendedTool(), "vscode");
+    EXPECT_EQ(spool.stagedTool(), "vscode");
     EXPECT_THAT(err.lines, ::testing::ElementsAre("velmorw hooks capture: dropped event: panic at " + at + "\n"));
-    const auto panics = appender.panics();
+    const auto panics = spool.markers("hook_panic");
     ASSERT_EQ(panics.size(), 1u);
     EXPECT_EQ(panics[0].tool, kTool);
     EXPECT_EQ(panics[0].event, kEvent);
     EXPECT_EQ(panics[0].panic_at, at);
     EXPECT_EQ(panics[0].panic_type, row.type);
-    EXPECT_TRUE(appender.timeouts().empty());
+    EXPECT_EQ(spool.markerCount(), 1u);
     EXPECT_TRUE(log->calls().empty());
   }
 }
@@ -496,12 +490,12 @@ void writeStderr(std::string_view text) {
 
 // Runs in the death test's child: a capture whose Append dereferences null.
 void captureThatFaults() {
-  FakeAppender appender([] { *g_null = 1; });
-  hook::LivenessFunc live([] { return true; });
+  FramedSpool spool([] { *g_null = 1; });
+  const OpenGate open;
   // The fault path ends the process through exit; the marker the harness asked for is shown first.
-  const Capture capture{.producer = "velmorw", .appender = &appender, .gate = &live, .timeout = kPatience,
+  const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kPatience,
                         .exit = [&](int status) {
-                          for (const auto& p : appender.panics()) {
+                          for (const auto& p : spool.markers("hook_panic")) {
                             writeStderr("marker " + p.tool + " " + p.event + " " + p.panic_type + " at " +
                                         p.panic_at + "\n");
                           }
@@ -517,7 +511,7 @@ TEST(HarnessDeathTest, AFaultInsideTheCaptureBecomesALineAndAMarker) {
 #else
   constexpr std::string_view kFault = "SIGSEGV";
 #endif
-  const std::string at = FakeAppender::appendFrame();
+  const std::string at = FramedSpool::stageFrame();
   const std::string line = "velmorw hooks capture: dropped event: panic at " + at + "\n";
   const std::string marker = "marker " + std::string(kTool) + " " + std::string(kEvent) + " " + std::string(kFault) +
                              " at " + at + "\n";
@@ -525,75 +519,65 @@ TEST(HarnessDeathTest, AFaultInsideTheCaptureBecomesALineAndAMarker) {
               ::testing::AllOf(::testing::HasSubstr(line), ::testing::HasSubstr(marker)));
 }
 
-TEST_F(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
+TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
   auto log = std::make_shared<ExitLog>();
   auto wait_line = std::make_shared<std::atomic<std::uint32_t>>(0);
-  // Blocks inside Append, after re-identification, until the watchdog has ended the "process".
-  FakeAppender appender([log, wait_line] {
+  // Blocks inside the entry's staging, after re-identification, until the watchdog has ended the
+  // "process".
+  FramedSpool spool([log, wait_line] {
     VELMOR_WAIT(stuckframe::Wait::kSleep); *wait_line = __LINE__;
     log->waitFor(kPatience);
   });
-  hook::LivenessFunc live([] { return true; });
+  const OpenGate open;
   ErrLines err;
-  const Capture capture{.producer = "velmorw", .appender = &appender, .gate = &live, .timeout = kShort,
+  const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kShort,
                         .exit = ExitLog::funcOf(log)};
   capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
 
   EXPECT_EQ(log->calls(), std::vector<int>{0});
-  EXPECT_EQ(appender.appendedTool(), "vscode");
-  const auto timeouts = appender.timeouts();
+  EXPECT_EQ(spool.stagedTool(), "vscode");
+  const auto timeouts = spool.markers("hook_timeout");
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_EQ(timeouts[0].tool, kTool);
   EXPECT_EQ(timeouts[0].event, kEvent);
-  EXPECT_EQ(timeouts[0].stuck_at, FakeAppender::frameAt(*wait_line));
+  EXPECT_EQ(timeouts[0].stuck_at, FramedSpool::frameAt(*wait_line));
   EXPECT_EQ(timeouts[0].wait, "sleep");
-  EXPECT_TRUE(appender.panics().empty());
-  EXPECT_TRUE(err.lines.empty());
+  EXPECT_EQ(spool.markerCount(), 1u);
 }
 
-TEST_F(HarnessTest, TheNoopAppenderGetsNoMarkers) {
-  // A failure leaves the line alone.
-  {
-    SCOPED_TRACE("failure");
-    spool::Noop noop;
-    hook::LivenessFunc live([] { return true; });
+TEST(HarnessTest, WithoutASpoolOrThroughAClosedGateNothingIsRead) {
+  const OpenGate open;
+  FramedSpool spool;
+  static const struct {
+    const char* name;
+    bool writer;
+    bool gate_open;
+  } kRows[] = {{"no spool", false, true}, {"closed gate", true, false}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
     auto log = std::make_shared<ExitLog>();
     ErrLines err;
-    const Capture capture{.producer = "velmorw", .appender = &noop, .gate = &live, .timeout = kPatience,
-                          .exit = ExitLog::funcOf(log)};
-    capture.Run("claude-code", "PostToolUse",
-                [](std::span<char>) -> errors::Result<std::size_t> { throw std::runtime_error("read"); },
-                err.writer());
-    ASSERT_EQ(err.lines.size(), 1u);
-    EXPECT_THAT(err.lines[0], ::testing::StartsWith(
-                                  "velmorw hooks capture: dropped event: panic at internal/hook/hook.cpp:"));
-    EXPECT_THAT(err.lines[0], ::testing::EndsWith(" hook.readBounded\n"));
-    EXPECT_TRUE(log->calls().empty());
-  }
-  // A timeout has nothing to record, so the grace is not waited for.
-  {
-    SCOPED_TRACE("timeout");
-    selfKillGrace = kPatience;
-    spool::Noop noop;
-    hook::LivenessFunc live([] { return true; });
-    auto log = std::make_shared<ExitLog>();
-    ErrLines err;
-    bool exited = false;
-    const Capture capture{.producer = "velmorw", .appender = &noop, .gate = &live, .timeout = kShort,
+    bool read = false;
+    const Capture capture{.producer = "velmorw",
+                          .writer = row.writer ? spool.writer() : nullptr,
+                          .gate = row.gate_open ? open.gate() : hook::Gate{},
+                          .timeout = kShort,
                           .exit = ExitLog::funcOf(log)};
     capture.Run("claude-code", "PostToolUse",
                 [&](std::span<char>) -> errors::Result<std::size_t> {
-                  exited = log->waitFor(kPatience / 2);
+                  read = true;
                   return std::size_t{0};
                 },
                 err.writer());
-    EXPECT_TRUE(exited);
-    EXPECT_EQ(log->calls(), std::vector<int>{0});
+    EXPECT_FALSE(read);
+    // No watchdog was started that could end the process.
+    EXPECT_FALSE(log->waitFor(kShort * 3));
     EXPECT_TRUE(err.lines.empty());
   }
+  EXPECT_EQ(spool.markerCount(), 0u);
 }
 
-TEST(WiringTest, AnUnusableHomeGivesNoopAndAClosedGate) {
+TEST(WiringTest, AnUnusableHomeGivesNoWriterAndAClosedGate) {
   const std::filesystem::path temp = std::filesystem::temp_directory_path();
   static const struct {
     const char* name;
@@ -607,9 +591,8 @@ TEST(WiringTest, AnUnusableHomeGivesNoopAndAClosedGate) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     const Wired wired = Wiring(row.home);
-    EXPECT_NE(dynamic_cast<spool::Noop*>(wired.appender.get()), nullptr);
-    ASSERT_NE(wired.gate, nullptr);
-    EXPECT_FALSE(wired.gate->Live());
+    EXPECT_EQ(wired.writer, nullptr);
+    EXPECT_FALSE(wired.gate.Open());
   }
   {
     SCOPED_TRACE("absolute");
@@ -617,12 +600,12 @@ TEST(WiringTest, AnUnusableHomeGivesNoopAndAClosedGate) {
         temp / ("velmor-wiring-" + std::to_string(Clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(home / "run");
     const Wired wired = Wiring(home.string());
-    EXPECT_NE(dynamic_cast<spool::Writer*>(wired.appender.get()), nullptr);
-    EXPECT_FALSE(wired.gate->Live());
+    EXPECT_NE(wired.writer, nullptr);
+    EXPECT_FALSE(wired.gate.Open());
     std::FILE* marker = std::fopen((home / "run" / "run-mode").string().c_str(), "wb");
     ASSERT_NE(marker, nullptr);
     std::fclose(marker);
-    EXPECT_TRUE(wired.gate->Live());
+    EXPECT_TRUE(wired.gate.Open());
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
   }

@@ -9,17 +9,17 @@
 
 namespace velmor::hook {
 
-DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd) {
+DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd, std::string_view user_home) {
   VELMOR_FRAME("internal/hook.readDisk");
-  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd);
+  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home);
 }
 
 DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
-                       std::string_view cwd) {
+                       std::string_view cwd, std::string_view user_home) {
   DiskRead out;
   if (lists.attribution.empty() && lists.read.empty()) return out;
-  const std::string base = diskkeys::ResolveDir(tool, payload, cwd);
-  out.edit_repos = editReposFor(lists.attribution, base);
+  const std::string base = ResolveDir(tool, payload, cwd);
+  out.edit_repos = editReposFor(lists.attribution, base, user_home);
   if (lists.read.empty()) return out;
   const std::vector<std::string> roots = diskkeys::WorkspaceRoots(payload);
   std::uint64_t total = 0;
@@ -29,19 +29,20 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
       out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = "aggregate_budget_exceeded"});
       continue;
     }
-    out.disk.push_back(diskkeys::ReadAnchored(path, base, roots, kDiskFileLimit));
+    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), roots, kDiskFileLimit));
     total += out.disk.back().content.size();
   }
   return out;
 }
 
-std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base) {
+std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
+                                          std::string_view user_home) {
   std::vector<spool::EditRepo> out;
   // Keyed by the lexical parent: the files of one directory share its repository.
   std::unordered_map<std::string, spool::EditRepo> by_dir;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
-    std::string resolved = diskkeys::Resolve(path, base);
+    std::string resolved = Resolve(path, base, user_home);
     std::string dir = filepath::Dir(resolved);
     auto it = by_dir.find(dir);
     if (it == by_dir.end()) it = by_dir.emplace(std::move(dir), stampEditRepo(resolved)).first;
@@ -56,8 +57,21 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
 spool::EditRepo stampEditRepo(std::string_view path) {
   gitmeta::StampResult found = gitmeta::StampFor(path);
   if (found.worktree_root.empty()) return {};
-  if (found.stamp) return editRepoFrom(*found.stamp);
+  if (found.stamp) return editRepoFrom(*gitStampFrom(found.stamp));
   return spool::EditRepo{.worktree_root = std::move(found.worktree_root), .unresolved = true};
+}
+
+std::optional<spool::GitStamp> gitStampFrom(const std::optional<gitmeta::Facts>& facts) {
+  if (!facts) return std::nullopt;
+  return spool::GitStamp{
+      .branch = facts->branch,
+      .commit_sha = facts->commit_sha,
+      .worktree_root = facts->worktree_root,
+      .git_dir = facts->git_dir,
+      .common_dir = facts->common_dir,
+      .commit_state = facts->commit_state,
+      .branch_state = facts->branch_state,
+  };
 }
 
 spool::EditRepo editRepoFrom(const spool::GitStamp& stamp) {

@@ -1,14 +1,16 @@
 // Disk content and edit repositories of one hook event: the files its payload names, read confined
-// and bounded, and the git facts of the repositories that hold them.
+// and bounded, and the git facts of the repositories that hold them. Private to the hook package.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/diskkeys/diskkeys.h"
+#include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/hook.h"
 #include "internal/spool/spool.h"
 
@@ -26,21 +28,45 @@ struct DiskRead {
 };
 
 // The entry's "disk" and "edit_repos" for the event as finally identified. cwd: the hook's working
-// directory, or empty.
-[[nodiscard]] DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd);
+// directory, or empty; user_home expands "~/".
+[[nodiscard]] DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd,
+                                std::string_view user_home);
 
 // readDisk on the lists the payload gave for tool.
 [[nodiscard]] DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool,
-                                     std::string_view payload, std::string_view cwd);
+                                     std::string_view payload, std::string_view cwd, std::string_view user_home);
 
 // The repository facts of each non-empty path, resolved against base. Paths that share a parent
 // directory share one lookup.
-[[nodiscard]] std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base);
+[[nodiscard]] std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
+                                                        std::string_view user_home);
 
 // The git facts of the repository holding path: all empty outside any repository; only the worktree
 // root, marked unresolved, when the repository's facts cannot be read.
 [[nodiscard]] spool::EditRepo stampEditRepo(std::string_view path);
 
 [[nodiscard]] spool::EditRepo editRepoFrom(const spool::GitStamp& stamp);
+
+// What git says of a worktree, as the entry records it.
+[[nodiscard]] std::optional<spool::GitStamp> gitStampFrom(const std::optional<gitmeta::Facts>& facts);
+
+// ---- Paths as the payload writes them (anchored.cpp).
+
+// path with "~/" expanded against user_home (when known) and joined to base when relative, cleaned
+// (Windows rules on Windows).
+[[nodiscard]] std::string Resolve(std::string_view path, std::string_view base, std::string_view user_home);
+
+// The directory relative payload paths are taken against: the payload's own directory where the
+// agent reports one, spelled as dir spells the same tree, else dir (the hook's working directory).
+[[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir);
+
+// The current content of the file at resolved, read confined beneath its worktree or workspace root,
+// or the reason it was not read ("path_out_of_tree", "not_found", "unreadable", "file_too_large:<n>",
+// "binary_or_non_utf8"). The result's path is path, as the payload wrote it.
+[[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
+                                              const std::vector<std::string>& roots, std::uint64_t limit);
+
+// path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
+[[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref);
 
 }  // namespace velmor::hook

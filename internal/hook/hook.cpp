@@ -5,6 +5,7 @@
 
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
+#include "internal/hook/hook_internal.h"
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/hook/shellrepos.h"
 #include "internal/platform/stuckframe/stuckframe.h"
@@ -82,26 +83,21 @@ bool hasObjectKey(std::string_view data, std::string_view quoted_key) {
 
 bool foreignCursorPayload(std::string_view payload) { return hasObjectKey(payload, "\"cursor_version\""); }
 
-Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, spool::Appender& appender,
-           Liveness* gate, const std::string& cwd) {
+Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, spool::Writer& writer,
+           const std::string& cwd, const Collaborators& with) {
   VELMOR_FRAME("internal/hook.Run");
-  const auto start_wall = std::chrono::system_clock::now();
+  const auto start_wall = with.now();
   const auto start = std::chrono::steady_clock::now();
-  if (gate != nullptr && !gate->Live()) return {};
-  if (auto* refuser = dynamic_cast<spool::Refuser*>(&appender); refuser != nullptr && refuser->Refused()) {
-    return Fail("spool: full, event refused");
-  }
+  if (writer.Refused()) return Fail("spool: full, event refused");
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
-  if (!cwd.empty()) entry.git = gitmeta::StampFor(cwd).stamp;
+  if (!cwd.empty()) entry.git = gitStampFrom(gitmeta::StampFor(cwd).stamp);
 
   errors::Result<std::string> payload = readBounded(stdin_reader, limit);
   if (!payload) {
     errors::Error err = std::move(payload.error()).Wrap("hook: read event payload");
     // The event is lost without an entry to append: the marker is what tells the service.
-    if (auto* recorder = dynamic_cast<spool::FailureRecorder*>(&appender)) {
-      recorder->MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
-    }
+    writer.MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
     return Fail(std::move(err));
   }
   if (payload->empty()) return {};
@@ -116,15 +112,15 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.tool = std::move(who.tool);
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
-  if (!entry.git) entry.git = gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload));
+  if (!entry.git) entry.git = gitStampFrom(gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload)));
   const Event current{entry.tool, entry.event, entry.producer};
-  DiskRead disk = readDisk(current, *payload, cwd);
+  DiskRead disk = readDisk(current, *payload, cwd, with.user_home);
   entry.disk = std::move(disk.disk);
   entry.edit_repos = std::move(disk.edit_repos);
-  entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git);
+  entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git, with);
   entry.payload = std::move(*payload);
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-  return appender.Append(std::move(entry));
+  return writer.Append(std::move(entry));
 }
 
 }  // namespace velmor::hook

@@ -1,17 +1,19 @@
-// The capture of one hook event: gate, refusal, bounded payload read, silent drops,
-// re-identification, and one Entry handed to the spool appender.
+// The capture of one hook event: refusal, bounded payload read, silent drops, re-identification,
+// and one spool entry assembled from the payload, the files it names and the repositories involved.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errors/errors.h"
-#include "internal/spool/spool.h"
+#include "internal/filepath/filepath.h"
+#include "internal/shelldir/shelldir.h"
+#include "internal/spool/writer.h"
 
 namespace velmor::hook {
 
@@ -25,31 +27,33 @@ struct Event {
 // Reads at most buf.size() bytes and gives the count read; 0 means the input has ended.
 using Reader = std::function<errors::Result<std::size_t>(std::span<char> buf)>;
 
-// Whether events are to be captured at all.
-class Liveness {
- public:
-  virtual ~Liveness() = default;
-  [[nodiscard]] virtual bool Live() = 0;
+// Whether events are to be captured at all: never while the privacy marker exists, always while the
+// run-mode marker exists, otherwise while the heartbeat was modified at most max_age ago (a time in
+// the future counts as fresh). An empty path is never consulted, so the empty gate is closed; marker
+// contents are never read.
+struct Gate {
+  std::string privacy;
+  std::string run_mode;
+  std::string heartbeat;
+  std::chrono::nanoseconds max_age{0};
+
+  [[nodiscard]] bool Open() const;
 };
 
-// A plain function serving as a Liveness.
-class LivenessFunc final : public Liveness {
- public:
-  explicit LivenessFunc(std::function<bool()> live) : live_(std::move(live)) {}
-  [[nodiscard]] bool Live() override { return live_(); }
+// The shell analysis a capture applies to a shell call.
+using ShellAnalysis = std::function<std::vector<shelldir::Target>(const shelldir::Input&)>;
 
- private:
-  std::function<bool()> live_;
+// What a capture takes from its surroundings: the harness builds it once, tests build their own.
+struct Collaborators {
+  // The wall clock that dates the entry's key.
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // The shell analysis; tests make it fail.
+  ShellAnalysis shell_analysis = shelldir::Dirs;
+  // The user's home directory, for "~/" in payload paths and shell commands; empty leaves them as written.
+  std::string user_home;
+  // Whose path rules the shell analysis applies.
+  filepath::Os os = filepath::NativeOs();
 };
-
-// Live while the file at path exists (following links) and was modified at most max_age ago; a
-// modification time in the future counts as fresh.
-[[nodiscard]] std::unique_ptr<Liveness> HeartbeatLiveness(std::string path, std::chrono::nanoseconds max_age);
-
-// Not live while the privacy marker exists; live while the run-mode marker exists; otherwise what
-// inner says. An empty path is never consulted; marker contents are never read.
-[[nodiscard]] std::unique_ptr<Liveness> CaptureGate(std::string privacy, std::string run_mode,
-                                                   std::unique_ptr<Liveness> inner);
 
 // The payload limit in bytes for the command-line tool and event: 2 MiB for the pairs whose
 // payloads carry a tool's full output, 1 MiB otherwise.
@@ -67,14 +71,10 @@ struct Reidentified {
 [[nodiscard]] Reidentified Reidentify(std::string tool, std::string event, std::string producer,
                                       std::string_view payload);
 
-// True when quoted_key (quotes included) occurs as an object member name: followed, after white
-// space, by a colon. A text scan, not a parse.
-[[nodiscard]] bool hasObjectKey(std::string_view data, std::string_view quoted_key);
-[[nodiscard]] bool foreignCursorPayload(std::string_view payload);
-
-// Captures one event. Gate closed, empty, oversized or foreign payloads: success, nothing captured.
-// Errors: "spool: full, event refused", "hook: read event payload: <cause>", or the appender's.
+// Captures one event into writer; cwd is the hook's working directory, or empty. Empty, oversized or
+// foreign payloads: success, nothing captured. Errors: "spool: full, event refused", "hook: read event
+// payload: <cause>" (after a drop marker), or the writer's.
 [[nodiscard]] errors::Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit,
-                                 spool::Appender& appender, Liveness* gate, const std::string& cwd);
+                                 spool::Writer& writer, const std::string& cwd, const Collaborators& with);
 
 }  // namespace velmor::hook

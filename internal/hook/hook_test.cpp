@@ -1,4 +1,5 @@
 #include "internal/hook/hook.h"
+#include "internal/hook/hook_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
@@ -114,24 +116,28 @@ TEST_F(GateTest, DecidesInOrderPrivacyRunModeHeartbeat) {
     const std::string heartbeat = row.heartbeat_age == -1
                                       ? (dir_ / "heartbeat").string()
                                       : Touch("heartbeat", std::chrono::seconds(row.heartbeat_age));
-    auto gate = CaptureGate(privacy, run_mode, HeartbeatLiveness(heartbeat, std::chrono::seconds(600)));
-    EXPECT_EQ(gate->Live(), row.want);
+    const Gate gate{.privacy = privacy, .run_mode = run_mode, .heartbeat = heartbeat,
+                    .max_age = std::chrono::seconds(600)};
+    EXPECT_EQ(gate.Open(), row.want);
   }
-  EXPECT_TRUE(CaptureGate("", "", std::make_unique<LivenessFunc>([] { return true; }))->Live());
+  // Empty paths are never consulted: only the heartbeat decides, and no gate at all stays closed.
+  EXPECT_TRUE((Gate{.heartbeat = Touch("heartbeat", std::chrono::seconds(0)), .max_age = std::chrono::seconds(600)}.Open()));
+  EXPECT_FALSE(Gate{}.Open());
 }
 
-// An appender that keeps what it is given and may refuse.
-class Recorder final : public spool::Appender, public spool::Refuser, public spool::FailureRecorder {
+// A refusing spool: its spool-full marker is fresh.
+class FullSpool {
  public:
-  errors::Status Append(spool::Entry entry) override {
-    entries.push_back(std::move(entry));
-    return {};
+  FullSpool() {
+    std::ofstream(tmp_.path() / "spool-full") << "";
+    spool_.writer().WithCeiling(testutil::Utf8(tmp_.path() / "spool-full"), testutil::Utf8(tmp_.path() / "refused"),
+                                std::chrono::seconds(600));
   }
-  bool Refused() override { return refuse; }
-  void MarkFailure(const spool::FailureRecord& record) override { failures.push_back(record); }
-  std::vector<spool::Entry> entries;
-  std::vector<spool::FailureRecord> failures;
-  bool refuse = false;
+  spool::MemorySpool& spool() { return spool_; }
+
+ private:
+  const testutil::TempDir tmp_{"velmor-full-"};
+  spool::MemorySpool spool_;
 };
 
 // Standard input as a string, read in small steps; counts what was consumed.
@@ -166,29 +172,34 @@ TEST(RunTest, CapturesPayloadsUpToTheLimit) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    Recorder rec;
+    spool::MemorySpool rec;
     FakeStdin in{std::string(row.size, 'x')};
-    ASSERT_THAT(hook::Run(kClaude, in.reader(), row.limit, rec, nullptr, ""), IsOk());
+    ASSERT_THAT(hook::Run(kClaude, in.reader(), row.limit, rec.writer(), "", {}), IsOk());
     EXPECT_EQ(in.at, row.size) << "the whole input is consumed";
-    ASSERT_EQ(rec.entries.size(), row.captured ? 1u : 0u);
+    const auto entries = rec.entries();
+    ASSERT_EQ(entries.size(), row.captured ? 1u : 0u);
     if (row.captured) {
-      EXPECT_EQ(rec.entries[0].payload.size(), row.size);
+      EXPECT_EQ(entries[0].payload.size(), row.size);
     }
+    EXPECT_TRUE(rec.markers().empty());
   }
 }
 
 TEST(RunTest, FillsTheEntry) {
-  Recorder rec;
+  spool::MemorySpool rec;
   FakeStdin in{"\xEF\xBB\xBF{\"hook_event_name\":\"PostToolUse\"}"};
-  ASSERT_THAT(hook::Run({"copilot", "postToolUse", "velmorw.exe"}, in.reader(), 2 << 20, rec, nullptr, ""), IsOk());
-  ASSERT_EQ(rec.entries.size(), 1u);
-  const spool::Entry& e = rec.entries[0];
+  const Collaborators with{.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); }};
+  ASSERT_THAT(hook::Run({"copilot", "postToolUse", "velmorw.exe"}, in.reader(), 2 << 20, rec.writer(), "", with),
+              IsOk());
+  const auto entries = rec.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const spool::Header& e = entries[0].header;
   EXPECT_EQ(e.tool, "vscode");
   EXPECT_EQ(e.event, "PostToolUse");
   EXPECT_EQ(e.via, "copilot");
   EXPECT_EQ(e.producer, "velmorw.exe");
-  EXPECT_EQ(e.payload, in.data) << "the payload keeps its byte-order mark";
-  EXPECT_EQ(e.key.size() >= 29, true);
+  EXPECT_EQ(entries[0].payload, in.data) << "the payload keeps its byte-order mark";
+  EXPECT_THAT(e.key, ::testing::StartsWith("1700000000000000000-")) << "the key is dated by the clock given";
   EXPECT_GT(e.capture_ns, 0);
 }
 
@@ -196,35 +207,33 @@ TEST(RunTest, DropsForeignCursorPayloadsSilently) {
   const std::string payload = R"({"cursor_version":"1.0","x":1})";
   for (const std::string tool : {"claude-code", "codex", "cursor"}) {
     SCOPED_TRACE(tool);
-    Recorder rec;
+    spool::MemorySpool rec;
     FakeStdin in{payload};
-    ASSERT_THAT(hook::Run({tool, "stop", "velmorw.exe"}, in.reader(), 1 << 20, rec, nullptr, ""), IsOk());
-    EXPECT_EQ(rec.entries.size(), tool == "cursor" ? 1u : 0u);
+    ASSERT_THAT(hook::Run({tool, "stop", "velmorw.exe"}, in.reader(), 1 << 20, rec.writer(), "", {}), IsOk());
+    EXPECT_EQ(rec.entries().size(), tool == "cursor" ? 1u : 0u);
   }
 }
 
-TEST(RunTest, GateAndRefusalComeBeforeReading) {
-  Recorder rec;
+TEST(RunTest, RefusalComesBeforeReadingAndAFailedReadLeavesAMarker) {
   FakeStdin in{"{}"};
-  LivenessFunc closed([] { return false; });
-  ASSERT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, rec, &closed, ""), IsOk());
+  FullSpool full;
+  EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, full.spool().writer(), "", {}),
+              MessageIs("spool: full, event refused"));
   EXPECT_EQ(in.at, 0u);
-  EXPECT_TRUE(rec.entries.empty());
+  // The refusal is counted, not marked.
+  EXPECT_TRUE(full.spool().markers().empty());
+  EXPECT_TRUE(full.spool().entries().empty());
 
-  rec.refuse = true;
-  EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, rec, nullptr, ""), MessageIs("spool: full, event refused"));
-  EXPECT_EQ(in.at, 0u);
-
-  rec.refuse = false;
+  spool::MemorySpool rec;
   in.fail = true;
-  EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, rec, nullptr, ""),
+  EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, rec.writer(), "", {}),
               MessageIs("hook: read event payload: broken pipe"));
-  EXPECT_TRUE(rec.entries.empty());
-  // Only the failed read leaves a marker: neither the closed gate nor the refusal did.
-  ASSERT_EQ(rec.failures.size(), 1u);
-  EXPECT_EQ(rec.failures[0].tool, "claude-code");
-  EXPECT_EQ(rec.failures[0].event, "PostToolUse");
-  EXPECT_EQ(rec.failures[0].error, "hook: read event payload: broken pipe");
+  EXPECT_TRUE(rec.entries().empty());
+  const auto markers = rec.markers();
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0].tool, "claude-code");
+  EXPECT_EQ(markers[0].event, "PostToolUse");
+  EXPECT_EQ(markers[0].error, "hook: read event payload: broken pipe");
 }
 
 // The entry carries what the payload's paths hold on disk and the repository that holds them.
@@ -234,14 +243,17 @@ TEST(RunTest, CarriesDiskContentAndEditRepos) {
   std::ofstream(tmp.path() / "repo/.git/HEAD") << "ref: refs/heads/main\n";
   std::ofstream(tmp.path() / "repo/a.txt", std::ios::binary) << "written\r\n";
   const std::string repo = testutil::Utf8(tmp.path() / "repo");
-  Recorder rec;
+  spool::MemorySpool rec;
   FakeStdin in{R"({"tool_name":"Write","tool_input":{"file_path":"a.txt"}})"};
-  ASSERT_THAT(hook::Run({"cursor", "postToolUse", "velmorw.exe"}, in.reader(), 1 << 20, rec, nullptr, repo), IsOk());
-  ASSERT_EQ(rec.entries.size(), 1u);
-  const spool::Entry& e = rec.entries[0];
+  ASSERT_THAT(hook::Run({"cursor", "postToolUse", "velmorw.exe"}, in.reader(), 1 << 20, rec.writer(), repo, {}),
+              IsOk());
+  const auto entries = rec.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const spool::Header& e = entries[0].header;
   ASSERT_EQ(e.disk.size(), 1u);
   EXPECT_EQ(e.disk[0].path, "a.txt");
-  EXPECT_EQ(e.disk[0].content, "written\r\n");
+  ASSERT_EQ(entries[0].contents.size(), 1u);
+  EXPECT_EQ(entries[0].contents[0], "written\r\n");
   ASSERT_EQ(e.edit_repos.size(), 1u);
   EXPECT_EQ(e.edit_repos[0].worktree_root, repo);
   EXPECT_EQ(e.edit_repos[0].branch, "main");

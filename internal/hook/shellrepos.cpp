@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "internal/appinfo/appinfo.h"
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
@@ -14,8 +13,6 @@
 #include "internal/unicase/unicase.h"
 
 namespace velmor::hook {
-
-ShellAnalysis shell_analysis = shelldir::Dirs;
 
 namespace {
 
@@ -32,28 +29,30 @@ bool existsNoFollow(std::string_view path) { return confined::LookupNoFollow(pat
 }  // namespace
 
 std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
-                                           const std::optional<spool::GitStamp>& stamp) {
+                                           const std::optional<spool::GitStamp>& stamp, const Collaborators& with) {
   VELMOR_FRAME("internal/hook.shellReposFor");
   // The analysis reads agent-written text with hand-written code; whatever goes wrong in it must not
   // cost the event, only its shell repositories.
   try {
     std::optional<diskkeys::ShellCall> call = diskkeys::ShellCallFor(event.tool, event.name, payload);
     if (!call) return {};
-    return shellReposForOS(targetOS(), appinfo::UserProfileDir(), cwd, stamp, std::move(*call));
+    return shellReposForCall(std::move(*call), cwd, stamp, with);
   } catch (...) {
     return {};
   }
 }
 
-std::vector<spool::EditRepo> shellReposForOS(std::string_view os, std::string_view home, std::string_view cwd,
-                                             const std::optional<spool::GitStamp>& stamp, diskkeys::ShellCall call) {
-  if (call.SameTree && !call.Cwd.empty()) call.Cwd = diskkeys::SameTreeSpelling(call.Cwd, cwd);
+std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
+                                               const std::optional<spool::GitStamp>& stamp, const Collaborators& with) {
+  const std::string_view os = with.os == filepath::Os::kWindows ? "windows" : "linux";
+  const std::string_view home = with.user_home;
+  if (call.SameTree && !call.Cwd.empty()) call.Cwd = SameTreeSpelling(call.Cwd, cwd);
   shelldir::Input in{.Home = std::string(home), .flavor = flavorFor(call, os), .OS = std::string(os)};
   in.Command = std::move(call.Command);
-  in.Base = baseDirFor(in, call);
-  std::vector<shelldir::Target> targets = shell_analysis(in);
+  in.Base = baseDirFor(in, call, with.shell_analysis);
+  std::vector<shelldir::Target> targets = with.shell_analysis(in);
   if (call.SameTree) {
-    for (shelldir::Target& t : targets) t.Path = diskkeys::SameTreeSpelling(t.Path, cwd);
+    for (shelldir::Target& t : targets) t.Path = SameTreeSpelling(t.Path, cwd);
   }
   return stampTargets(os, targets, stamp);
 }
@@ -63,34 +62,34 @@ shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, std::string_view os)
   return shelldir::Flavor::POSIX;
 }
 
-std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call) {
+std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
   if (!call.Workdir.empty()) return shelldir::Resolve(in.OS, in.Home, call.Cwd, call.Workdir).value_or("");
   if (!call.Cwd.empty()) return call.Cwd;
   if (call.WorkspaceRoots.size() == 1) return call.WorkspaceRoots.front();
   if (call.WorkspaceRoots.empty()) return {};
-  return matchRoot(in, call.WorkspaceRoots);
+  return matchRoot(in, call.WorkspaceRoots, analyse);
 }
 
-std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots) {
+std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse) {
   int budget = kMaxRootProbes;
   const std::string* chosen = nullptr;
   for (const std::string& root : roots.first(std::min(roots.size(), kMaxMatchedRoots))) {
-    if (!rootHolds(in, root, budget)) continue;
+    if (!rootHolds(in, root, budget, analyse)) continue;
     if (chosen != nullptr) return {};  // the command fits more than one root
     chosen = &root;
   }
   return chosen == nullptr ? std::string() : *chosen;
 }
 
-bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget) {
+bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse) {
   const std::optional<std::string> abs = shelldir::Abs(in.OS, in.Home, root);
   if (!abs) return false;
   shelldir::Input probe = in;
   probe.Base = *abs;
   const filepath::Os style = onWindows(in.OS) ? filepath::Os::kWindows : filepath::Os::kPosix;
-  for (const shelldir::Target& t : shell_analysis(probe)) {
+  for (const shelldir::Target& t : analyse(probe)) {
     for (std::string p = t.Path; shelldir::Within(in.OS, *abs, p); p = filepath::Dir(p, style)) {
       if (budget <= 0) return false;
       --budget;

@@ -16,36 +16,31 @@
 
 namespace velmor::hook {
 
-// The shell analysis, replaceable so that tests can make it fail. Swapped only by tests, never while
-// a capture runs.
-using ShellAnalysis = std::vector<shelldir::Target> (*)(const shelldir::Input& in);
-extern ShellAnalysis shell_analysis;
-
 // The shell repositories of a hook event, in the order of their first target; stamp is the entry's
 // own, reused for the working directory's repository. Empty when the event is no shell call, and
 // after any unexpected failure inside, so the capture goes on.
 std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
-                                           const std::optional<spool::GitStamp>& stamp);
+                                           const std::optional<spool::GitStamp>& stamp, const Collaborators& with);
 
-// shellReposFor's work for a found call, under the path rules of os ("windows" or a POSIX system's
-// name) with home as the user's home directory; cwd is the hook's working directory.
-std::vector<spool::EditRepo> shellReposForOS(std::string_view os, std::string_view home, std::string_view cwd,
-                                             const std::optional<spool::GitStamp>& stamp, diskkeys::ShellCall call);
+// shellReposFor's work for a found call, under the path rules and with the home and analysis of with;
+// cwd is the hook's working directory.
+std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
+                                               const std::optional<spool::GitStamp>& stamp, const Collaborators& with);
 
 // PowerShell when the tool always runs it, or when it runs the platform's shell on Windows.
 shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, std::string_view os);
 
 // The directory the command starts in: the tool's work directory resolved against the reported one,
 // else the reported one, else the workspace root the command belongs to; empty when none applies.
-std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call);
+std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse);
 
 // The one root among the first 8 that the command, started there, touches something inside of;
 // empty when none or several do. At most 32 existence probes in all.
-std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots);
+std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse);
 
 // Whether the command, started in root, names something that exists inside root. Each probe spends
 // one unit of budget; an empty budget answers false.
-bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget);
+bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse);
 
 // One element per repository the targets lie in, in target order, leaving out targets inside
 // repositories the command creates.

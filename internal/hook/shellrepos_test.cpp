@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/json/writer.h"
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
@@ -69,7 +70,7 @@ class ShellReposTest : public ::testing::Test {
   }
 
   std::vector<Repo> ReposOf(diskkeys::ShellCall call, const std::optional<spool::GitStamp>& stamp = std::nullopt) {
-    return Summary(shellReposForOS(targetOS(), Path("home"), Path(), stamp, std::move(call)));
+    return Summary(shellReposForCall(std::move(call), Path(), stamp, {.user_home = Path("home")}));
   }
 
   testutil::TempDir dir_{"shellrepos-test-"};
@@ -140,7 +141,7 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
     diskkeys::ShellCall call{.Command = std::string(row.command)};
     for (std::string_view r : row.roots) call.WorkspaceRoots.push_back(Path(r));
     const shelldir::Input in{.Command = call.Command, .Home = Path("home"), .OS = std::string(targetOS())};
-    EXPECT_EQ(baseDirFor(in, call), row.want.empty() ? std::string() : Path(row.want));
+    EXPECT_EQ(baseDirFor(in, call, shelldir::Dirs), row.want.empty() ? std::string() : Path(row.want));
   }
 }
 
@@ -175,8 +176,8 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
   const spool::GitStamp entry{
       .branch = "from-entry", .commit_sha = std::string(kShaC), .worktree_root = Path("a"), .git_dir = Path("a/.git"),
       .common_dir = Path("a/.git")};
-  const std::vector<spool::EditRepo> repos = shellReposForOS(
-      targetOS(), "", Path(), entry, {.Command = "touch src/f.txt && cd ../b && ls", .Cwd = Path("a")});
+  const std::vector<spool::EditRepo> repos = shellReposForCall(
+      {.Command = "touch src/f.txt && cd ../b && ls", .Cwd = Path("a")}, Path(), entry, {});
   ASSERT_EQ(repos.size(), 2u);
   EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"), .resolved = Path("a"), .branch = "from-entry",
                                        .commit_sha = std::string(kShaC), .worktree_root = Path("a"),
@@ -237,15 +238,6 @@ TEST(FlavorForTest, PowerShellWhenTheToolOrTheWindowsShellSaysSo) {
 
 // ---- Through the capture pipeline.
 
-class Recorder final : public spool::Appender {
- public:
-  errors::Status Append(spool::Entry entry) override {
-    entries.push_back(std::move(entry));
-    return {};
-  }
-  std::vector<spool::Entry> entries;
-};
-
 Reader ReaderOf(const std::string& data) {
   return [&data, at = std::size_t{0}](std::span<char> buf) mutable -> errors::Result<std::size_t> {
     const std::size_t n = std::min(buf.size(), data.size() - at);
@@ -255,28 +247,19 @@ Reader ReaderOf(const std::string& data) {
   };
 }
 
-// Puts a replacement shell analysis in place for one test.
-class AnalysisSwap {
- public:
-  explicit AnalysisSwap(ShellAnalysis f) : saved_(shell_analysis) { shell_analysis = f; }
-  ~AnalysisSwap() { shell_analysis = saved_; }
-
- private:
-  ShellAnalysis saved_;
-};
-
 class RunShellReposTest : public ShellReposTest {
  protected:
-  std::optional<spool::Entry> Capture(const Event& event, std::string_view command) {
+  std::optional<spool::Header> Capture(const Event& event, std::string_view command, const Collaborators& with = {}) {
     std::string payload = R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":)";
     json::AppendQuoted(payload, command);
     payload += R"(},"cwd":)";
     json::AppendQuoted(payload, Path());
     payload += "}";
-    Recorder rec;
-    EXPECT_THAT(hook::Run(event, ReaderOf(payload), 1 << 20, rec, nullptr, Path()), IsOk());
-    if (rec.entries.size() != 1) return std::nullopt;
-    return std::move(rec.entries.front());
+    spool::MemorySpool rec;
+    EXPECT_THAT(hook::Run(event, ReaderOf(payload), 1 << 20, rec.writer(), Path(), with), IsOk());
+    std::vector<spool::EntryFile> entries = rec.entries();
+    if (entries.size() != 1) return std::nullopt;
+    return std::move(entries.front().header);
   }
 };
 
@@ -285,14 +268,14 @@ const Event kPreBash{"claude-code", "PreToolUse", "velmorw.exe"};
 TEST_F(RunShellReposTest, EntryCarriesTheShellRepositories) {
   MakeRepo("a", "main", kShaA);
   MakeRepo("b", "topic", kShaB);
-  const std::optional<spool::Entry> entry = Capture(kPreBash, "cd b && git status; cd ../a && make");
+  const std::optional<spool::Header> entry = Capture(kPreBash, "cd b && git status; cd ../a && make");
   ASSERT_TRUE(entry);
   EXPECT_THAT(Summary(entry->shell_repos), ElementsAre(Repo{Path("b"), "topic", kShaB}, Repo{Path("a"), "main", kShaA}));
 }
 
 TEST_F(RunShellReposTest, EventsThatRunNoShellCarryNone) {
   MakeRepo("a", "main", kShaA);
-  const std::optional<spool::Entry> entry = Capture({"claude-code", "PostToolUse", "velmorw.exe"}, "cd a");
+  const std::optional<spool::Header> entry = Capture({"claude-code", "PostToolUse", "velmorw.exe"}, "cd a");
   ASSERT_TRUE(entry);
   EXPECT_THAT(entry->shell_repos, IsEmpty());
 }
@@ -301,8 +284,7 @@ std::vector<shelldir::Target> failingAnalysis(const shelldir::Input&) { throw st
 
 TEST_F(RunShellReposTest, FailedAnalysisStillWritesTheEntry) {
   MakeRepo("a", "main", kShaA);
-  const AnalysisSwap swap(failingAnalysis);
-  const std::optional<spool::Entry> entry = Capture(kPreBash, "cd a && make");
+  const std::optional<spool::Header> entry = Capture(kPreBash, "cd a && make", {.shell_analysis = failingAnalysis});
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->tool, "claude-code");
   EXPECT_THAT(entry->shell_repos, IsEmpty());

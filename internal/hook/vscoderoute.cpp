@@ -1,6 +1,7 @@
 #include <array>
 
 #include "internal/hook/hook.h"
+#include "internal/hook/hook_internal.h"
 #include "internal/json/reader.h"
 
 namespace velmor::hook {

@@ -1,6 +1,5 @@
 #include "internal/filepath/filepath.h"
 #include "internal/json/writer.h"
-#include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/spool/writer.h"
 
@@ -77,7 +76,7 @@ void Writer::markEnding(const DropMarker& marker) {
   // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
   // capture stuck before its entry has nothing staged, and a listing of a busy spool can outlast the
   // grace.
-  if (found == kStaging) atomicfile::DiscardStagedByThisProcess(dir_);
+  if (found == kStaging) c_.sweep(dir_);
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {

@@ -73,67 +73,6 @@ struct Entry {
   std::string producer;  // the producing executable's name
 };
 
-// ---- Spool capabilities. A caller holds an Appender and asks for the others with dynamic_cast.
-
-class Appender {
- public:
-  virtual ~Appender() = default;
-  // Takes the entry by value so that callers can move its payload and contents in.
-  [[nodiscard]] virtual Status Append(Entry entry) = 0;
-};
-
-class Refuser {
- public:
-  virtual ~Refuser() = default;
-  // True when the spool is full and the event must be refused; counts the refusal.
-  [[nodiscard]] virtual bool Refused() = 0;
-};
-
-struct TimeoutRecord {
-  std::string tool;
-  std::string event;
-  std::string stuck_at;
-  std::string wait;
-};
-
-class TimeoutRecorder {
- public:
-  virtual ~TimeoutRecorder() = default;
-  virtual void MarkTimeout(const TimeoutRecord& record) = 0;
-};
-
-struct PanicRecord {
-  std::string tool;
-  std::string event;
-  std::string panic_at;
-  std::string panic_type;
-};
-
-class PanicRecorder {
- public:
-  virtual ~PanicRecorder() = default;
-  virtual void MarkPanic(const PanicRecord& record) = 0;
-};
-
-// A capture that failed before it had an entry to append: its payload could not be read.
-struct FailureRecord {
-  std::string tool;
-  std::string event;
-  std::string error;
-};
-
-class FailureRecorder {
- public:
-  virtual ~FailureRecorder() = default;
-  virtual void MarkFailure(const FailureRecord& record) = 0;
-};
-
-// Accepts every entry and writes nothing; used when the run directory cannot be set up.
-class Noop final : public Appender {
- public:
-  [[nodiscard]] Status Append(Entry) override { return {}; }
-};
-
 // ---- Keys: 19 zero-padded digits of Unix nanoseconds (0 before 1970), "-", the process id in
 // lowercase hex, "-", eight lowercase hex digits of four random bytes. At most 37 characters.
 

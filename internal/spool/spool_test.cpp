@@ -197,14 +197,5 @@ TEST(EntryFileTest, RejectsCorruptedCopies) {
   }
 }
 
-TEST(NoopTest, AcceptsAndOffersNothingElse) {
-  Noop noop;
-  Appender& appender = noop;
-  EXPECT_THAT(appender.Append(BaseEntry()), IsOk());
-  EXPECT_EQ(dynamic_cast<Refuser*>(&appender), nullptr);
-  EXPECT_EQ(dynamic_cast<TimeoutRecorder*>(&appender), nullptr);
-  EXPECT_EQ(dynamic_cast<PanicRecorder*>(&appender), nullptr);
-}
-
 }  // namespace
 }  // namespace velmor::spool

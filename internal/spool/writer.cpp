@@ -32,6 +32,7 @@ Collaborators DefaultCollaborators() {
       .discard = atomicfile::Discard,
       .mark = atomicfile::Write,
       .mark_urgent = atomicfile::WriteUnsynced,
+      .sweep = atomicfile::DiscardStagedByThisProcess,
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },
   };

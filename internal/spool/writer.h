@@ -34,6 +34,28 @@ struct DropMarker {
   std::string panic_type;
 };
 
+// What a process-ending marker says of the event it loses.
+struct TimeoutRecord {
+  std::string tool;
+  std::string event;
+  std::string stuck_at;
+  std::string wait;
+};
+
+struct PanicRecord {
+  std::string tool;
+  std::string event;
+  std::string panic_at;
+  std::string panic_type;
+};
+
+// A capture that failed before it had an entry to append: its payload could not be read.
+struct FailureRecord {
+  std::string tool;
+  std::string event;
+  std::string error;
+};
+
 // The marker file's exact bytes: compact JSON, no trailing line feed.
 [[nodiscard]] std::string EncodeDropMarker(const DropMarker& marker);
 
@@ -45,6 +67,8 @@ struct Collaborators {
   std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark;
   // Timeout and panic markers: the process ends within a short grace, so they are not flushed to disk.
   std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark_urgent;
+  // Removes what this process staged in the spool directory and left.
+  std::function<void(const std::string& dir)> sweep;
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::function<Clock::time_point()> now;
 };
@@ -55,7 +79,7 @@ struct Collaborators {
 
 // Read-only after construction but for which of entry and ending marker lands, so the watchdog may
 // record a timeout while Append runs. Built in place: the settling state is atomic and does not move.
-class Writer final : public Appender, public Refuser, public TimeoutRecorder, public PanicRecorder, public FailureRecorder {
+class Writer final {
  public:
   Writer(std::string dir, Collaborators collaborators);
 
@@ -69,14 +93,15 @@ class Writer final : public Appender, public Refuser, public TimeoutRecorder, pu
   // attempts, the second only after a transient lock and within the deadline. On failure it leaves
   // <key>.drop and returns the error; an error of kind kAppend carries the attempts in its text.
   // After a timeout or panic marker the entry is not placed and no second marker is left.
-  [[nodiscard]] Status Append(Entry entry) override;
-  [[nodiscard]] bool Refused() override;
+  [[nodiscard]] Status Append(Entry entry);
+  // True when the spool is full and the event must be refused; counts the refusal.
+  [[nodiscard]] bool Refused();
   // The process ends next. Once an entry has been placed, the event is not lost and no marker is left;
   // an entry still being written is given up and its staged file removed.
-  void MarkTimeout(const TimeoutRecord& record) override;
-  void MarkPanic(const PanicRecord& record) override;
+  void MarkTimeout(const TimeoutRecord& record);
+  void MarkPanic(const PanicRecord& record);
   // Marks an event lost before it could be appended, as an append failure without attempts.
-  void MarkFailure(const FailureRecord& record) override;
+  void MarkFailure(const FailureRecord& record);
 
  private:
   [[nodiscard]] Status append(const Entry& entry, int& attempts) const;
