@@ -31,7 +31,7 @@ constexpr std::array<json::Field<ToolCall>, 3> kToolCallFields = {{
 
 std::optional<ToolCall> decodeToolCall(std::string_view payload) {
   ToolCall call;
-  if (!decodeInto<ToolCall>(stripBOM(payload), call, kToolCallFields)) return std::nullopt;
+  if (!decodeInto<ToolCall>(StripBom(payload), call, kToolCallFields)) return std::nullopt;
   return call;
 }
 
@@ -207,7 +207,7 @@ std::string jsonFilePath(std::string_view raw) {
 std::string_view normalizeResponse(std::string_view raw, std::string& storage) {
   const std::string_view trimmed = utf8::TrimSpace(raw);
   if (!trimmed.starts_with('"')) return raw;
-  std::optional<std::string> text = decodeJSONString(trimmed);
+  std::optional<std::string> text = decodeJsonString(trimmed);
   if (!text) return raw;
   storage = std::move(*text);
   const std::string_view inner = utf8::TrimSpace(storage);
@@ -280,7 +280,7 @@ std::optional<PatchLists> applyPatchPaths(std::string_view tool, std::string_vie
 
 }  // namespace
 
-std::string_view stripBOM(std::string_view payload) {
+std::string_view StripBom(std::string_view payload) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
   return utf8::TrimSpace(payload);
@@ -315,7 +315,7 @@ bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::optional<std::string> decodeJSONString(std::string_view raw) {
+std::optional<std::string> decodeJsonString(std::string_view raw) {
   std::string text;
   bool is_string = false;
   const errors::Status s = json::Decode(raw, [&](json::Value& v) {
@@ -359,7 +359,7 @@ PatchLists patchPaths(std::string_view text) {
 
 PatchLists codexPatchPaths(std::string_view payload) {
   CodexCall call;
-  if (!decodeInto<CodexCall>(stripBOM(payload), call, kCodexCallFields) || call.tool_name != "apply_patch") return {};
+  if (!decodeInto<CodexCall>(StripBom(payload), call, kCodexCallFields) || call.tool_name != "apply_patch") return {};
   return patchPaths(call.tool_input.command);
 }
 

@@ -9,8 +9,8 @@ namespace velmor::diskkeys {
 namespace {
 
 constexpr std::array<json::Field<CopilotCall>, 2> kCopilotCallFields = {{
-    json::StringField<CopilotCall, &CopilotCall::toolName>("toolName"),
-    {"toolArgs", [](json::Value& v, CopilotCall& o) { return v.ReadRaw(o.toolArgs); }},
+    json::StringField<CopilotCall, &CopilotCall::tool_name>("toolName"),
+    {"toolArgs", [](json::Value& v, CopilotCall& o) { return v.ReadRaw(o.tool_args); }},
 }};
 
 struct CopilotPathArgs {
@@ -26,45 +26,45 @@ constexpr std::array<std::string_view, 2> kCopilotFileTools = {"create", "edit"}
 PathList copilotRead(std::string_view payload, bool after) {
   const std::optional<CopilotCall> call = decodeCopilotCall(payload);
   if (!call) return {};
-  if (call->toolName == "edit") return single(call->path());
-  if (call->toolName != "apply_patch") return {};
-  PatchLists patch = patchPaths(call->argsText());
+  if (call->tool_name == "edit") return single(call->path());
+  if (call->tool_name != "apply_patch") return {};
+  PatchLists patch = patchPaths(call->ArgsText());
   return after ? std::move(patch.after) : std::move(patch.before);
 }
 
 }  // namespace
 
-std::string CopilotCall::argsText() const {
-  const std::string_view trimmed = utf8::TrimSpace(toolArgs);
+std::string CopilotCall::ArgsText() const {
+  const std::string_view trimmed = utf8::TrimSpace(tool_args);
   if (trimmed.starts_with('"')) {
-    if (std::optional<std::string> text = decodeJSONString(trimmed)) return std::move(*text);
+    if (std::optional<std::string> text = decodeJsonString(trimmed)) return std::move(*text);
   }
   return std::string(trimmed);
 }
 
 std::string CopilotCall::path() const {
   CopilotPathArgs args;
-  if (!decodeInto<CopilotPathArgs>(argsText(), args, kCopilotPathFields)) return "";
+  if (!decodeInto<CopilotPathArgs>(ArgsText(), args, kCopilotPathFields)) return "";
   return std::move(args.path);
 }
 
 std::optional<CopilotCall> decodeCopilotCall(std::string_view payload) {
   CopilotCall call;
-  if (!decodeInto<CopilotCall>(stripBOM(payload), call, kCopilotCallFields)) return std::nullopt;
+  if (!decodeInto<CopilotCall>(StripBom(payload), call, kCopilotCallFields)) return std::nullopt;
   return call;
 }
 
 PatchLists copilotPatchPaths(std::string_view payload) {
   const std::optional<CopilotCall> call = decodeCopilotCall(payload);
-  if (!call || call->toolName != "apply_patch") return {};
-  return patchPaths(call->argsText());
+  if (!call || call->tool_name != "apply_patch") return {};
+  return patchPaths(call->ArgsText());
 }
 
 std::optional<PathList> copilotFileEditPaths(std::string_view tool, std::string_view event,
                                              std::string_view payload) {
   if (tool != "copilot" || (event != "preToolUse" && event != "postToolUse")) return std::nullopt;
   const std::optional<CopilotCall> call = decodeCopilotCall(payload);
-  if (!call || !isOneOf(call->toolName, kCopilotFileTools)) return std::nullopt;
+  if (!call || !isOneOf(call->tool_name, kCopilotFileTools)) return std::nullopt;
   return single(call->path());
 }
 

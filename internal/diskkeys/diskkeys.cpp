@@ -27,7 +27,7 @@ std::vector<std::string> WorkspaceRoots(std::string_view payload) {
          });
        }},
   }};
-  const errors::Status s = json::Decode(stripBOM(payload), [&](json::Value& root) {
+  const errors::Status s = json::Decode(StripBom(payload), [&](json::Value& root) {
     return json::ReadFields<std::vector<std::string>>(root, roots, kFields);
   });
   if (!s) roots.clear();
@@ -40,7 +40,7 @@ std::string ReportedCwd(std::string_view tool, std::string_view payload) {
       json::StringField<CwdField, &CwdField::cwd>("cwd"),
   };
   CwdField fields;
-  const errors::Status s = json::Decode(stripBOM(payload), [&](json::Value& root) {
+  const errors::Status s = json::Decode(StripBom(payload), [&](json::Value& root) {
     return json::ReadFields<CwdField>(root, fields, kFields);
   });
   if (!s || !filepath::IsAbs(fields.cwd)) return {};

@@ -14,7 +14,7 @@ namespace velmor::diskkeys {
 
 // The payload without a leading UTF-8 byte-order mark and without white space around it; every
 // top-level payload decode goes through it first.
-[[nodiscard]] std::string_view stripBOM(std::string_view payload);
+[[nodiscard]] std::string_view StripBom(std::string_view payload);
 
 // The payload's "workspace_roots", as sent and in order; empty when the member is absent, null, or
 // anything but a list of strings, or when the payload does not decode.

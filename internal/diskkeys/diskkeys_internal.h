@@ -50,7 +50,7 @@ template <class T>
 [[nodiscard]] bool isOneOf(std::string_view name, std::span<const std::string_view> names);
 
 // The text of a JSON string value (raw, with its quotes); nothing when raw is not one.
-[[nodiscard]] std::optional<std::string> decodeJSONString(std::string_view raw);
+[[nodiscard]] std::optional<std::string> decodeJsonString(std::string_view raw);
 
 // ---- codex, cursor, vscode (attribution.cpp) ----
 
@@ -66,11 +66,11 @@ template <class T>
 
 // Raw members point into the payload the call was decoded from.
 struct CopilotCall {
-  std::string toolName;
-  std::string_view toolArgs;
+  std::string tool_name;
+  std::string_view tool_args;
 
-  // toolArgs unwrapped when it arrives as a JSON string, else the trimmed raw text.
-  [[nodiscard]] std::string argsText() const;
+  // tool_args unwrapped when it arrives as a JSON string, else the trimmed raw text.
+  [[nodiscard]] std::string ArgsText() const;
   // "path" of the argument text, or "".
   [[nodiscard]] std::string path() const;
 };
@@ -88,7 +88,7 @@ struct OpenCodeCall {
   std::string tool;
   std::string status;
   std::string path;
-  std::string patchText;
+  std::string patch_text;
 };
 
 inline constexpr std::string_view kOpenCodeBefore = "tool.execute.before";

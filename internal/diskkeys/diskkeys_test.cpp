@@ -41,7 +41,7 @@ TEST(StripBOMTest, DropsTheMarkAndSurroundingSpace) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(stripBOM(row.in), row.want);
+    EXPECT_EQ(StripBom(row.in), row.want);
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 // into the one flat record.
 constexpr std::array<json::Field<OpenCodeCall>, 2> kOpenCodeInputFields = {{
     json::StringField<OpenCodeCall, &OpenCodeCall::path>("path"),
-    json::StringField<OpenCodeCall, &OpenCodeCall::patchText>("patchText"),
+    json::StringField<OpenCodeCall, &OpenCodeCall::patch_text>("patchText"),
 }};
 
 constexpr std::array<json::Field<OpenCodeCall>, 3> kOpenCodePayloadFields = {{
@@ -61,13 +61,13 @@ bool opencodeToolEvent(std::string_view event) { return event == kOpenCodeBefore
 std::optional<OpenCodeCall> decodeOpenCodeCall(std::string_view payload) {
   if (!namesOpenCodeFileTool(payload)) return std::nullopt;
   OpenCodeCall call;
-  if (!decodeInto<OpenCodeCall>(stripBOM(payload), call, kOpenCodeCallFields)) return std::nullopt;
+  if (!decodeInto<OpenCodeCall>(StripBom(payload), call, kOpenCodeCallFields)) return std::nullopt;
   return call;
 }
 
 PathList opencodeTouched(const OpenCodeCall& call) {
   if (call.tool == "patch") {
-    const PatchLists patch = patchPaths(call.patchText);
+    const PatchLists patch = patchPaths(call.patch_text);
     return dedupePaths({patch.after, patch.before});
   }
   return opencodeFilePath(call);
@@ -75,11 +75,11 @@ PathList opencodeTouched(const OpenCodeCall& call) {
 
 PathList opencodeRead(std::string_view event, const OpenCodeCall& call) {
   if (event == kOpenCodeBefore) {
-    if (call.tool == "patch") return patchPaths(call.patchText).before;
+    if (call.tool == "patch") return patchPaths(call.patch_text).before;
     return opencodeFilePath(call);
   }
   if (call.status == "error" || call.tool == "edit") return {};
-  if (call.tool == "patch") return patchPaths(call.patchText).after;
+  if (call.tool == "patch") return patchPaths(call.patch_text).after;
   if (call.tool == "write") return single(call.path);
   return {};
 }
@@ -94,7 +94,7 @@ PathLists opencodePaths(std::string_view event, std::string_view payload) {
 PatchLists opencodePatchPaths(std::string_view payload) {
   const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
   if (!call || call->tool != "patch") return {};
-  return patchPaths(call->patchText);
+  return patchPaths(call->patch_text);
 }
 
 std::optional<PathList> opencodeFileEditPaths(std::string_view tool, std::string_view event,

@@ -75,8 +75,8 @@ struct CopilotShellCall {
 };
 
 constexpr std::array<json::Field<CopilotShellCall>, 3> kCopilotShellFields = {{
-    {"toolName", [](json::Value& v, CopilotShellCall& o) { return v.ReadString(o.call.toolName); }},
-    {"toolArgs", [](json::Value& v, CopilotShellCall& o) { return v.ReadRaw(o.call.toolArgs); }},
+    {"toolName", [](json::Value& v, CopilotShellCall& o) { return v.ReadString(o.call.tool_name); }},
+    {"toolArgs", [](json::Value& v, CopilotShellCall& o) { return v.ReadRaw(o.call.tool_args); }},
     json::StringField<CopilotShellCall, &CopilotShellCall::cwd>("cwd"),
 }};
 
@@ -133,7 +133,7 @@ bool containsAny(std::string_view payload, std::span<const std::string_view> nee
 
 std::optional<ShellCall> decodeShellCall(std::string_view payload, const ShellShape& shape) {
   ShellPayload p;
-  if (!decodeInto<ShellPayload>(stripBOM(payload), p, kShellPayloadFields)) return std::nullopt;
+  if (!decodeInto<ShellPayload>(StripBom(payload), p, kShellPayloadFields)) return std::nullopt;
   if (!shape.tool_names.empty() && !isOneOf(p.tool_name, shape.tool_names)) return std::nullopt;
   ShellCall call;
   call.Command = firstNonEmpty({p.input_command, p.command});
@@ -147,22 +147,22 @@ std::optional<ShellCall> decodeShellCall(std::string_view payload, const ShellSh
 
 std::optional<ShellCall> copilotShellCall(std::string_view payload) {
   CopilotShellCall p;
-  if (!decodeInto<CopilotShellCall>(stripBOM(payload), p, kCopilotShellFields)) return std::nullopt;
-  if (p.call.toolName != "bash" && p.call.toolName != "powershell") return std::nullopt;
+  if (!decodeInto<CopilotShellCall>(StripBom(payload), p, kCopilotShellFields)) return std::nullopt;
+  if (p.call.tool_name != "bash" && p.call.tool_name != "powershell") return std::nullopt;
   CopilotShellArgs args;
-  if (!decodeInto<CopilotShellArgs>(p.call.argsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
+  if (!decodeInto<CopilotShellArgs>(p.call.ArgsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
     return std::nullopt;
   }
   ShellCall call;
   call.Command = std::move(args.command);
   call.Cwd = std::move(p.cwd);
-  call.PowerShellTool = p.call.toolName == "powershell";
+  call.PowerShellTool = p.call.tool_name == "powershell";
   return call;
 }
 
 std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
   OpenCodeShellCall p;
-  if (!decodeInto<OpenCodeShellCall>(stripBOM(payload), p, kOpenCodeShellFields)) return std::nullopt;
+  if (!decodeInto<OpenCodeShellCall>(StripBom(payload), p, kOpenCodeShellFields)) return std::nullopt;
   if (p.tool != "shell" || p.command.empty()) return std::nullopt;
   ShellCall call;
   call.Command = std::move(p.command);
