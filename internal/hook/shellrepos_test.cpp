@@ -186,7 +186,8 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
 }
 
 TEST_F(ShellReposTest, OneElementForOneRepositorySpelledInTwoCases) {
-  if (filepath::NativeOs() != filepath::Os::kWindows) GTEST_SKIP() << "needs Windows path rules on a case-insensitive file system";
+  if (filepath::NativeOs() != filepath::Os::kWindows)
+    GTEST_SKIP() << "needs Windows path rules on a case-insensitive file system";
   MakeRepo("Repo", "main", kShaA);
   Mkdir("Repo/src");
   EXPECT_THAT(ReposOf({.Command = "cd REPO && ls; cd ../repo/src && ls", .Cwd = Path()}),

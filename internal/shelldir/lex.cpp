@@ -93,7 +93,8 @@ class Lexer {
   static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
   static constexpr const PartTable& kParts = kIsPowerShell ? kPSParts : kPosixParts;
   static constexpr std::span<const std::string_view> kOperators =
-      kIsPowerShell ? std::span<const std::string_view>(kPSOperators) : std::span<const std::string_view>(kPosixOperators);
+      kIsPowerShell ? std::span<const std::string_view>(kPSOperators)
+                    : std::span<const std::string_view>(kPosixOperators);
 
   std::size_t size() const { return src_.size(); }
   unsigned char at(std::size_t i) const { return static_cast<unsigned char>(src_[i]); }

@@ -117,8 +117,10 @@ TEST(DirsTest, StartDirectoryAndHome) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << "base " << row.base << ", home " << row.home << ": " << row.cmd);
-    const Input in{
-        .command = std::string(row.cmd), .base = std::string(row.base), .home = std::string(row.home), .os = filepath::Os::kPosix};
+    const Input in{.command = std::string(row.cmd),
+                   .base = std::string(row.base),
+                   .home = std::string(row.home),
+                   .os = filepath::Os::kPosix};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }

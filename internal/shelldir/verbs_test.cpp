@@ -43,8 +43,11 @@ struct Row {
 void ExpectRows(std::span<const Row> rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << (row.flavor == kPS ? "PowerShell: " : "POSIX: ") << row.cmd);
-    const Input in{
-        .command = std::string(row.cmd), .base = "/w", .home = "/home/u", .flavor = row.flavor, .os = filepath::Os::kPosix};
+    const Input in{.command = std::string(row.cmd),
+                   .base = "/w",
+                   .home = "/home/u",
+                   .flavor = row.flavor,
+                   .os = filepath::Os::kPosix};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }
@@ -306,8 +309,11 @@ TEST(VerbsTest, WindowsRules) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.cmd);
-    const Input in{
-        .command = std::string(row.cmd), .base = "C:\\w", .home = "C:\\Users\\u", .flavor = kPS, .os = filepath::Os::kWindows};
+    const Input in{.command = std::string(row.cmd),
+                   .base = "C:\\w",
+                   .home = "C:\\Users\\u",
+                   .flavor = kPS,
+                   .os = filepath::Os::kWindows};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }

@@ -16,13 +16,13 @@ using ::testing::ElementsAreArray;
 
 struct WriteRow {
   std::string_view command;
-  std::vector<std::string_view> writes;  // the written paths, in order, after [/w KindCwd]
+  std::vector<std::string_view> writes;  // the written paths, in order, after [/w kCwd]
 };
 
 // The written paths of command started in /w; every file command first records /w itself.
 std::vector<std::string> WritesOf(std::string_view command, Flavor flavor) {
-  const std::vector<Target> got =
-      Dirs({.command = std::string(command), .base = "/w", .home = "/home/u", .flavor = flavor, .os = filepath::Os::kPosix});
+  const std::vector<Target> got = Dirs(
+      {.command = std::string(command), .base = "/w", .home = "/home/u", .flavor = flavor, .os = filepath::Os::kPosix});
   std::vector<std::string> writes;
   if (got.empty() || got.front() != Target{"/w", Kind::kCwd}) {
     ADD_FAILURE() << "the command did not record /w first";
