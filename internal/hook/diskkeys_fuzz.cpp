@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/diskkeys/diskkeys.h"
+#include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir.h"
 
 namespace {
@@ -51,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mode = data[0] / kPairs.size();
   const bool windows = (mode & 2) != 0;
   const velmor::shelldir::Input in{
-      .Command = call->Command,
-      .Base = call->Cwd,
-      .Home = windows ? "C:\\Users\\u" : "/home/u",
-      .flavor = (mode & 1) != 0 ? velmor::shelldir::Flavor::PowerShell : velmor::shelldir::Flavor::POSIX,
-      .OS = windows ? "windows" : "linux",
+      .command = call->Command,
+      .base = call->Cwd,
+      .home = windows ? "C:\\Users\\u" : "/home/u",
+      .flavor = (mode & 1) != 0 ? velmor::shelldir::Flavor::kPowerShell : velmor::shelldir::Flavor::kPosix,
+      .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,
   };
   if (velmor::shelldir::Dirs(in).size() > 16) __builtin_trap();
   return 0;

@@ -21,8 +21,6 @@ namespace {
 constexpr std::size_t kMaxMatchedRoots = 8;
 constexpr int kMaxRootProbes = 32;
 
-bool onWindows(std::string_view os) { return os == "windows"; }
-
 // A dangling link counts as something; a failed lookup does not.
 bool existsNoFollow(std::string_view path) { return confined::LookupNoFollow(path) == confined::Lookup::kExists; }
 
@@ -44,28 +42,26 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
 
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with) {
-  const std::string_view os = with.os == filepath::Os::kWindows ? "windows" : "linux";
-  const std::string_view home = with.user_home;
   if (call.SameTree && !call.Cwd.empty()) call.Cwd = SameTreeSpelling(call.Cwd, cwd);
-  shelldir::Input in{.Home = std::string(home), .flavor = flavorFor(call, os), .OS = std::string(os)};
-  in.Command = std::move(call.Command);
-  in.Base = baseDirFor(in, call, with.shell_analysis);
+  shelldir::Input in{.home = with.user_home, .flavor = flavorFor(call, with.os), .os = with.os};
+  in.command = std::move(call.Command);
+  in.base = baseDirFor(in, call, with.shell_analysis);
   std::vector<shelldir::Target> targets = with.shell_analysis(in);
   if (call.SameTree) {
-    for (shelldir::Target& t : targets) t.Path = SameTreeSpelling(t.Path, cwd);
+    for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd);
   }
-  return stampTargets(os, targets, stamp);
+  return stampTargets(with.os, targets, stamp);
 }
 
-shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, std::string_view os) {
-  if (call.PowerShellTool || (call.NativeShell && onWindows(os))) return shelldir::Flavor::PowerShell;
-  return shelldir::Flavor::POSIX;
+shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
+  if (call.PowerShellTool || (call.NativeShell && os == filepath::Os::kWindows)) return shelldir::Flavor::kPowerShell;
+  return shelldir::Flavor::kPosix;
 }
 
 std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
-  if (!call.Workdir.empty()) return shelldir::Resolve(in.OS, in.Home, call.Cwd, call.Workdir).value_or("");
+  if (!call.Workdir.empty()) return shelldir::Resolve(in.os, in.home, call.Cwd, call.Workdir).value_or("");
   if (!call.Cwd.empty()) return call.Cwd;
   if (call.WorkspaceRoots.size() == 1) return call.WorkspaceRoots.front();
   if (call.WorkspaceRoots.empty()) return {};
@@ -84,13 +80,12 @@ std::string matchRoot(const shelldir::Input& in, std::span<const std::string> ro
 }
 
 bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse) {
-  const std::optional<std::string> abs = shelldir::Abs(in.OS, in.Home, root);
+  const std::optional<std::string> abs = shelldir::Abs(in.os, in.home, root);
   if (!abs) return false;
   shelldir::Input probe = in;
-  probe.Base = *abs;
-  const filepath::Os style = onWindows(in.OS) ? filepath::Os::kWindows : filepath::Os::kPosix;
+  probe.base = *abs;
   for (const shelldir::Target& t : analyse(probe)) {
-    for (std::string p = t.Path; shelldir::Within(in.OS, *abs, p); p = filepath::Dir(p, style)) {
+    for (std::string p = t.path; shelldir::Within(in.os, *abs, p); p = filepath::Dir(p, in.os)) {
       if (budget <= 0) return false;
       --budget;
       if (existsNoFollow(p)) return true;
@@ -99,22 +94,22 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
   return false;
 }
 
-std::vector<spool::EditRepo> stampTargets(std::string_view os, std::span<const shelldir::Target> targets,
+std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp) {
   const std::vector<std::string> created = uncreated(targets);
   const std::string stamp_key = stamp ? pathKey(os, stamp->worktree_root) : std::string();
   std::vector<std::string> seen;
   std::vector<spool::EditRepo> repos;
   for (const shelldir::Target& t : targets) {
-    if (under(os, created, t.Path)) continue;
-    const std::string root = gitmeta::WorktreeRoot(t.Path);
+    if (under(os, created, t.path)) continue;
+    const std::string root = gitmeta::WorktreeRoot(t.path);
     if (root.empty()) continue;
     std::string key = pathKey(os, root);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    spool::EditRepo repo = stamp && stamp_key == key ? editRepoFrom(*stamp) : stampEditRepo(t.Path);
+    spool::EditRepo repo = stamp && stamp_key == key ? editRepoFrom(*stamp) : stampEditRepo(t.path);
     seen.push_back(std::move(key));
-    repo.path = t.Path;
-    repo.resolved = t.Path;
+    repo.path = t.path;
+    repo.resolved = t.path;
     repos.push_back(std::move(repo));
   }
   return repos;
@@ -123,20 +118,20 @@ std::vector<spool::EditRepo> stampTargets(std::string_view os, std::span<const s
 std::vector<std::string> uncreated(std::span<const shelldir::Target> targets) {
   std::vector<std::string> paths;
   for (const shelldir::Target& t : targets) {
-    if (t.kind == shelldir::Kind::KindCreate && !existsNoFollow(t.Path)) paths.push_back(t.Path);
+    if (t.kind == shelldir::Kind::kCreate && !existsNoFollow(t.path)) paths.push_back(t.path);
   }
   return paths;
 }
 
-bool under(std::string_view os, std::span<const std::string> created, std::string_view path) {
+bool under(filepath::Os os, std::span<const std::string> created, std::string_view path) {
   const std::string key = pathKey(os, path);
   return std::any_of(created.begin(), created.end(), [&](const std::string& c) {
     return pathKey(os, c) == key || shelldir::Within(os, c, path);
   });
 }
 
-std::string pathKey(std::string_view os, std::string_view path) {
-  return onWindows(os) ? unicase::ToLower(path) : std::string(path);
+std::string pathKey(filepath::Os os, std::string_view path) {
+  return os == filepath::Os::kWindows ? unicase::ToLower(path) : std::string(path);
 }
 
 }  // namespace velmor::hook

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/diskkeys/diskkeys.h"
+#include "internal/filepath/filepath.h"
 #include "internal/hook/hook.h"
 #include "internal/shelldir/shelldir.h"
 #include "internal/spool/spool.h"
@@ -28,7 +29,7 @@ std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::st
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with);
 
 // PowerShell when the tool always runs it, or when it runs the platform's shell on Windows.
-shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, std::string_view os);
+shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os);
 
 // The directory the command starts in: the tool's work directory resolved against the reported one,
 // else the reported one, else the workspace root the command belongs to; empty when none applies.
@@ -44,19 +45,16 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
 
 // One element per repository the targets lie in, in target order, leaving out targets inside
 // repositories the command creates.
-std::vector<spool::EditRepo> stampTargets(std::string_view os, std::span<const shelldir::Target> targets,
+std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp);
 
 // The paths of repository-creating targets at which nothing exists yet.
 std::vector<std::string> uncreated(std::span<const shelldir::Target> targets);
 
 // Whether path is one of created or lies inside one of them.
-bool under(std::string_view os, std::span<const std::string> created, std::string_view path);
+bool under(filepath::Os os, std::span<const std::string> created, std::string_view path);
 
-// path as a comparison key: lower-cased on "windows", unchanged elsewhere.
-std::string pathKey(std::string_view os, std::string_view path);
-
-// The system whose path rules the analysis applies: "windows", or this POSIX system's name.
-std::string_view targetOS();
+// path as a comparison key: lower-cased under Windows rules, unchanged under POSIX rules.
+std::string pathKey(filepath::Os os, std::string_view path);
 
 }  // namespace velmor::hook

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/filepath/filepath.h"
 #include "internal/json/writer.h"
 #include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
@@ -140,7 +141,7 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
     SCOPED_TRACE(row.name);
     diskkeys::ShellCall call{.Command = std::string(row.command)};
     for (std::string_view r : row.roots) call.WorkspaceRoots.push_back(Path(r));
-    const shelldir::Input in{.Command = call.Command, .Home = Path("home"), .OS = std::string(targetOS())};
+    const shelldir::Input in{.command = call.Command, .home = Path("home"), .os = filepath::NativeOs()};
     EXPECT_EQ(baseDirFor(in, call, shelldir::Dirs), row.want.empty() ? std::string() : Path(row.want));
   }
 }
@@ -186,7 +187,8 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
 }
 
 TEST_F(ShellReposTest, OneElementForOneRepositorySpelledInTwoCases) {
-  if (targetOS() != "windows") GTEST_SKIP() << "needs Windows path rules on a case-insensitive file system";
+  if (filepath::NativeOs() != filepath::Os::kWindows)
+    GTEST_SKIP() << "needs Windows path rules on a case-insensitive file system";
   MakeRepo("Repo", "main", kShaA);
   Mkdir("Repo/src");
   EXPECT_THAT(ReposOf({.Command = "cd REPO && ls; cd ../repo/src && ls", .Cwd = Path()}),
@@ -195,24 +197,24 @@ TEST_F(ShellReposTest, OneElementForOneRepositorySpelledInTwoCases) {
 
 TEST(PathKeyTest, FoldsCaseOnlyUnderWindowsRules) {
   static const struct {
-    std::string_view os;
+    filepath::Os os;
     std::vector<std::string> created;
     std::string_view path;
     bool want;
   } kRows[] = {
-      {"windows", {"C:\\w\\New"}, "c:\\W\\new", true},
-      {"windows", {"C:\\w\\New"}, "C:\\W\\NEW\\src\\x", true},
-      {"windows", {"C:\\w\\\xC3\x84pfel"}, "C:\\w\\\xC3\xA4PFEL", true},  // Ä and ä
-      {"windows", {"C:\\w\\New"}, "C:\\w\\New2", false},
-      {"windows", {"C:\\w\\New"}, "C:\\w", false},
-      {"linux", {"/w/New"}, "/w/new", false},
-      {"linux", {"/w/New"}, "/w/New", true},
-      {"linux", {"/w/New"}, "/w/New/src", true},
-      {"linux", {"/w/New"}, "/w/Newer", false},
-      {"linux", {}, "/w", false},
+      {filepath::Os::kWindows, {"C:\\w\\New"}, "c:\\W\\new", true},
+      {filepath::Os::kWindows, {"C:\\w\\New"}, "C:\\W\\NEW\\src\\x", true},
+      {filepath::Os::kWindows, {"C:\\w\\\xC3\x84pfel"}, "C:\\w\\\xC3\xA4PFEL", true},  // Ä and ä
+      {filepath::Os::kWindows, {"C:\\w\\New"}, "C:\\w\\New2", false},
+      {filepath::Os::kWindows, {"C:\\w\\New"}, "C:\\w", false},
+      {filepath::Os::kPosix, {"/w/New"}, "/w/new", false},
+      {filepath::Os::kPosix, {"/w/New"}, "/w/New", true},
+      {filepath::Os::kPosix, {"/w/New"}, "/w/New/src", true},
+      {filepath::Os::kPosix, {"/w/New"}, "/w/Newer", false},
+      {filepath::Os::kPosix, {}, "/w", false},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(std::string(row.os) + " " + std::string(row.path));
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(row.os) << " " << row.path);
     EXPECT_EQ(under(row.os, row.created, row.path), row.want);
   }
 }
@@ -220,17 +222,17 @@ TEST(PathKeyTest, FoldsCaseOnlyUnderWindowsRules) {
 TEST(FlavorForTest, PowerShellWhenTheToolOrTheWindowsShellSaysSo) {
   static const struct {
     bool powershell_tool, native_shell;
-    std::string_view os;
+    filepath::Os os;
     shelldir::Flavor want;
   } kRows[] = {
-      {false, false, "windows", shelldir::Flavor::POSIX},
-      {false, true, "windows", shelldir::Flavor::PowerShell},
-      {false, true, "linux", shelldir::Flavor::POSIX},
-      {true, false, "linux", shelldir::Flavor::PowerShell},
-      {true, true, "darwin", shelldir::Flavor::PowerShell},
+      {false, false, filepath::Os::kWindows, shelldir::Flavor::kPosix},
+      {false, true, filepath::Os::kWindows, shelldir::Flavor::kPowerShell},
+      {false, true, filepath::Os::kPosix, shelldir::Flavor::kPosix},
+      {true, false, filepath::Os::kPosix, shelldir::Flavor::kPowerShell},
+      {true, true, filepath::Os::kPosix, shelldir::Flavor::kPowerShell},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(::testing::Message() << row.powershell_tool << row.native_shell << " " << row.os);
+    SCOPED_TRACE(::testing::Message() << row.powershell_tool << row.native_shell << " " << static_cast<int>(row.os));
     const diskkeys::ShellCall call{.Command = "x", .PowerShellTool = row.powershell_tool, .NativeShell = row.native_shell};
     EXPECT_EQ(flavorFor(call, row.os), row.want);
   }

@@ -1,52 +1,60 @@
-#include "internal/shelldir/lex.h"
-
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
+
+#include "internal/shelldir/shelldir_internal.h"
 
 namespace velmor::shelldir {
 namespace {
 
-using byteTable = std::array<bool, 256>;
+constexpr bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-constexpr byteTable byteSet(std::string_view bytes) {
-  byteTable t{};
+using ByteTable = std::array<bool, 256>;
+
+constexpr ByteTable byteSet(std::string_view bytes) {
+  ByteTable t{};
   for (const char c : bytes) t[static_cast<unsigned char>(c)] = true;
   return t;
 }
 
 // Bytes that end a word. A PowerShell word also ends at "&&", which takes two bytes to see.
-constexpr byteTable kPosixWordEnd = byteSet(" \t\v\f\r\n;&|()<>");
-constexpr byteTable kPSWordEnd = byteSet(" \t\v\f\r\n;|(){}>");
+constexpr ByteTable kPosixWordEnd = byteSet(" \t\v\f\r\n;&|()<>");
+constexpr ByteTable kPSWordEnd = byteSet(" \t\v\f\r\n;|(){}>");
 
 // Bytes a backslash escapes inside POSIX double quotes; before any other byte it is literal.
-constexpr byteTable kEscapesInDouble = byteSet("\"\\$`\n");
+constexpr ByteTable kEscapesInDouble = byteSet("\"\\$`\n");
 
 // What a byte starts inside a word.
-enum class part : std::uint8_t { plain, escape, single, dbl, backtick, dollar, at };
-using partTable = std::array<part, 256>;
+enum class Part : std::uint8_t { kPlain, kEscape, kSingle, kDouble, kBacktick, kDollar, kAt };
+using PartTable = std::array<Part, 256>;
 
-constexpr partTable kPosixParts = [] {
-  partTable t{};
-  t['\\'] = part::escape;
-  t['\''] = part::single;
-  t['"'] = part::dbl;
-  t['`'] = part::backtick;
-  t['$'] = part::dollar;
+constexpr PartTable kPosixParts = [] {
+  PartTable t{};
+  t['\\'] = Part::kEscape;
+  t['\''] = Part::kSingle;
+  t['"'] = Part::kDouble;
+  t['`'] = Part::kBacktick;
+  t['$'] = Part::kDollar;
   return t;
 }();
 
-constexpr partTable kPSParts = [] {
-  partTable t{};
-  t['`'] = part::escape;
-  t['\''] = part::single;
-  t['"'] = part::dbl;
-  t['$'] = part::dollar;
-  t['@'] = part::at;
+constexpr PartTable kPSParts = [] {
+  PartTable t{};
+  t['`'] = Part::kEscape;
+  t['\''] = Part::kSingle;
+  t['"'] = Part::kDouble;
+  t['$'] = Part::kDollar;
+  t['@'] = Part::kAt;
   return t;
 }();
 
@@ -58,34 +66,35 @@ constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&
 }  // namespace
 
 template <Flavor F>
-class lexer {
+class Lexer {
  public:
-  explicit lexer(tokenReader& r)
+  explicit Lexer(TokenReader& r)
       : src_(r.src_), pos_(r.pos_), pending_(r.pending_), unquoted_(r.unquoted_), used_(r.used_) {}
 
   // Steps until a token comes out or the text ends.
-  std::optional<token> read() {
+  std::optional<Token> read() {
     while (!out_ && pos_ < size()) next();
     return out_;
   }
 
  private:
-  static constexpr bool ps = F == Flavor::PowerShell;
+  static constexpr bool kIsPowerShell = F == Flavor::kPowerShell;
 
-  using heredoc = tokenReader::heredoc;
+  using Heredoc = TokenReader::Heredoc;
 
   // The text of the word being read: a slice of the command text for as long as its bytes lie side by
   // side there, and a copy at the free end of the unquoted buffer from the first dropped byte on.
-  struct wordBuf {
+  struct WordBuf {
     const char* data = nullptr;
     std::size_t len = 0;
     bool copied = false;
   };
 
-  static constexpr const byteTable& kWordEnd = ps ? kPSWordEnd : kPosixWordEnd;
-  static constexpr const partTable& kParts = ps ? kPSParts : kPosixParts;
+  static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
+  static constexpr const PartTable& kParts = kIsPowerShell ? kPSParts : kPosixParts;
   static constexpr std::span<const std::string_view> kOperators =
-      ps ? std::span<const std::string_view>(kPSOperators) : std::span<const std::string_view>(kPosixOperators);
+      kIsPowerShell ? std::span<const std::string_view>(kPSOperators)
+                    : std::span<const std::string_view>(kPosixOperators);
 
   std::size_t size() const { return src_.size(); }
   unsigned char at(std::size_t i) const { return static_cast<unsigned char>(src_[i]); }
@@ -96,13 +105,13 @@ class lexer {
       ++pos_;
     } else if (c == '\n') {
       ++pos_;
-      emit(tokSep, {});
+      emit(TokenKind::kSep, {});
       skipHeredocBodies();
     } else if (c == '#') {
       skipLine();
     } else if (!operatorAt()) {
       const auto [text, quoted] = word();
-      if (!text.empty() || quoted) emit(tokWord, text);
+      if (!text.empty() || quoted) emit(TokenKind::kWord, text);
     }
   }
 
@@ -111,16 +120,16 @@ class lexer {
     const unsigned char c = at(pos_);
     if (c == '(' || c == ')') {
       ++pos_;
-      if constexpr (ps) {
-        emit(tokSep, {});
+      if constexpr (kIsPowerShell) {
+        emit(TokenKind::kSep, {});
       } else {
-        emit(c == '(' ? tokOpen : tokClose, {});
+        emit(c == '(' ? TokenKind::kOpen : TokenKind::kClose, {});
       }
       return true;
     }
-    if (ps && (c == '{' || c == '}')) {
+    if (kIsPowerShell && (c == '{' || c == '}')) {
       ++pos_;
-      emit(tokSep, {});
+      emit(TokenKind::kSep, {});
       return true;
     }
     const std::string_view rest = src_.substr(pos_);
@@ -131,7 +140,7 @@ class lexer {
     for (const std::string_view op : kOperators) {
       if (rest.starts_with(op)) {
         pos_ += op.size();
-        emit(tokSep, rest.substr(0, op.size()));
+        emit(TokenKind::kSep, rest.substr(0, op.size()));
         return true;
       }
     }
@@ -140,14 +149,14 @@ class lexer {
 
   static std::size_t fdPrefixLen(std::string_view rest) {
     std::size_t i = 0;
-    while (i < rest.size() && (isDigit(rest[i]) || (ps && rest[i] == '*'))) ++i;
+    while (i < rest.size() && (isDigit(rest[i]) || (kIsPowerShell && rest[i] == '*'))) ++i;
     return i;
   }
 
-  static bool isRedirectByte(char c) { return c == '>' || (!ps && c == '<'); }
+  static bool isRedirectByte(char c) { return c == '>' || (!kIsPowerShell && c == '<'); }
 
   static std::size_t redirectLen(std::string_view rest) {
-    const std::size_t i = !ps && rest.starts_with("&>") ? 1 : fdPrefixLen(rest);
+    const std::size_t i = !kIsPowerShell && rest.starts_with("&>") ? 1 : fdPrefixLen(rest);
     if (i >= rest.size() || !isRedirectByte(rest[i])) return 0;
     for (const std::string_view op : kRedirectOperators) {
       if (rest.substr(i).starts_with(op)) return i + op.size();
@@ -161,12 +170,12 @@ class lexer {
     core.remove_prefix(std::min(core.find_first_not_of("0123456789*&"), core.size()));
     if (core == "<<" || core == "<<-") {
       skipBlanks();
-      pending_.push_back({.delim = word().first, .stripTabs = core == "<<-"});
+      pending_.push_back({.delim = word().first, .strip_tabs = core == "<<-"});
     } else if (core.starts_with('<')) {
       skipBlanks();
       std::ignore = word();  // the input file, a here-string or a descriptor: nothing is written
     } else if (core != ">&" || !dupTarget()) {
-      emit(tokRedirect, op);
+      emit(TokenKind::kRedirect, op);
     }
   }
 
@@ -180,7 +189,7 @@ class lexer {
 
   // The word at pos_ with its quoting removed, and whether any part of it was quoted.
   std::pair<std::string_view, bool> word() {
-    wordBuf buf;
+    WordBuf buf;
     bool quoted = false;
     while (pos_ < size() && !endsWord()) {
       if (quotedPart(buf)) {
@@ -194,36 +203,36 @@ class lexer {
   }
 
   bool endsWord() const {
-    return kWordEnd[at(pos_)] || (ps && at(pos_) == '&' && opensAt(pos_ + 1, "&"));
+    return kWordEnd[at(pos_)] || (kIsPowerShell && at(pos_) == '&' && opensAt(pos_ + 1, "&"));
   }
 
-  bool quotedPart(wordBuf& buf) {
+  bool quotedPart(WordBuf& buf) {
     switch (kParts[at(pos_)]) {
-      case part::single:
+      case Part::kSingle:
         single(buf);
         return true;
-      case part::dbl:
+      case Part::kDouble:
         doubleQuoted(buf);
         return true;
-      case part::at:
+      case Part::kAt:
         return hereString();
       default:
         return false;
     }
   }
 
-  void plainPart(wordBuf& buf) {
+  void plainPart(WordBuf& buf) {
     switch (kParts[at(pos_)]) {
-      case part::escape:
+      case Part::kEscape:
         ++pos_;
         if (pos_ == size()) return;
         if (at(pos_) != '\n') append(buf, pos_, 1);  // an escaped newline continues the line
         ++pos_;
         return;
-      case part::backtick:
+      case Part::kBacktick:
         backtick(buf);
         return;
-      case part::dollar:
+      case Part::kDollar:
         if (opensAt(pos_ + 1, "({")) {
           balanced(buf);
           return;
@@ -237,14 +246,14 @@ class lexer {
   }
 
   // Literal up to the closing quote; in PowerShell a doubled quote stands for one.
-  void single(wordBuf& buf) {
+  void single(WordBuf& buf) {
     ++pos_;
     while (pos_ < size()) {
       const std::size_t quote = std::min(src_.find('\'', pos_), size());
       append(buf, pos_, quote - pos_);
       pos_ = quote;
       if (pos_ == size()) return;
-      if (ps && opensAt(pos_ + 1, "'")) {
+      if (kIsPowerShell && opensAt(pos_ + 1, "'")) {
         append(buf, pos_, 1);
         pos_ += 2;
         continue;
@@ -254,12 +263,12 @@ class lexer {
     }
   }
 
-  void doubleQuoted(wordBuf& buf) {
+  void doubleQuoted(WordBuf& buf) {
     ++pos_;
     while (pos_ < size()) {
       const unsigned char c = at(pos_);
       if (c == '"') {
-        if (ps && opensAt(pos_ + 1, "\"")) {
+        if (kIsPowerShell && opensAt(pos_ + 1, "\"")) {
           append(buf, pos_, 1);
           pos_ += 2;
           continue;
@@ -286,7 +295,7 @@ class lexer {
 
   // Whether the byte at i escapes the next one inside double quotes.
   bool escapesAt(std::size_t i) const {
-    if constexpr (ps) {
+    if constexpr (kIsPowerShell) {
       return at(i) == '`';
     } else {
       return at(i) == '\\' && i + 1 < size() && kEscapesInDouble[at(i + 1)];
@@ -294,7 +303,7 @@ class lexer {
   }
 
   // A POSIX command substitution in backticks, copied whole and uninterpreted.
-  void backtick(wordBuf& buf) {
+  void backtick(WordBuf& buf) {
     const std::size_t close = src_.find('`', pos_ + 1);
     const std::size_t end = close == std::string_view::npos ? size() : close + 1;
     append(buf, pos_, end - pos_);
@@ -302,7 +311,7 @@ class lexer {
   }
 
   // "$(" or "${" up to its matching close, copied whole; quotes inside are not interpreted.
-  void balanced(wordBuf& buf) {
+  void balanced(WordBuf& buf) {
     const char open = src_[pos_ + 1];
     const char close = open == '(' ? ')' : '}';
     std::size_t i = pos_ + 1;
@@ -343,24 +352,24 @@ class lexer {
   }
 
   void skipHeredocBodies() {
-    for (const heredoc& doc : pending_) {
+    for (const Heredoc& doc : pending_) {
       while (pos_ < size()) {
         const std::size_t end = std::min(src_.find('\n', pos_), size());
         std::string_view line = src_.substr(pos_, end - pos_);
         pos_ = std::min(end + 1, size());
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (doc.stripTabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+        if (doc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
         if (line == doc.delim) break;
       }
     }
     pending_.clear();
   }
 
-  void emit(tokenKind kind, std::string_view text) { out_ = token{kind, text}; }
+  void emit(TokenKind kind, std::string_view text) { out_ = Token{kind, text}; }
 
   // Adds src_[i, i+n) to the word. Every byte a word holds is a byte of the text consumed once, so
   // the copies of all words together fit in a buffer the size of the text.
-  void append(wordBuf& buf, std::size_t i, std::size_t n) {
+  void append(WordBuf& buf, std::size_t i, std::size_t n) {
     if (n == 0) return;
     const char* from = src_.data() + i;
     if (!buf.copied) {
@@ -385,22 +394,16 @@ class lexer {
 
   const std::string_view src_;
   std::size_t& pos_;
-  std::vector<heredoc>& pending_;
+  std::vector<Heredoc>& pending_;
   std::unique_ptr<char[]>& unquoted_;
   std::size_t& used_;  // bytes of unquoted_ held by finished words
-  std::optional<token> out_;
+  std::optional<Token> out_;
 };
 
-std::optional<token> tokenReader::next() {
+std::optional<Token> TokenReader::next() {
   // The dialect is chosen once per token; everything inside a token runs in its own scanner.
-  if (flavor_ == Flavor::PowerShell) return lexer<Flavor::PowerShell>(*this).read();
-  return lexer<Flavor::POSIX>(*this).read();
-}
-
-Tokens lex(std::string_view src, Flavor flavor) {
-  Tokens out{tokenReader(src, flavor)};
-  while (const std::optional<token> t = out.reader_.next()) out.toks_.push_back(*t);
-  return out;
+  if (flavor_ == Flavor::kPowerShell) return Lexer<Flavor::kPowerShell>(*this).read();
+  return Lexer<Flavor::kPosix>(*this).read();
 }
 
 }  // namespace velmor::shelldir

@@ -1,14 +1,15 @@
-#include "internal/shelldir/lex.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "internal/shelldir/shelldir_internal.h"
 
 namespace velmor::shelldir {
 namespace {
@@ -16,26 +17,27 @@ namespace {
 using ::testing::ElementsAreArray;
 
 struct Tok {
-  tokenKind kind;
+  TokenKind kind;
   std::string text;
   bool operator==(const Tok&) const = default;
 };
 
 void PrintTo(const Tok& t, std::ostream* os) {
   static constexpr const char* kNames[] = {"word", "sep", "open", "close", "redirect"};
-  *os << kNames[t.kind] << "(" << t.text << ")";
+  *os << kNames[static_cast<int>(t.kind)] << "(" << t.text << ")";
 }
 
-Tok W(std::string text) { return {tokWord, std::move(text)}; }
-Tok Sep(std::string op) { return {tokSep, std::move(op)}; }
-Tok R(std::string op) { return {tokRedirect, std::move(op)}; }
-const Tok kNL = {tokSep, ""};  // a newline, and in PowerShell a parenthesis or brace
-const Tok kOpen = {tokOpen, ""};
-const Tok kClose = {tokClose, ""};
+Tok W(std::string text) { return {TokenKind::kWord, std::move(text)}; }
+Tok Sep(std::string op) { return {TokenKind::kSep, std::move(op)}; }
+Tok R(std::string op) { return {TokenKind::kRedirect, std::move(op)}; }
+const Tok kNL = {TokenKind::kSep, ""};  // a newline, and in PowerShell a parenthesis or brace
+const Tok kOpen = {TokenKind::kOpen, ""};
+const Tok kClose = {TokenKind::kClose, ""};
 
 std::vector<Tok> Lex(std::string_view src, Flavor flavor) {
   std::vector<Tok> out;
-  for (const token& t : lex(src, flavor)) out.push_back({t.kind, std::string(t.text)});
+  TokenReader reader(src, flavor);
+  while (const std::optional<Token> t = reader.next()) out.push_back({t->kind, std::string(t->text)});
   return out;
 }
 
@@ -83,7 +85,7 @@ TEST(LexTest, SameInBothFlavors) {
   };
   for (const auto& row : kRows) {
     for (const std::string_view in : row.spellings) {
-      for (const Flavor flavor : {Flavor::POSIX, Flavor::PowerShell}) {
+      for (const Flavor flavor : {Flavor::kPosix, Flavor::kPowerShell}) {
         SCOPED_TRACE(testing::Message() << "flavor " << static_cast<int>(flavor) << ": " << in);
         EXPECT_THAT(Lex(in, flavor), ElementsAreArray(row.want));
       }
@@ -134,8 +136,8 @@ TEST(LexTest, FlavorsDiffer) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
-    EXPECT_THAT(Lex(row.in, Flavor::POSIX), ElementsAreArray(row.posix)) << "POSIX";
-    EXPECT_THAT(Lex(row.in, Flavor::PowerShell), ElementsAreArray(row.ps)) << "PowerShell";
+    EXPECT_THAT(Lex(row.in, Flavor::kPosix), ElementsAreArray(row.posix)) << "POSIX";
+    EXPECT_THAT(Lex(row.in, Flavor::kPowerShell), ElementsAreArray(row.ps)) << "PowerShell";
   }
 }
 
@@ -163,7 +165,7 @@ TEST(LexTest, HeredocBodiesAreSkipped) {
   for (const auto& row : kRows) {
     for (const std::string_view in : row.spellings) {
       SCOPED_TRACE(in);
-      EXPECT_THAT(Lex(in, Flavor::POSIX), ElementsAreArray(row.want));
+      EXPECT_THAT(Lex(in, Flavor::kPosix), ElementsAreArray(row.want));
     }
   }
 }
@@ -186,13 +188,13 @@ TEST(LexTest, PowerShellHereStrings) {
   for (const auto& row : kRows) {
     for (const std::string_view in : row.spellings) {
       SCOPED_TRACE(in);
-      EXPECT_THAT(Lex(in, Flavor::PowerShell), ElementsAreArray(row.want));
+      EXPECT_THAT(Lex(in, Flavor::kPowerShell), ElementsAreArray(row.want));
     }
   }
 }
 
 // A word that lies as one slice in the command views it; only words with dropped bytes are copied,
-// and the copies stay valid when the tokens move.
+// and the copies stay valid when the reader moves.
 TEST(LexTest, WordsViewTheCommandOrOwnedCopies) {
   std::string src = "cd /plain ";
   std::vector<std::string> want = {"cd", "/plain"};
@@ -200,14 +202,14 @@ TEST(LexTest, WordsViewTheCommandOrOwnedCopies) {
     src += "a'b'\\c\"d\"$(e) ";
     want.push_back("abcd$(e)");
   }
-  auto toks = std::make_unique<Tokens>(lex(src, Flavor::POSIX));
-  ASSERT_GE(toks->size(), 2u);
-  EXPECT_EQ((*toks)[1].text.data(), src.data() + 3);
-  const Tokens moved = std::move(*toks);
-  toks.reset();
-  std::vector<std::string> got;
-  for (const token& t : moved) got.emplace_back(t.text);
-  EXPECT_THAT(got, ElementsAreArray(want));
+  auto reader = std::make_unique<TokenReader>(src, Flavor::kPosix);
+  std::vector<std::string_view> texts;
+  while (const std::optional<Token> t = reader->next()) texts.push_back(t->text);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[1].data(), src.data() + 3);
+  const TokenReader moved = std::move(*reader);
+  reader.reset();
+  EXPECT_THAT(std::vector<std::string>(texts.begin(), texts.end()), ElementsAreArray(want));
 }
 
 }  // namespace

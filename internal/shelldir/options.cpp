@@ -15,7 +15,7 @@ constexpr std::string_view kPSSwitches[] = {"force",  "recurse",   "confirm",   
 
 bool isSwitch(std::string_view name) { return std::ranges::find(kPSSwitches, name) != std::end(kPSSwitches); }
 
-void setNamed(psArgList& list, std::string name, std::string_view value) {
+void setNamed(PsArgList& list, std::string name, std::string_view value) {
   const auto it = std::ranges::find(list.named, name, &std::pair<std::string, std::string_view>::first);
   if (it != list.named.end()) {
     it->second = value;
@@ -26,13 +26,13 @@ void setNamed(psArgList& list, std::string name, std::string_view value) {
 
 }  // namespace
 
-std::string_view psArgList::get(std::string_view name) const {
+std::string_view PsArgList::get(std::string_view name) const {
   const auto it = std::ranges::find(named, name, &std::pair<std::string, std::string_view>::first);
   return it == named.end() ? std::string_view() : it->second;
 }
 
-psArgList psArgs(words args) {
-  psArgList list;
+PsArgList psArgs(Words args) {
+  PsArgList list;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (w.size() < 2 || w[0] != '-') {
@@ -50,7 +50,7 @@ psArgList psArgs(words args) {
   return list;
 }
 
-std::vector<std::string_view> optionValues(words args, std::span<const std::string_view> flags) {
+std::vector<std::string_view> optionValues(Words args, std::span<const std::string_view> flags) {
   std::vector<std::string_view> values;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
@@ -68,7 +68,7 @@ std::vector<std::string_view> optionValues(words args, std::span<const std::stri
   return values;
 }
 
-std::vector<std::string_view> operands(words args, std::span<const std::string_view> valueOptions) {
+std::vector<std::string_view> operands(Words args, std::span<const std::string_view> value_options) {
   std::vector<std::string_view> ops;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
@@ -76,7 +76,7 @@ std::vector<std::string_view> operands(words args, std::span<const std::string_v
       ops.insert(ops.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
-    if (i + 1 < args.size() && std::ranges::find(valueOptions, w) != valueOptions.end()) {
+    if (i + 1 < args.size() && std::ranges::find(value_options, w) != value_options.end()) {
       ++i;
       continue;
     }

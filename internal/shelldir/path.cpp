@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/filepath/filepath.h"
+#include "internal/shelldir/shelldir_internal.h"
 #include "internal/unicase/unicase.h"
 #include "internal/winpath/winpath.h"
 
@@ -16,8 +17,6 @@ constexpr std::string_view kGlobBytes = "*?[";
 
 // Tried in this order; the first that applies wins.
 constexpr std::array<std::string_view, 5> kHomePrefixes = {"${HOME}", "$HOME", "$env:USERPROFILE", "$env:HOME", "~"};
-
-bool onWindows(std::string_view os) { return os == "windows"; }
 
 bool isSep(bool windows, char c) { return c == '/' || (windows && c == '\\'); }
 
@@ -41,13 +40,13 @@ std::string backslashed(std::string_view p) {
   return out;
 }
 
-struct rooted {
+struct Rooted {
   std::string root;  // ends with a backslash: "C:\" or "\\server\share\"
   std::string_view rest;
 };
 
 // After the two leading backslashes: server, share and the rest.
-std::optional<rooted> uncRoot(std::string_view p) {
+std::optional<Rooted> uncRoot(std::string_view p) {
   const std::string_view tail = p.substr(2);
   const std::size_t server_end = tail.find('\\');
   if (server_end == 0 || server_end == std::string_view::npos) return std::nullopt;
@@ -56,7 +55,7 @@ std::optional<rooted> uncRoot(std::string_view p) {
   std::string root = "\\\\";
   root += tail.substr(0, share_end);
   root += '\\';
-  return rooted{std::move(root), tail.substr(std::min(share_end + 1, tail.size()))};
+  return Rooted{std::move(root), tail.substr(std::min(share_end + 1, tail.size()))};
 }
 
 // "/c" or "/c/x" as Git Bash writes drive C, after slashes became backslashes.
@@ -66,8 +65,8 @@ bool isGitBashDrive(std::string_view p) {
 
 // The root of p, whose slashes are already backslashes. A path starting with two backslashes is a
 // share or nothing.
-std::optional<rooted> windowsRoot(std::string_view p) {
-  const auto drive = [&](char letter) { return rooted{{upper(letter), ':', '\\'}, p.substr(2)}; };
+std::optional<Rooted> windowsRoot(std::string_view p) {
+  const auto drive = [&](char letter) { return Rooted{{upper(letter), ':', '\\'}, p.substr(2)}; };
   if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':' && (p.size() == 2 || p[2] == '\\')) return drive(p[0]);
   if (p.starts_with("\\\\")) return uncRoot(p);
   if (isGitBashDrive(p)) return drive(p[1]);
@@ -115,10 +114,11 @@ std::string cleanWindows(std::string_view root, std::string_view rest) {
   return appendPieces(std::string(root), root.size(), '\\', rest);
 }
 
-}  // namespace
-
-std::optional<std::string> expandHome(std::string_view os, std::string_view home, std::string_view p) {
-  const bool windows = onWindows(os);
+// p with a leading home prefix ("${HOME}", "$HOME", "$env:USERPROFILE", "$env:HOME", "~", any case,
+// followed by the end or a separator) replaced by home. Nothing when home is needed but empty, or
+// when p is empty, starts with "~", or holds "$", a backtick or (on Windows) "%".
+std::optional<std::string> expandHome(filepath::Os os, std::string_view home, std::string_view p) {
+  const bool windows = os == filepath::Os::kWindows;
   std::string q(p);
   for (const std::string_view prefix : kHomePrefixes) {
     if (!startsWithFold(p, prefix) || (p.size() > prefix.size() && !isSep(windows, p[prefix.size()]))) continue;
@@ -132,12 +132,17 @@ std::optional<std::string> expandHome(std::string_view os, std::string_view home
   return q;
 }
 
+// p without the extended-length prefix: "\\?\C:\x" gives "C:\x", "\\?\UNC\srv\share\x" gives
+// "\\srv\share\x", and a path without the prefix comes back unchanged. Nothing for any other
+// extended-length path (a volume GUID, GLOBALROOT): it names neither a drive nor a share.
 std::optional<std::string> dropExtendedPrefix(std::string_view p) {
   std::string q = winpath::TrimExtendedPrefix(p);
   if (std::string_view(q).starts_with(kExtendedPrefix)) return std::nullopt;
   return q;
 }
 
+// The directory in front of the first "*", "?" or "[" of p: "." when there is no separator before
+// it, the root when that separator is the first byte. p itself when it holds no glob.
 std::string_view dropGlob(std::string_view p) {
   const std::size_t i = p.find_first_of(kGlobBytes);
   if (i == std::string_view::npos) return p;
@@ -146,13 +151,8 @@ std::string_view dropGlob(std::string_view p) {
   return p.substr(0, j == 0 ? 1 : j);
 }
 
-bool holdsGlob(std::string_view os, std::string_view p) {
-  if (onWindows(os) && p.starts_with(kExtendedPrefix)) p.remove_prefix(kExtendedPrefix.size());
-  return p.find_first_of(kGlobBytes) != std::string_view::npos;
-}
-
-namespace {
-
+// p cleaned, or cwd + "/" + p cleaned when p is relative; nothing when p is relative and cwd is not
+// absolute. A cwd_clean caller promises that cwd is absolute and clean, which spares its cleaning.
 std::optional<std::string> resolvePOSIXIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
   if (p.starts_with('/')) return filepath::Clean(p, filepath::Os::kPosix);
   if (!cwd.starts_with('/')) return std::nullopt;
@@ -160,6 +160,9 @@ std::optional<std::string> resolvePOSIXIn(std::string_view cwd, bool cwd_clean, 
   return appendPieces(filepath::Clean(cwd, filepath::Os::kPosix), 1, '/', p);
 }
 
+// p under Windows rules: a drive, UNC or Git Bash drive ("/c/x") path stands alone; otherwise it is
+// drive-relative ("C:x", only on the drive of cwd), rooted on the drive of cwd ("\x"), or relative to
+// cwd. Nothing when it needs cwd and cwd has no root.
 std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
   const std::string q = backslashed(p);
   if (const auto r = windowsRoot(q)) return cleanWindows(r->root, r->rest);
@@ -183,11 +186,11 @@ std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean
   return appendPieces(std::move(base), cr->root.size(), '\\', rel);
 }
 
-std::optional<std::string> resolveIn(std::string_view os, std::string_view cwd, bool cwd_clean,
-                                     std::string_view home, std::string_view p) {
+std::optional<std::string> resolveIn(filepath::Os os, std::string_view home, std::string_view cwd, bool cwd_clean,
+                                     std::string_view p) {
   auto q = expandHome(os, home, p);
   if (!q) return std::nullopt;
-  if (!onWindows(os)) return resolvePOSIXIn(cwd, cwd_clean, dropGlob(*q));
+  if (os != filepath::Os::kWindows) return resolvePOSIXIn(cwd, cwd_clean, dropGlob(*q));
   q = dropExtendedPrefix(*q);
   if (!q) return std::nullopt;
   return resolveWindowsIn(cwd, cwd_clean, dropGlob(*q));
@@ -195,31 +198,27 @@ std::optional<std::string> resolveIn(std::string_view os, std::string_view cwd, 
 
 }  // namespace
 
-std::optional<std::string> resolvePOSIX(std::string_view cwd, std::string_view p) {
-  return resolvePOSIXIn(cwd, false, p);
+bool holdsGlob(filepath::Os os, std::string_view p) {
+  if (os == filepath::Os::kWindows && p.starts_with(kExtendedPrefix)) p.remove_prefix(kExtendedPrefix.size());
+  return p.find_first_of(kGlobBytes) != std::string_view::npos;
 }
 
-std::optional<std::string> resolveWindows(std::string_view cwd, std::string_view p) {
-  return resolveWindowsIn(cwd, false, p);
-}
-
-std::optional<std::string> resolveFor(std::string_view os, std::string_view cwd, std::string_view home,
+std::optional<std::string> resolveFor(filepath::Os os, std::string_view home, std::string_view cwd,
                                       std::string_view p) {
-  return resolveIn(os, cwd, false, home, p);
+  return resolveIn(os, home, cwd, /*cwd_clean=*/false, p);
 }
 
-std::optional<std::string> resolveForClean(std::string_view os, std::string_view cwd, std::string_view home,
+std::optional<std::string> resolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
                                            std::string_view p) {
-  return resolveIn(os, cwd, true, home, p);
+  return resolveIn(os, home, cwd, /*cwd_clean=*/true, p);
 }
 
-std::optional<std::string> Abs(std::string_view os, std::string_view home, std::string_view p) {
-  return resolveFor(os, "", home, p);
+std::optional<std::string> Abs(filepath::Os os, std::string_view home, std::string_view p) {
+  return resolveFor(os, home, "", p);
 }
 
-std::optional<std::string> Resolve(std::string_view os, std::string_view home, std::string_view cwd,
-                                   std::string_view p) {
-  const bool windows = onWindows(os);
+std::optional<std::string> Resolve(filepath::Os os, std::string_view home, std::string_view cwd, std::string_view p) {
+  const bool windows = os == filepath::Os::kWindows;
   if (p.find_first_of("$`") != std::string_view::npos) return std::nullopt;
   if (windows && p.find('%') != std::string_view::npos) return std::nullopt;
   std::string q(p);
@@ -228,14 +227,14 @@ std::optional<std::string> Resolve(std::string_view os, std::string_view home, s
     q = home;
     q += p.substr(1);
   }
-  if (!windows) return resolvePOSIX(cwd, q);
+  if (!windows) return resolvePOSIXIn(cwd, /*cwd_clean=*/false, q);
   const auto d = dropExtendedPrefix(q);
   if (!d) return std::nullopt;
-  return resolveWindows(cwd, *d);
+  return resolveWindowsIn(cwd, /*cwd_clean=*/false, *d);
 }
 
-bool Within(std::string_view os, std::string_view root, std::string_view p) {
-  const bool windows = onWindows(os);
+bool Within(filepath::Os os, std::string_view root, std::string_view p) {
+  const bool windows = os == filepath::Os::kWindows;
   const char sep = windows ? '\\' : '/';
   std::string r = windows ? unicase::ToLower(root) : std::string(root);
   if (r.empty() || r.back() != sep) r += sep;

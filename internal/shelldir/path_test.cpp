@@ -6,10 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "internal/filepath/filepath.h"
+#include "internal/shelldir/shelldir_internal.h"
+
 namespace velmor::shelldir {
 namespace {
 
 constexpr std::optional<std::string_view> kFails = std::nullopt;
+constexpr filepath::Os kPosix = filepath::Os::kPosix;
+constexpr filepath::Os kWindows = filepath::Os::kWindows;
+
+const char* RulesName(filepath::Os os) { return os == kWindows ? "windows" : "posix"; }
 
 std::optional<std::string_view> View(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
@@ -68,9 +75,9 @@ TEST(PathTest, ResolveForPOSIX) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << "cwd " << row.cwd << " home " << row.home << " p " << row.p);
-    EXPECT_EQ(View(resolveFor("linux", row.cwd, row.home, row.p)), row.want);
+    EXPECT_EQ(View(resolveFor(kPosix, row.home, row.cwd, row.p)), row.want);
     if (row.cwd.empty()) {
-      EXPECT_EQ(View(Abs("linux", row.home, row.p)), row.want);
+      EXPECT_EQ(View(Abs(kPosix, row.home, row.p)), row.want);
     }
   }
 }
@@ -128,109 +135,114 @@ TEST(PathTest, ResolveForWindows) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << "cwd " << row.cwd << " home " << row.home << " p " << row.p);
-    EXPECT_EQ(View(resolveFor("windows", row.cwd, row.home, row.p)), row.want);
+    EXPECT_EQ(View(resolveFor(kWindows, row.home, row.cwd, row.p)), row.want);
     if (row.cwd.empty()) {
-      EXPECT_EQ(View(Abs("windows", row.home, row.p)), row.want);
+      EXPECT_EQ(View(Abs(kWindows, row.home, row.p)), row.want);
     }
   }
 }
 
-// The agent's own working directory: no variables at all, only "~", globs kept.
 // The interpreter's shortcut for its own clean directories must agree with the full resolution.
 TEST(PathTest, ResolveForCleanAgreesOnCleanDirectories) {
   static const struct {
-    const char* os;
+    filepath::Os os;
     const char* cwd;
   } kDirs[] = {
-      {"linux", "/"}, {"linux", "/w/sub"}, {"linux", ""},
-      {"windows", "C:\\"}, {"windows", "C:\\w\\sub"}, {"windows", "\\\\srv\\share\\"},
-      {"windows", "\\\\srv\\share\\a"}, {"windows", ""},
+      {kPosix, "/"},
+      {kPosix, "/w/sub"},
+      {kPosix, ""},
+      {kWindows, "C:\\"},
+      {kWindows, "C:\\w\\sub"},
+      {kWindows, "\\\\srv\\share\\"},
+      {kWindows, "\\\\srv\\share\\a"},
+      {kWindows, ""},
   };
   static const char* const kPaths[] = {"x", "./x/../y", "..", "../../..", "a//b/", "~/t", "/abs/p", "C:rel",
                                        "D:rel", "\\rooted", "\\\\h\\s\\f", "*.o", "sub/*.c", ""};
   for (const auto& d : kDirs) {
     for (const char* p : kPaths) {
-      SCOPED_TRACE(testing::Message() << d.os << " cwd " << d.cwd << " p " << p);
-      EXPECT_EQ(resolveForClean(d.os, d.cwd, "/home/u", p), resolveFor(d.os, d.cwd, "/home/u", p));
+      SCOPED_TRACE(testing::Message() << RulesName(d.os) << " cwd " << d.cwd << " p " << p);
+      EXPECT_EQ(resolveForClean(d.os, "/home/u", d.cwd, p), resolveFor(d.os, "/home/u", d.cwd, p));
     }
   }
 }
 
+// The agent's own working directory: no variables at all, only "~", globs kept.
 TEST(PathTest, ResolveAgentDirectory) {
   static const struct {
-    std::string_view os;
+    filepath::Os os;
     ResolveRow row;
   } kRows[] = {
-      {"linux", {"/w", "/home/u", "~", "/home/u"}},
-      {"linux", {"/w", "/home/u", "~/x/../y", "/home/u/y"}},
-      {"linux", {"/w", "", "~/x", kFails}},
-      {"linux", {"/w", "/home/u", "~bob", "/w/~bob"}},
-      {"linux", {"/w", "/home/u", "$HOME/x", kFails}},
-      {"linux", {"/w", "/home/u", "`pwd`", kFails}},
-      {"linux", {"/w", "/home/u", "a/*", "/w/a/*"}},
-      {"linux", {"/w", "/home/u", "~\\x", "/w/~\\x"}},
-      {"linux", {"", "/home/u", "a", kFails}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "~\\x", "C:\\Users\\u\\x"}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "~/x", "C:\\Users\\u\\x"}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "$env:USERPROFILE", kFails}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "%TEMP%\\x", kFails}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "\\\\?\\C:\\x", "C:\\x"}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "\\\\?\\UNC\\srv\\share", "\\\\srv\\share\\"}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "d:/x", "D:\\x"}},
-      {"windows", {"C:\\w", "C:\\Users\\u", "a", "C:\\w\\a"}},
+      {kPosix, {"/w", "/home/u", "~", "/home/u"}},
+      {kPosix, {"/w", "/home/u", "~/x/../y", "/home/u/y"}},
+      {kPosix, {"/w", "", "~/x", kFails}},
+      {kPosix, {"/w", "/home/u", "~bob", "/w/~bob"}},
+      {kPosix, {"/w", "/home/u", "$HOME/x", kFails}},
+      {kPosix, {"/w", "/home/u", "`pwd`", kFails}},
+      {kPosix, {"/w", "/home/u", "a/*", "/w/a/*"}},
+      {kPosix, {"/w", "/home/u", "~\\x", "/w/~\\x"}},
+      {kPosix, {"", "/home/u", "a", kFails}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "~\\x", "C:\\Users\\u\\x"}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "~/x", "C:\\Users\\u\\x"}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "$env:USERPROFILE", kFails}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "%TEMP%\\x", kFails}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "\\\\?\\C:\\x", "C:\\x"}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "\\\\?\\UNC\\srv\\share", "\\\\srv\\share\\"}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "d:/x", "D:\\x"}},
+      {kWindows, {"C:\\w", "C:\\Users\\u", "a", "C:\\w\\a"}},
   };
   for (const auto& [os, row] : kRows) {
-    SCOPED_TRACE(testing::Message() << os << " cwd " << row.cwd << " home " << row.home << " p " << row.p);
+    SCOPED_TRACE(testing::Message() << RulesName(os) << " cwd " << row.cwd << " home " << row.home << " p " << row.p);
     EXPECT_EQ(View(Resolve(os, row.home, row.cwd, row.p)), row.want);
   }
 }
 
 TEST(PathTest, HoldsGlob) {
   static const struct {
-    std::string_view os;
+    filepath::Os os;
     std::string_view p;
     bool want;
   } kRows[] = {
-      {"linux", "a/*.txt", true},   {"linux", "a?", true},
-      {"linux", "[ab]", true},      {"linux", "a/b", false},
-      {"linux", "\\\\?\\x", true},  {"windows", "\\\\?\\C:\\x", false},
-      {"windows", "\\\\?\\C:\\x*", true}, {"windows", "C:\\a?b", true},
-      {"windows", "\\\\?\\UNC\\s\\h", false},
+      {kPosix, "a/*.txt", true},   {kPosix, "a?", true},
+      {kPosix, "[ab]", true},      {kPosix, "a/b", false},
+      {kPosix, "\\\\?\\x", true},  {kWindows, "\\\\?\\C:\\x", false},
+      {kWindows, "\\\\?\\C:\\x*", true}, {kWindows, "C:\\a?b", true},
+      {kWindows, "\\\\?\\UNC\\s\\h", false},
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(testing::Message() << row.os << " " << row.p);
+    SCOPED_TRACE(testing::Message() << RulesName(row.os) << " " << row.p);
     EXPECT_EQ(holdsGlob(row.os, row.p), row.want);
   }
 }
 
 TEST(PathTest, Within) {
   static const struct {
-    std::string_view os;
+    filepath::Os os;
     std::string_view root;
     std::string_view p;
     bool want;
   } kRows[] = {
-      {"linux", "/a", "/a/b", true},
-      {"linux", "/a", "/a/b/c", true},
-      {"linux", "/a", "/a", false},
-      {"linux", "/a", "/a/", false},
-      {"linux", "/a", "/ab", false},
-      {"linux", "/a/", "/a/b", true},
-      {"linux", "/A", "/a/b", false},
-      {"linux", "/", "/a", true},
-      {"linux", "", "/a", true},
-      {"windows", "C:\\Repo", "c:\\repo\\src", true},
-      {"windows", "C:\\Repo\\", "C:\\REPO\\src", true},
-      {"windows", "C:\\Repo", "c:\\repo", false},
-      {"windows", "C:\\Repo", "c:\\repo\\", false},
-      {"windows", "C:\\Repo", "C:\\Repository", false},
-      {"windows", "C:\\Repo", "C:/Repo/src", false},
-      {"windows", "C:\\", "c:\\x", true},
-      {"windows", "C:\\\xC3\x84rger", "c:\\\xC3\xA4rger\\x", true},  // Ä and ä
-      {"windows", "C:\\\xCE\xA3", "c:\\\xCF\x83\\x", true},           // Σ and σ
+      {kPosix, "/a", "/a/b", true},
+      {kPosix, "/a", "/a/b/c", true},
+      {kPosix, "/a", "/a", false},
+      {kPosix, "/a", "/a/", false},
+      {kPosix, "/a", "/ab", false},
+      {kPosix, "/a/", "/a/b", true},
+      {kPosix, "/A", "/a/b", false},
+      {kPosix, "/", "/a", true},
+      {kPosix, "", "/a", true},
+      {kWindows, "C:\\Repo", "c:\\repo\\src", true},
+      {kWindows, "C:\\Repo\\", "C:\\REPO\\src", true},
+      {kWindows, "C:\\Repo", "c:\\repo", false},
+      {kWindows, "C:\\Repo", "c:\\repo\\", false},
+      {kWindows, "C:\\Repo", "C:\\Repository", false},
+      {kWindows, "C:\\Repo", "C:/Repo/src", false},
+      {kWindows, "C:\\", "c:\\x", true},
+      {kWindows, "C:\\\xC3\x84rger", "c:\\\xC3\xA4rger\\x", true},  // Ä and ä
+      {kWindows, "C:\\\xCE\xA3", "c:\\\xCF\x83\\x", true},           // Σ and σ
   };
   for (const auto& row : kRows) {
-    SCOPED_TRACE(testing::Message() << row.os << " root " << row.root << " p " << row.p);
+    SCOPED_TRACE(testing::Message() << RulesName(row.os) << " root " << row.root << " p " << row.p);
     EXPECT_EQ(Within(row.os, row.root, row.p), row.want);
   }
 }

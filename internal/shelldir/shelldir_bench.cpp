@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir.h"
 
 namespace velmor::shelldir {
@@ -26,8 +27,10 @@ std::string CommandOf(std::size_t size) {
 }
 
 void BM_Dirs(benchmark::State& state) {
-  const Input in{
-      .Command = CommandOf(static_cast<std::size_t>(state.range(0))), .Base = "/w", .Home = "/home/u", .OS = "linux"};
+  const Input in{.command = CommandOf(static_cast<std::size_t>(state.range(0))),
+                 .base = "/w",
+                 .home = "/home/u",
+                 .os = filepath::Os::kPosix};
   if (Dirs(in).size() >= 16) {
     state.SkipWithError("the mix fills the target list; the scan would stop early");
     return;
@@ -46,7 +49,10 @@ void BM_DirsLongDirectory(benchmark::State& state) {
   while (dir.size() < (32 << 10)) dir += windows ? "\\dddddddd" : "/dddddddd";
   std::string cmd = "cd " + dir + "\n";
   while (cmd.size() < (64 << 10) - 4) cmd += " >a";
-  const Input in{.Command = cmd, .Base = windows ? "C:\\w" : "/w", .Home = "", .OS = windows ? "windows" : "linux"};
+  const Input in{.command = cmd,
+                 .base = windows ? "C:\\w" : "/w",
+                 .home = "",
+                 .os = windows ? filepath::Os::kWindows : filepath::Os::kPosix};
   for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
 }
 BENCHMARK(BM_DirsLongDirectory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/filepath/filepath.h"
 #include "internal/shelldir/path.h"
 #include "internal/shelldir/shelldir.h"
 
@@ -18,8 +19,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool absolute(std::string_view os, std::string_view p) {
-  if (os != "windows") return p.starts_with('/');
+bool absolute(filepath::Os os, std::string_view p) {
+  if (os != filepath::Os::kWindows) return p.starts_with('/');
   const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\' && p[0] >= 'A' && p[0] <= 'Z';
   return drive || p.starts_with("\\\\");
 }
@@ -34,21 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool windows = (mode & 2) != 0;
   const bool known = (mode & 4) == 0;
   Input in{
-      .Command = std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
-      .Base = known ? (windows ? "C:\\w" : "/w") : "",
-      .Home = known ? (windows ? "C:\\Users\\u" : "/home/u") : "",
-      .flavor = (mode & 1) != 0 ? Flavor::PowerShell : Flavor::POSIX,
-      .OS = windows ? "windows" : "linux",
+      .command = std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
+      .base = known ? (windows ? "C:\\w" : "/w") : "",
+      .home = known ? (windows ? "C:\\Users\\u" : "/home/u") : "",
+      .flavor = (mode & 1) != 0 ? Flavor::kPowerShell : Flavor::kPosix,
+      .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,
   };
   const std::vector<Target> out = Dirs(in);
   check(out.size() <= 16);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::string& p = out[i].Path;
-    check(!p.empty() && absolute(in.OS, p));
-    check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::KindCreate));
+    const std::string& p = out[i].path;
+    check(!p.empty() && absolute(in.os, p));
+    check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::kCreate));
     // Already absolute and clean: resolving it again changes nothing.
-    check(Abs(in.OS, "", p) == p);
-    for (std::size_t j = 0; j < i; ++j) check(out[j].Path != p);
+    check(Abs(in.os, "", p) == p);
+    for (std::size_t j = 0; j < i; ++j) check(out[j].path != p);
   }
   return 0;
 }

@@ -8,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir_internal.h"
 
 namespace velmor::shelldir {
 
 void PrintTo(const Target& t, std::ostream* os) {
   static constexpr const char* kKinds[] = {"cwd", "workdir", "write", "create"};
-  *os << kKinds[static_cast<int>(t.kind)] << "(" << t.Path << ")";
+  *os << kKinds[static_cast<int>(t.kind)] << "(" << t.path << ")";
 }
 
 namespace {
@@ -22,12 +23,12 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-Target Cwd(std::string p) { return {std::move(p), Kind::KindCwd}; }
-Target Wr(std::string p) { return {std::move(p), Kind::KindWrite}; }
-Target Cr(std::string p) { return {std::move(p), Kind::KindCreate}; }
+Target Cwd(std::string p) { return {std::move(p), Kind::kCwd}; }
+Target Wr(std::string p) { return {std::move(p), Kind::kWrite}; }
+Target Cr(std::string p) { return {std::move(p), Kind::kCreate}; }
 
 std::vector<Target> Posix(std::string cmd) {
-  return Dirs({.Command = std::move(cmd), .Base = "/w", .Home = "/home/u", .OS = "linux"});
+  return Dirs({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
 }
 
 std::string Repeat(std::string_view s, int n) {
@@ -116,8 +117,10 @@ TEST(DirsTest, StartDirectoryAndHome) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << "base " << row.base << ", home " << row.home << ": " << row.cmd);
-    const Input in{
-        .Command = std::string(row.cmd), .Base = std::string(row.base), .Home = std::string(row.home), .OS = "linux"};
+    const Input in{.command = std::string(row.cmd),
+                   .base = std::string(row.base),
+                   .home = std::string(row.home),
+                   .os = filepath::Os::kPosix};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }
@@ -128,27 +131,27 @@ TEST(DirsTest, PowerShellAndWindowsRules) {
     std::string_view cmd;
     std::vector<Target> want;
   } kRows[] = {
-      {Flavor::PowerShell, "$x = 5", {}},
-      {Flavor::PowerShell, "$list.Count; [int]$n = 3", {}},
-      {Flavor::PowerShell, "Get-ChildItem", {Cwd("C:\\w")}},
-      {Flavor::PowerShell, "Get-ChildItem > $null; ls 2> NUL", {Cwd("C:\\w")}},
+      {Flavor::kPowerShell, "$x = 5", {}},
+      {Flavor::kPowerShell, "$list.Count; [int]$n = 3", {}},
+      {Flavor::kPowerShell, "Get-ChildItem", {Cwd("C:\\w")}},
+      {Flavor::kPowerShell, "Get-ChildItem > $null; ls 2> NUL", {Cwd("C:\\w")}},
       // PowerShell has no subshells: the parentheses only separate.
-      {Flavor::PowerShell, "(cd sub); echo x > out.txt", {Cwd("C:\\w\\sub"), Wr("C:\\w\\sub\\out.txt")}},
-      {Flavor::PowerShell, "cd D:\\x; cd ..\\y; ls *> all.log", {Cwd("D:\\x"), Cwd("D:\\y"), Wr("D:\\y\\all.log")}},
-      {Flavor::PowerShell, "cd $env:USERPROFILE\\src", {Cwd("C:\\Users\\u\\src")}},
-      {Flavor::PowerShell, "cd %TEMP%; ls", {}},
+      {Flavor::kPowerShell, "(cd sub); echo x > out.txt", {Cwd("C:\\w\\sub"), Wr("C:\\w\\sub\\out.txt")}},
+      {Flavor::kPowerShell, "cd D:\\x; cd ..\\y; ls *> all.log", {Cwd("D:\\x"), Cwd("D:\\y"), Wr("D:\\y\\all.log")}},
+      {Flavor::kPowerShell, "cd $env:USERPROFILE\\src", {Cwd("C:\\Users\\u\\src")}},
+      {Flavor::kPowerShell, "cd %TEMP%; ls", {}},
       // Git Bash on Windows: POSIX syntax, Windows paths.
-      {Flavor::POSIX, "cd /c/src && make > build.log", {Cwd("C:\\src"), Wr("C:\\src\\build.log")}},
-      {Flavor::POSIX, "cd ~/x", {Cwd("C:\\Users\\u\\x")}},
-      {Flavor::POSIX, "(cd '\\\\srv\\share\\w'); ls", {Cwd("\\\\srv\\share\\w"), Cwd("C:\\w")}},
+      {Flavor::kPosix, "cd /c/src && make > build.log", {Cwd("C:\\src"), Wr("C:\\src\\build.log")}},
+      {Flavor::kPosix, "cd ~/x", {Cwd("C:\\Users\\u\\x")}},
+      {Flavor::kPosix, "(cd '\\\\srv\\share\\w'); ls", {Cwd("\\\\srv\\share\\w"), Cwd("C:\\w")}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.cmd);
-    const Input in{.Command = std::string(row.cmd),
-                   .Base = "C:\\w",
-                   .Home = "C:\\Users\\u",
+    const Input in{.command = std::string(row.cmd),
+                   .base = "C:\\w",
+                   .home = "C:\\Users\\u",
                    .flavor = row.flavor,
-                   .OS = "windows"};
+                   .os = filepath::Os::kWindows};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }
@@ -178,9 +181,9 @@ TEST(DirsTest, Limits) {
 
   // Only the first 64 KiB are read.
   const std::string tail = "; cd /x";
-  EXPECT_THAT(Posix("ls" + std::string(maxCommandBytes - 2 - tail.size(), ' ') + tail),
+  EXPECT_THAT(Posix("ls" + std::string(kMaxCommandBytes - 2 - tail.size(), ' ') + tail),
               ElementsAreArray({Cwd("/w"), Cwd("/x")}));
-  EXPECT_THAT(Posix("ls" + std::string(maxCommandBytes - 2, ' ') + tail), ElementsAreArray({Cwd("/w")}));
+  EXPECT_THAT(Posix("ls" + std::string(kMaxCommandBytes - 2, ' ') + tail), ElementsAreArray({Cwd("/w")}));
 }
 
 // A nested shell at the depth limit records its directory instead of scanning the command string.
@@ -190,14 +193,14 @@ TEST(StateTest, NestedDepthLimit) {
     std::vector<Target> want;
   } kRows[] = {
       {0, {Cwd("/x")}},
-      {maxDepth - 1, {Cwd("/x")}},
-      {maxDepth, {Cwd("/w")}},
+      {kMaxDepth - 1, {Cwd("/x")}},
+      {kMaxDepth, {Cwd("/w")}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.depth);
-    const Input in{.Base = "/w", .OS = "linux"};
+    const Input in{.base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> out;
-    state st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
+    State st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
     st.nested("cd /x");
     EXPECT_THAT(out, ElementsAreArray(row.want));
     EXPECT_EQ(st.cur, "/w");
@@ -205,9 +208,9 @@ TEST(StateTest, NestedDepthLimit) {
 }
 
 TEST(StateTest, ChdirPushPop) {
-  const Input in{.Base = "/w", .Home = "/home/u", .OS = "linux"};
+  const Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
   std::vector<Target> out;
-  state st{.in = in, .cur = "/w", .out = out};
+  State st{.in = in, .cur = "/w", .out = out};
   st.chdir("a");
   EXPECT_EQ(st.cur, "/w/a");
   EXPECT_EQ(st.prev, "/w");

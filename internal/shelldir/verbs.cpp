@@ -11,9 +11,9 @@
 namespace velmor::shelldir {
 namespace {
 
-using names = std::span<const std::string_view>;
+using Names = std::span<const std::string_view>;
 
-bool in(names set, std::string_view w) { return std::ranges::find(set, w) != set.end(); }
+bool in(Names set, std::string_view w) { return std::ranges::find(set, w) != set.end(); }
 
 constexpr std::string_view kShells[] = {"bash", "sh", "zsh"};
 constexpr std::string_view kShellValueOptions[] = {"-o", "+o", "-O", "+O", "--rcfile", "--init-file"};
@@ -63,7 +63,7 @@ bool isAssignment(std::string_view w) {
 }
 
 // The options of a wrapper, with the values of those that take one.
-words dropFlags(words ws) {
+Words dropFlags(Words ws) {
   while (!ws.empty() && ws[0].starts_with('-')) {
     const bool takes_value = in(kWrapperValueOptions, ws[0]);
     ws = ws.subspan(1);
@@ -86,20 +86,20 @@ std::string_view dirOf(std::string_view p) {
   return dir;
 }
 
-void cdTo(state& st, std::string_view p) {
+void cdTo(State& st, std::string_view p) {
   if (p.empty()) {
     st.chdir("~");
     return;
   }
   if (p == "-") {
     std::swap(st.cur, st.prev);
-    st.add(st.cur, Kind::KindCwd);
+    st.add(st.cur, Kind::kCwd);
     return;
   }
   st.chdir(p);
 }
 
-void cdPOSIX(state& st, words args) {
+void cdPOSIX(State& st, Words args) {
   const auto it = std::ranges::find_if(args, [](std::string_view a) { return a == "-" || !a.starts_with('-'); });
   if (it == args.end()) {
     cdTo(st, {});
@@ -109,26 +109,26 @@ void cdPOSIX(state& st, words args) {
   if (!it->empty()) cdTo(st, *it);
 }
 
-void pushdPOSIX(state& st, words args) {
+void pushdPOSIX(State& st, Words args) {
   if (args.empty()) return;
   st.push();
   cdPOSIX(st, args);
 }
 
-void popd(state& st, words) { st.pop(); }
+void popd(State& st, Words) { st.pop(); }
 
-void cdPS(state& st, words args) {
-  const psArgList a = psArgs(args);
+void cdPS(State& st, Words args) {
+  const PsArgList a = psArgs(args);
   cdTo(st, firstOf({a.get("path"), a.get("literalpath"), at(a.positional, 0)}));
 }
 
-void pushdPS(state& st, words args) {
+void pushdPS(State& st, Words args) {
   if (args.empty()) return;
   st.push();
   cdPS(st, args);
 }
 
-void makeCmd(state& st, words args) {
+void makeCmd(State& st, Words args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     std::string_view dir;
@@ -141,13 +141,13 @@ void makeCmd(state& st, words args) {
     } else {
       continue;
     }
-    st.add(st.resolve(dir), Kind::KindWorkdir);
+    st.add(st.resolve(dir), Kind::kWorkdir);
     return;
   }
-  st.add(st.cur, Kind::KindCwd);
+  st.add(st.cur, Kind::kCwd);
 }
 
-void shellCmd(state& st, words args) {
+void shellCmd(State& st, Words args) {
   bool command = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
@@ -166,26 +166,26 @@ void shellCmd(state& st, words args) {
     }
     break;  // a script file
   }
-  st.add(st.cur, Kind::KindCwd);
+  st.add(st.cur, Kind::kCwd);
 }
 
-void skip(state&, words) {}
+void skip(State&, Words) {}
 
-void workdirCmd(state& st, words args, names flags, bool file) {
+void workdirCmd(State& st, Words args, Names flags, bool file) {
   const std::vector<std::string_view> values = optionValues(args, flags);
   if (values.empty()) {
-    st.add(st.cur, Kind::KindCwd);
+    st.add(st.cur, Kind::kCwd);
     return;
   }
   for (const std::string_view v : values) {
     const std::string p = st.resolve(v);
-    st.add(file ? dirOf(p) : std::string_view(p), Kind::KindWorkdir);
+    st.add(file ? dirOf(p) : std::string_view(p), Kind::kWorkdir);
   }
 }
 
-struct dirOption {
+struct DirOption {
   std::string_view tool;
-  names flags;
+  Names flags;
   bool file;
 };
 
@@ -200,42 +200,42 @@ constexpr std::string_view kCargoFlags[] = {"--manifest-path"};
 
 // Sorted by tool for the binary search.
 constexpr std::array kDirOptions = {
-    dirOption{"bun", kCwdFlags, false},
-    dirOption{"cargo", kCargoFlags, true},
-    dirOption{"go", kFlagC, false},
-    dirOption{"gradle", kGradleFlags, false},
-    dirOption{"gradlew", kGradleFlags, false},
-    dirOption{"npm", kNpmFlags, false},
-    dirOption{"pnpm", kPnpmFlags, false},
-    dirOption{"terraform", kTerraformFlags, false},
-    dirOption{"uv", kUvFlags, false},
-    dirOption{"yarn", kCwdFlags, false},
+    DirOption{"bun", kCwdFlags, false},
+    DirOption{"cargo", kCargoFlags, true},
+    DirOption{"go", kFlagC, false},
+    DirOption{"gradle", kGradleFlags, false},
+    DirOption{"gradlew", kGradleFlags, false},
+    DirOption{"npm", kNpmFlags, false},
+    DirOption{"pnpm", kPnpmFlags, false},
+    DirOption{"terraform", kTerraformFlags, false},
+    DirOption{"uv", kUvFlags, false},
+    DirOption{"yarn", kCwdFlags, false},
 };
-static_assert(std::ranges::is_sorted(kDirOptions, {}, &dirOption::tool));
+static_assert(std::ranges::is_sorted(kDirOptions, {}, &DirOption::tool));
 
 template <std::size_t I>
-void optionHandler(state& st, words args) {
+void optionHandler(State& st, Words args) {
   workdirCmd(st, args, kDirOptions[I].flags, kDirOptions[I].file);
 }
 
 constexpr auto kDirHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<handler, sizeof...(I)>{&optionHandler<I>...};
+  return std::array<Handler, sizeof...(I)>{&optionHandler<I>...};
 }
 (std::make_index_sequence<kDirOptions.size()>());
 
-handler dirHandlerFor(std::string_view tool) {
-  const auto it = std::ranges::lower_bound(kDirOptions, tool, {}, &dirOption::tool);
+Handler dirHandlerFor(std::string_view tool) {
+  const auto it = std::ranges::lower_bound(kDirOptions, tool, {}, &DirOption::tool);
   if (it == kDirOptions.end() || it->tool != tool) return nullptr;
   return kDirHandlers[static_cast<std::size_t>(it - kDirOptions.begin())];
 }
 
-struct command {
+struct Command {
   std::string_view name;
-  handler h;
+  Handler h;
 };
 
 // Sorted by name (bytes) for the binary search.
-constexpr command kPOSIXCommands[] = {
+constexpr Command kPosixCommands[] = {
     {".", skip},
     {":", skip},
     {"alias", skip},
@@ -278,11 +278,11 @@ constexpr command kPOSIXCommands[] = {
     {"unset", skip},
     {"}", skip},
 };
-static_assert(std::size(kPOSIXCommands) == 41);
-static_assert(std::ranges::is_sorted(kPOSIXCommands, {}, &command::name));
+static_assert(std::size(kPosixCommands) == 41);
+static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.
-constexpr command kPSCommands[] = {
+constexpr Command kPSCommands[] = {
     {".", skip},
     {"add-content", psPathWrite},
     {"cd", cdPS},
@@ -325,10 +325,10 @@ constexpr command kPSCommands[] = {
     {"tee-object", psPathWrite},
 };
 static_assert(std::size(kPSCommands) == 40);
-static_assert(std::ranges::is_sorted(kPSCommands, {}, &command::name));
+static_assert(std::ranges::is_sorted(kPSCommands, {}, &Command::name));
 
-handler lookup(std::span<const command> table, std::string_view name) {
-  const auto it = std::ranges::lower_bound(table, name, {}, &command::name);
+Handler lookup(std::span<const Command> table, std::string_view name) {
+  const auto it = std::ranges::lower_bound(table, name, {}, &Command::name);
   return it != table.end() && it->name == name ? it->h : nullptr;
 }
 
@@ -344,7 +344,7 @@ std::string_view cloneDirName(std::string_view url) {
 
 // The directory a repository-creating subcommand names, relative to where git runs; empty for other
 // subcommands.
-std::string_view gitCreated(words sub) {
+std::string_view gitCreated(Words sub) {
   if (sub.empty()) return {};
   if (sub[0] == "clone") {
     const std::vector<std::string_view> ops = operands(sub.subspan(1), kCloneValueOptions);
@@ -363,8 +363,8 @@ std::string_view gitCreated(words sub) {
 
 }  // namespace
 
-words stripPrefixes(words ws, Flavor flavor) {
-  if (flavor == Flavor::PowerShell) {
+Words stripPrefixes(Words ws, Flavor flavor) {
+  if (flavor == Flavor::kPowerShell) {
     while (!ws.empty() && ws[0] == "&") ws = ws.subspan(1);
     return ws;
   }
@@ -382,25 +382,25 @@ words stripPrefixes(words ws, Flavor flavor) {
   return ws;
 }
 
-handler handlerFor(std::string_view name, Flavor flavor) {
+Handler handlerFor(std::string_view name, Flavor flavor) {
   if (const std::size_t i = name.find_last_of("/\\"); i != std::string_view::npos) name.remove_prefix(i + 1);
   if (name.size() > 4 && unicase::EqualFold(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
-  if (flavor == Flavor::PowerShell) {
+  if (flavor == Flavor::kPowerShell) {
     const std::string lower = unicase::ToLower(name);
-    if (const handler h = lookup(kPSCommands, lower)) return h;
-    if (const handler h = dirHandlerFor(lower)) return h;
+    if (const Handler h = lookup(kPSCommands, lower)) return h;
+    if (const Handler h = dirHandlerFor(lower)) return h;
     return outputHandlerFor(lower);
   }
   if (in(kShells, name)) return shellCmd;
-  if (const handler h = lookup(kPOSIXCommands, name)) return h;
-  if (const handler h = dirHandlerFor(name)) return h;
+  if (const Handler h = lookup(kPosixCommands, name)) return h;
+  if (const Handler h = dirHandlerFor(name)) return h;
   return outputHandlerFor(name);
 }
 
-void gitCmd(state& st, words args) {
+void gitCmd(State& st, Words args) {
   std::string dir = st.cur;
   bool named = false;
-  words sub;
+  Words sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
@@ -418,12 +418,12 @@ void gitCmd(state& st, words args) {
     }
   }
   if (named) {
-    st.add(dir, Kind::KindWorkdir);
+    st.add(dir, Kind::kWorkdir);
   } else {
-    st.add(st.cur, Kind::KindCwd);
+    st.add(st.cur, Kind::kCwd);
   }
   if (const std::string_view created = gitCreated(sub); !created.empty()) {
-    st.add(st.resolveFrom(dir, created), Kind::KindCreate);
+    st.add(st.resolveFrom(dir, created), Kind::kCreate);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir.h"
 #include "internal/shelldir/shelldir_internal.h"
 
@@ -14,13 +15,13 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr Flavor kPOSIX = Flavor::POSIX;
-constexpr Flavor kPS = Flavor::PowerShell;
+constexpr Flavor kPosix = Flavor::kPosix;
+constexpr Flavor kPS = Flavor::kPowerShell;
 
-Target Cwd(std::string p) { return {std::move(p), Kind::KindCwd}; }
-Target Wd(std::string p) { return {std::move(p), Kind::KindWorkdir}; }
-Target Wr(std::string p) { return {std::move(p), Kind::KindWrite}; }
-Target Cr(std::string p) { return {std::move(p), Kind::KindCreate}; }
+Target Cwd(std::string p) { return {std::move(p), Kind::kCwd}; }
+Target Wd(std::string p) { return {std::move(p), Kind::kWorkdir}; }
+Target Wr(std::string p) { return {std::move(p), Kind::kWrite}; }
+Target Cr(std::string p) { return {std::move(p), Kind::kCreate}; }
 
 std::vector<std::string_view> Split(std::string_view s) {
   std::vector<std::string_view> out;
@@ -42,8 +43,11 @@ struct Row {
 void ExpectRows(std::span<const Row> rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << (row.flavor == kPS ? "PowerShell: " : "POSIX: ") << row.cmd);
-    const Input in{
-        .Command = std::string(row.cmd), .Base = "/w", .Home = "/home/u", .flavor = row.flavor, .OS = "linux"};
+    const Input in{.command = std::string(row.cmd),
+                   .base = "/w",
+                   .home = "/home/u",
+                   .flavor = row.flavor,
+                   .os = filepath::Os::kPosix};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }
@@ -54,23 +58,23 @@ TEST(StripPrefixesTest, DropsWrappersKeywordsAssignments) {
     std::string_view in;
     std::string_view want;
   } kRows[] = {
-      {kPOSIX, "FOO=1 BAR=2 make", "make"},
-      {kPOSIX, "sudo -u root make -C /srv", "make -C /srv"},
-      {kPOSIX, "env -u X FOO=1 /usr/bin/make", "/usr/bin/make"},
-      {kPOSIX, "timeout 30 make -C a", "make -C a"},
-      {kPOSIX, "timeout -s KILL 30 make", "make"},
-      {kPOSIX, "nice -n 5 nohup time make", "make"},
-      {kPOSIX, "xargs -I {} -P 4 rm {}", "rm {}"},
-      {kPOSIX, "if ! cd sub", "cd sub"},
-      {kPOSIX, "then { while until do elif else make", "make"},
-      {kPOSIX, "_A1=x a=b=c A=", ""},
+      {kPosix, "FOO=1 BAR=2 make", "make"},
+      {kPosix, "sudo -u root make -C /srv", "make -C /srv"},
+      {kPosix, "env -u X FOO=1 /usr/bin/make", "/usr/bin/make"},
+      {kPosix, "timeout 30 make -C a", "make -C a"},
+      {kPosix, "timeout -s KILL 30 make", "make"},
+      {kPosix, "nice -n 5 nohup time make", "make"},
+      {kPosix, "xargs -I {} -P 4 rm {}", "rm {}"},
+      {kPosix, "if ! cd sub", "cd sub"},
+      {kPosix, "then { while until do elif else make", "make"},
+      {kPosix, "_A1=x a=b=c A=", ""},
       // Not assignments: a leading digit, a byte outside the name set, nothing before "=".
-      {kPOSIX, "1A=x make", "1A=x make"},
-      {kPOSIX, "a-b=c make", "a-b=c make"},
-      {kPOSIX, "=x make", "=x make"},
-      {kPOSIX, "sudo -u", ""},
-      {kPOSIX, "timeout", ""},
-      {kPOSIX, "Sudo make", "Sudo make"},
+      {kPosix, "1A=x make", "1A=x make"},
+      {kPosix, "a-b=c make", "a-b=c make"},
+      {kPosix, "=x make", "=x make"},
+      {kPosix, "sudo -u", ""},
+      {kPosix, "timeout", ""},
+      {kPosix, "Sudo make", "Sudo make"},
       {kPS, "& & git status", "git status"},
       {kPS, "FOO=1 sudo make", "FOO=1 sudo make"},
       {kPS, "&git", "&git"},
@@ -78,7 +82,7 @@ TEST(StripPrefixesTest, DropsWrappersKeywordsAssignments) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
     const std::vector<std::string_view> ws = Split(row.in);
-    const words got = stripPrefixes(ws, row.flavor);
+    const Words got = stripPrefixes(ws, row.flavor);
     EXPECT_THAT(std::vector<std::string_view>(got.begin(), got.end()), ElementsAreArray(Split(row.want)));
   }
 }
@@ -90,33 +94,33 @@ TEST(HandlerForTest, NormalisesTheCommandWord) {
     std::string_view name;
     std::string_view canonical;
   } kRows[] = {
-      {kPOSIX, "/usr/bin/git", "git"},
-      {kPOSIX, "C:\\Git\\cmd\\git.exe", "git"},
-      {kPOSIX, "git.EXE", "git"},
-      {kPOSIX, "Git.exe", ""},
-      {kPOSIX, "GIT", ""},
+      {kPosix, "/usr/bin/git", "git"},
+      {kPosix, "C:\\Git\\cmd\\git.exe", "git"},
+      {kPosix, "git.EXE", "git"},
+      {kPosix, "Git.exe", ""},
+      {kPosix, "GIT", ""},
       {kPS, "Git.exe", "git"},
       {kPS, "C:/Program Files/Git/cmd/GIT.EXE", "git"},
-      {kPOSIX, ".exe", ""},
-      {kPOSIX, "/bin/bash", "bash"},
-      {kPOSIX, "zsh.exe", "zsh"},
+      {kPosix, ".exe", ""},
+      {kPosix, "/bin/bash", "bash"},
+      {kPosix, "zsh.exe", "zsh"},
       {kPS, "bash", ""},
       {kPS, "Set-Location", "cd"},
       {kPS, "SL", "cd"},
-      {kPOSIX, "Set-Location", ""},
-      {kPOSIX, "sl", ""},
+      {kPosix, "Set-Location", ""},
+      {kPosix, "sl", ""},
       {kPS, "Push-Location", "pushd"},
-      {kPOSIX, "/usr/local/bin/go", "go"},
+      {kPosix, "/usr/local/bin/go", "go"},
       {kPS, "Go.exe", "go"},
-      {kPOSIX, "Go", ""},
+      {kPosix, "Go", ""},
       {kPS, "GradleW.exe", "gradlew"},
-      {kPOSIX, "gmake", "make"},
+      {kPosix, "gmake", "make"},
       {kPS, "gmake", ""},
-      {kPOSIX, "}", "export"},
+      {kPosix, "}", "export"},
       {kPS, "export", ""},
-      {kPOSIX, "ls", ""},
-      {kPOSIX, "", ""},
-      {kPOSIX, "/usr/bin/", ""},
+      {kPosix, "ls", ""},
+      {kPosix, "", ""},
+      {kPosix, "/usr/bin/", ""},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << (row.flavor == kPS ? "PowerShell: " : "POSIX: ") << row.name);
@@ -124,24 +128,24 @@ TEST(HandlerForTest, NormalisesTheCommandWord) {
       EXPECT_EQ(handlerFor(row.name, row.flavor), nullptr);
       continue;
     }
-    const handler want = handlerFor(row.canonical, row.flavor);
+    const Handler want = handlerFor(row.canonical, row.flavor);
     ASSERT_NE(want, nullptr);
     EXPECT_EQ(handlerFor(row.name, row.flavor), want);
   }
-  EXPECT_EQ(handlerFor("git", kPOSIX), &gitCmd);
-  EXPECT_NE(handlerFor("cd", kPOSIX), handlerFor("cd", kPS));
+  EXPECT_EQ(handlerFor("git", kPosix), &gitCmd);
+  EXPECT_NE(handlerFor("cd", kPosix), handlerFor("cd", kPS));
 }
 
 TEST(VerbsTest, WrappersAndKeywords) {
   static const Row kRows[] = {
-      {kPOSIX, "sudo -u root make -C /srv", {Wd("/srv")}},
-      {kPOSIX, "FOO=1 BAR=2 make", {Cwd("/w")}},
-      {kPOSIX, "env -u X FOO=1 /usr/bin/make", {Cwd("/w")}},
-      {kPOSIX, "timeout 30 make -C a", {Wd("/w/a")}},
-      {kPOSIX, "timeout -s KILL 30 make -C a", {Wd("/w/a")}},
-      {kPOSIX, "if cd sub; then make; fi", {Cwd("/w/sub")}},
-      {kPOSIX, "while true; do git -C /r pull; done", {Wd("/r")}},
-      {kPOSIX, "export A=1; unset B; set -e; source env.sh; . ./env.sh; true; :", {}},
+      {kPosix, "sudo -u root make -C /srv", {Wd("/srv")}},
+      {kPosix, "FOO=1 BAR=2 make", {Cwd("/w")}},
+      {kPosix, "env -u X FOO=1 /usr/bin/make", {Cwd("/w")}},
+      {kPosix, "timeout 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout -s KILL 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "if cd sub; then make; fi", {Cwd("/w/sub")}},
+      {kPosix, "while true; do git -C /r pull; done", {Wd("/r")}},
+      {kPosix, "export A=1; unset B; set -e; source env.sh; . ./env.sh; true; :", {}},
       {kPS, ". ./profile.ps1", {}},
   };
   ExpectRows(kRows);
@@ -149,18 +153,18 @@ TEST(VerbsTest, WrappersAndKeywords) {
 
 TEST(VerbsTest, NestedShells) {
   static const Row kRows[] = {
-      {kPOSIX, "bash -lc 'cd /x && make'", {Cwd("/x")}},
-      {kPOSIX, "bash -o pipefail -c 'cd /x && make'", {Cwd("/x")}},
-      {kPOSIX, "bash +O extglob --norc -e -c 'cd /x'", {Cwd("/x")}},
-      {kPOSIX, "bash --rcfile rc -ic 'cd /x'", {Cwd("/x")}},
-      {kPOSIX, "sh -c \"cd \\\"/a b\\\" && echo > f\"", {Cwd("/a b"), Wr("/a b/f")}},
-      {kPOSIX, "bash -c 'cd /x'; make", {Cwd("/x"), Cwd("/w")}},
-      {kPOSIX, "/bin/zsh -c 'bash -c \"cd /x\"; cd /y'", {Cwd("/x"), Cwd("/y")}},
-      {kPOSIX, "bash build.sh", {Cwd("/w")}},
-      {kPOSIX, "bash -x build.sh 'cd /x'", {Cwd("/w")}},
-      {kPOSIX, "bash -c", {Cwd("/w")}},
-      {kPOSIX, "bash -c ''", {}},
-      {kPOSIX, "bash --command 'cd /x'", {Cwd("/w")}},
+      {kPosix, "bash -lc 'cd /x && make'", {Cwd("/x")}},
+      {kPosix, "bash -o pipefail -c 'cd /x && make'", {Cwd("/x")}},
+      {kPosix, "bash +O extglob --norc -e -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash --rcfile rc -ic 'cd /x'", {Cwd("/x")}},
+      {kPosix, "sh -c \"cd \\\"/a b\\\" && echo > f\"", {Cwd("/a b"), Wr("/a b/f")}},
+      {kPosix, "bash -c 'cd /x'; make", {Cwd("/x"), Cwd("/w")}},
+      {kPosix, "/bin/zsh -c 'bash -c \"cd /x\"; cd /y'", {Cwd("/x"), Cwd("/y")}},
+      {kPosix, "bash build.sh", {Cwd("/w")}},
+      {kPosix, "bash -x build.sh 'cd /x'", {Cwd("/w")}},
+      {kPosix, "bash -c", {Cwd("/w")}},
+      {kPosix, "bash -c ''", {}},
+      {kPosix, "bash --command 'cd /x'", {Cwd("/w")}},
       {kPS, "bash -c 'cd /x'", {Cwd("/w")}},
   };
   ExpectRows(kRows);
@@ -168,20 +172,20 @@ TEST(VerbsTest, NestedShells) {
 
 TEST(VerbsTest, ChangeDirectory) {
   static const Row kRows[] = {
-      {kPOSIX, "cd", {Cwd("/home/u")}},
-      {kPOSIX, "cd -L", {Cwd("/home/u")}},
-      {kPOSIX, "cd /a; cd /b; cd -; echo > f", {Cwd("/a"), Cwd("/b"), Wr("/a/f")}},
-      {kPOSIX, "cd -P /x", {Cwd("/x")}},
-      {kPOSIX, "cd -- /x", {Cwd("/x")}},
-      {kPOSIX, "chdir x", {Cwd("/w/x")}},
-      {kPOSIX, "cd ''; ls", {Cwd("/w")}},
+      {kPosix, "cd", {Cwd("/home/u")}},
+      {kPosix, "cd -L", {Cwd("/home/u")}},
+      {kPosix, "cd /a; cd /b; cd -; echo > f", {Cwd("/a"), Cwd("/b"), Wr("/a/f")}},
+      {kPosix, "cd -P /x", {Cwd("/x")}},
+      {kPosix, "cd -- /x", {Cwd("/x")}},
+      {kPosix, "chdir x", {Cwd("/w/x")}},
+      {kPosix, "cd ''; ls", {Cwd("/w")}},
       // Before any cd there is no previous directory; a second cd - comes back.
-      {kPOSIX, "cd -; ls", {}},
-      {kPOSIX, "cd -; cd -; ls", {Cwd("/w")}},
-      {kPOSIX, "pushd /x && popd && make", {Cwd("/x"), Cwd("/w")}},
-      {kPOSIX, "pushd /a; pushd /b; popd; echo > f", {Cwd("/a"), Cwd("/b"), Wr("/a/f")}},
-      {kPOSIX, "pushd; popd; make", {Cwd("/w")}},
-      {kPOSIX, "popd /x; ls", {Cwd("/w")}},
+      {kPosix, "cd -; ls", {}},
+      {kPosix, "cd -; cd -; ls", {Cwd("/w")}},
+      {kPosix, "pushd /x && popd && make", {Cwd("/x"), Cwd("/w")}},
+      {kPosix, "pushd /a; pushd /b; popd; echo > f", {Cwd("/a"), Cwd("/b"), Wr("/a/f")}},
+      {kPosix, "pushd; popd; make", {Cwd("/w")}},
+      {kPosix, "popd /x; ls", {Cwd("/w")}},
       {kPS, "Set-Location -Path sub", {Cwd("/w/sub")}},
       {kPS, "sl sub", {Cwd("/w/sub")}},
       {kPS, "cd -LiteralPath sub", {Cwd("/w/sub")}},
@@ -200,26 +204,26 @@ TEST(VerbsTest, ChangeDirectory) {
 
 TEST(VerbsTest, WorkingDirectoryOptions) {
   static const Row kRows[] = {
-      {kPOSIX, "make -Csub", {Wd("/w/sub")}},
-      {kPOSIX, "make --directory=sub", {Wd("/w/sub")}},
-      {kPOSIX, "make -j4 -C sub all", {Wd("/w/sub")}},
-      {kPOSIX, "gmake --directory /srv", {Wd("/srv")}},
-      {kPOSIX, "make -C a -C b", {Wd("/w/a")}},
-      {kPOSIX, "make -C $X", {}},
-      {kPOSIX, "make -C", {Cwd("/w")}},
+      {kPosix, "make -Csub", {Wd("/w/sub")}},
+      {kPosix, "make --directory=sub", {Wd("/w/sub")}},
+      {kPosix, "make -j4 -C sub all", {Wd("/w/sub")}},
+      {kPosix, "gmake --directory /srv", {Wd("/srv")}},
+      {kPosix, "make -C a -C b", {Wd("/w/a")}},
+      {kPosix, "make -C $X", {}},
+      {kPosix, "make -C", {Cwd("/w")}},
       {kPS, "make -C sub", {Wd("/w/sub")}},
-      {kPOSIX, "go -C ./svc build", {Wd("/w/svc")}},
-      {kPOSIX, "npm --prefix=web install", {Wd("/w/web")}},
-      {kPOSIX, "npm install", {Cwd("/w")}},
-      {kPOSIX, "pnpm -C a --dir b --dir=c i", {Wd("/w/a"), Wd("/w/b"), Wd("/w/c")}},
-      {kPOSIX, "yarn --cwd $X build", {}},
-      {kPOSIX, "bun --cwd", {Cwd("/w")}},
-      {kPOSIX, "uv --project=p run x", {Wd("/w/p")}},
-      {kPOSIX, "terraform -chdir=infra plan", {Wd("/w/infra")}},
-      {kPOSIX, "gradlew -p sub build", {Wd("/w/sub")}},
-      {kPOSIX, "cargo build --manifest-path crates/a/Cargo.toml", {Wd("/w/crates/a")}},
-      {kPOSIX, "cargo --manifest-path=/Cargo.toml test", {Wd("/")}},
-      {kPOSIX, "cargo build --manifest-path ../x/Cargo.toml", {Wd("/x")}},
+      {kPosix, "go -C ./svc build", {Wd("/w/svc")}},
+      {kPosix, "npm --prefix=web install", {Wd("/w/web")}},
+      {kPosix, "npm install", {Cwd("/w")}},
+      {kPosix, "pnpm -C a --dir b --dir=c i", {Wd("/w/a"), Wd("/w/b"), Wd("/w/c")}},
+      {kPosix, "yarn --cwd $X build", {}},
+      {kPosix, "bun --cwd", {Cwd("/w")}},
+      {kPosix, "uv --project=p run x", {Wd("/w/p")}},
+      {kPosix, "terraform -chdir=infra plan", {Wd("/w/infra")}},
+      {kPosix, "gradlew -p sub build", {Wd("/w/sub")}},
+      {kPosix, "cargo build --manifest-path crates/a/Cargo.toml", {Wd("/w/crates/a")}},
+      {kPosix, "cargo --manifest-path=/Cargo.toml test", {Wd("/")}},
+      {kPosix, "cargo build --manifest-path ../x/Cargo.toml", {Wd("/x")}},
       {kPS, "NPM.EXE --prefix web ci", {Wd("/w/web")}},
   };
   ExpectRows(kRows);
@@ -227,36 +231,36 @@ TEST(VerbsTest, WorkingDirectoryOptions) {
 
 TEST(VerbsTest, Git) {
   static const Row kRows[] = {
-      {kPOSIX, "git status", {Cwd("/w")}},
-      {kPOSIX, "git -c user.name=x commit", {Cwd("/w")}},
-      {kPOSIX, "git --git-dir .git --namespace n log", {Cwd("/w")}},
-      {kPOSIX, "git -C /srv/repo status", {Wd("/srv/repo")}},
-      {kPOSIX, "git -C /srv -C repo log", {Wd("/srv/repo")}},
-      {kPOSIX, "git --work-tree=/x --git-dir=/x/.git status", {Wd("/x")}},
-      {kPOSIX, "git --work-tree /x status", {Wd("/x")}},
-      {kPOSIX, "git -C $REPO status", {}},
-      {kPOSIX, "git -C $REPO -C /abs status", {Wd("/abs")}},
-      {kPOSIX, "git -C", {Cwd("/w")}},
-      {kPOSIX, "git clone https://github.com/org/repo.git", {Cwd("/w"), Cr("/w/repo")}},
-      {kPOSIX, "git clone -b main --depth 1 https://github.com/org/repo.git dest", {Cwd("/w"), Cr("/w/dest")}},
-      {kPOSIX, "git clone --depth=1 --filter blob:none git@host:org/tool.git", {Cwd("/w"), Cr("/w/tool")}},
-      {kPOSIX, "git clone -- -odd ../d", {Cwd("/w"), Cr("/d")}},
-      {kPOSIX, "git clone https://github.com/org/repo.git .", {Cr("/w")}},
-      {kPOSIX, "git clone", {Cwd("/w")}},
-      {kPOSIX, "git init", {Cr("/w")}},
-      {kPOSIX, "git init ''", {Cr("/w")}},
-      {kPOSIX, "git init newrepo", {Cwd("/w"), Cr("/w/newrepo")}},
-      {kPOSIX, "git init --template=t -b main repo", {Cwd("/w"), Cr("/w/repo")}},
-      {kPOSIX, "git init --separate-git-dir /g -q", {Cr("/w")}},
-      {kPOSIX, "git worktree add -b topic ../wt", {Cwd("/w"), Cr("/wt")}},
-      {kPOSIX, "git worktree add --reason r -f wt main", {Cwd("/w"), Cr("/w/wt")}},
-      {kPOSIX, "git worktree list", {Cwd("/w")}},
-      {kPOSIX, "git worktree add", {Cwd("/w")}},
-      {kPOSIX, "git -C /srv clone host:lib", {Wd("/srv"), Cr("/srv/lib")}},
-      {kPOSIX, "git -C $X clone host:lib /abs/lib", {Cr("/abs/lib")}},
-      {kPOSIX, "git -C $X init", {}},
-      {kPOSIX, "git status init", {Cwd("/w")}},
-      {kPOSIX, "Git.exe -C /srv status", {Cwd("/w")}},
+      {kPosix, "git status", {Cwd("/w")}},
+      {kPosix, "git -c user.name=x commit", {Cwd("/w")}},
+      {kPosix, "git --git-dir .git --namespace n log", {Cwd("/w")}},
+      {kPosix, "git -C /srv/repo status", {Wd("/srv/repo")}},
+      {kPosix, "git -C /srv -C repo log", {Wd("/srv/repo")}},
+      {kPosix, "git --work-tree=/x --git-dir=/x/.git status", {Wd("/x")}},
+      {kPosix, "git --work-tree /x status", {Wd("/x")}},
+      {kPosix, "git -C $REPO status", {}},
+      {kPosix, "git -C $REPO -C /abs status", {Wd("/abs")}},
+      {kPosix, "git -C", {Cwd("/w")}},
+      {kPosix, "git clone https://github.com/org/repo.git", {Cwd("/w"), Cr("/w/repo")}},
+      {kPosix, "git clone -b main --depth 1 https://github.com/org/repo.git dest", {Cwd("/w"), Cr("/w/dest")}},
+      {kPosix, "git clone --depth=1 --filter blob:none git@host:org/tool.git", {Cwd("/w"), Cr("/w/tool")}},
+      {kPosix, "git clone -- -odd ../d", {Cwd("/w"), Cr("/d")}},
+      {kPosix, "git clone https://github.com/org/repo.git .", {Cr("/w")}},
+      {kPosix, "git clone", {Cwd("/w")}},
+      {kPosix, "git init", {Cr("/w")}},
+      {kPosix, "git init ''", {Cr("/w")}},
+      {kPosix, "git init newrepo", {Cwd("/w"), Cr("/w/newrepo")}},
+      {kPosix, "git init --template=t -b main repo", {Cwd("/w"), Cr("/w/repo")}},
+      {kPosix, "git init --separate-git-dir /g -q", {Cr("/w")}},
+      {kPosix, "git worktree add -b topic ../wt", {Cwd("/w"), Cr("/wt")}},
+      {kPosix, "git worktree add --reason r -f wt main", {Cwd("/w"), Cr("/w/wt")}},
+      {kPosix, "git worktree list", {Cwd("/w")}},
+      {kPosix, "git worktree add", {Cwd("/w")}},
+      {kPosix, "git -C /srv clone host:lib", {Wd("/srv"), Cr("/srv/lib")}},
+      {kPosix, "git -C $X clone host:lib /abs/lib", {Cr("/abs/lib")}},
+      {kPosix, "git -C $X init", {}},
+      {kPosix, "git status init", {Cwd("/w")}},
+      {kPosix, "Git.exe -C /srv status", {Cwd("/w")}},
       {kPS, "Git.exe -C /srv status", {Wd("/srv")}},
       {kPS, "& 'C:\\Program Files\\Git\\cmd\\git.exe' init r", {Cwd("/w"), Cr("/w/r")}},
   };
@@ -284,7 +288,7 @@ TEST(VerbsTest, CloneDirectoryName) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.url);
     // Single quotes keep backslashes as written.
-    const Input in{.Command = "git clone '" + std::string(row.url) + "'", .Base = "/w", .OS = "linux"};
+    const Input in{.command = "git clone '" + std::string(row.url) + "'", .base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> want = {Cwd("/w")};
     if (!row.dir.empty()) want.push_back(Cr("/w/" + std::string(row.dir)));
     EXPECT_THAT(Dirs(in), ElementsAreArray(want));
@@ -305,8 +309,11 @@ TEST(VerbsTest, WindowsRules) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.cmd);
-    const Input in{
-        .Command = std::string(row.cmd), .Base = "C:\\w", .Home = "C:\\Users\\u", .flavor = kPS, .OS = "windows"};
+    const Input in{.command = std::string(row.cmd),
+                   .base = "C:\\w",
+                   .home = "C:\\Users\\u",
+                   .flavor = kPS,
+                   .os = filepath::Os::kWindows};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }

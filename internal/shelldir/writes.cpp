@@ -18,12 +18,12 @@ namespace {
 // A brace word expands to at most this many words; the rest of its alternatives are dropped.
 constexpr int kMaxBraceWords = 16;
 
-constexpr std::string_view sedScriptOptions[] = {"-e", "-f", "--expression", "--file"};
+constexpr std::string_view kSedScriptOptions[] = {"-e", "-f", "--expression", "--file"};
 constexpr std::string_view kSizeModeOptions[] = {"-s", "--size", "-m", "--mode"};
 constexpr std::string_view kSuffixOptions[] = {"-S", "--suffix"};
 constexpr std::string_view kTargetDirPrefix = "--target-directory=";
 
-struct outputOption {
+struct OutputOption {
   std::string_view tool;
   std::span<const std::string_view> flags;
 };
@@ -33,7 +33,7 @@ constexpr std::string_view kUnzipOutput[] = {"-d"};
 constexpr std::string_view kCurlOutput[] = {"-o", "--output", "--output-dir"};
 constexpr std::string_view kWgetOutput[] = {"-O", "--output-document"};
 
-constexpr outputOption outputOptions[] = {
+constexpr OutputOption kOutputOptions[] = {
     {"tar", kTarOutput},
     {"unzip", kUnzipOutput},
     {"curl", kCurlOutput},
@@ -48,21 +48,21 @@ bool contains(std::span<const std::string_view> set, std::string_view w) {
 }
 
 // One brace group: the offsets of its "{" and "}", and whether it expands.
-struct braceSpan {
+struct BraceSpan {
   std::size_t start;
   std::size_t end;
   bool ok;
 };
 
 // The first brace group of word; a "${" parameter expansion is not one.
-std::optional<braceSpan> braceGroup(std::string_view word) {
+std::optional<BraceSpan> braceGroup(std::string_view word) {
   std::size_t start = word.find('{');
   while (start != std::string_view::npos && start > 0 && word[start - 1] == '$') start = word.find('{', start + 1);
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t end = word.find('}', start);
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view inner = word.substr(start + 1, end - start - 1);
-  return braceSpan{start, end, inner.find(',') != std::string_view::npos && inner.find('{') == std::string_view::npos};
+  return BraceSpan{start, end, inner.find(',') != std::string_view::npos && inner.find('{') == std::string_view::npos};
 }
 
 // The first limit words of the brace expansion of word, groups expanded left to right. Each word
@@ -72,19 +72,19 @@ std::optional<braceSpan> braceGroup(std::string_view word) {
 std::vector<std::string> expandBraces(std::string_view word, int limit) {
   std::vector<std::string> out;
   if (limit <= 0) return out;
-  struct openGroup {
+  struct OpenGroup {
     std::size_t prefix_len;  // the prefix up to the "{"
     std::size_t next;        // where the next alternative starts in word
     std::size_t end;         // the "}" in word
   };
-  std::vector<openGroup> open;
+  std::vector<OpenGroup> open;
   std::string prefix;
   std::size_t tail = 0;  // the word being looked at is prefix + word[tail:]
 
   // Moves the top group on to its next alternative; false once every group is used up.
   auto advance = [&]() {
     while (!open.empty()) {
-      openGroup& g = open.back();
+      OpenGroup& g = open.back();
       if (g.next > g.end) {
         open.pop_back();
         continue;
@@ -104,7 +104,7 @@ std::vector<std::string> expandBraces(std::string_view word, int limit) {
     std::string_view rest = word.substr(tail);
     // The prefix holds no group start; only its last byte can change what starts the rest.
     const std::size_t skip = (!prefix.empty() && prefix.back() == '$' && rest.starts_with('{')) ? 1 : 0;
-    const std::optional<braceSpan> g = braceGroup(rest.substr(skip));
+    const std::optional<BraceSpan> g = braceGroup(rest.substr(skip));
     if (g && g->ok) {
       prefix.append(rest.substr(0, skip + g->start));
       open.push_back({prefix.size(), tail + skip + g->start + 1, tail + skip + g->end});
@@ -123,18 +123,18 @@ bool shortFlagHas(std::string_view word, char letter) {
   return word.size() > 1 && word.substr(1).find(letter) != std::string_view::npos;
 }
 
-struct sedArgs {
-  bool inPlace = false;
+struct SedArgs {
+  bool in_place = false;
   bool script = false;  // the script came by option, so every operand is a file
   std::vector<std::string_view> files;
 
   // Takes word in; gives how many of the words after it were consumed as its value.
-  std::size_t take(std::string_view word, words rest) {
+  std::size_t take(std::string_view word, Words rest) {
     if (word == "-i" && !rest.empty() && rest.front().empty()) {
-      inPlace = true;  // "-i ''": the empty backup suffix as a word of its own
+      in_place = true;  // "-i ''": the empty backup suffix as a word of its own
       return 1;
     }
-    if (contains(sedScriptOptions, word)) {
+    if (contains(kSedScriptOptions, word)) {
       script = true;
       return 1;
     }
@@ -143,7 +143,7 @@ struct sedArgs {
       return 0;
     }
     if (word.size() > 1 && word.front() == '-') {
-      if (shortFlagHas(word, 'i')) inPlace = true;
+      if (shortFlagHas(word, 'i')) in_place = true;
       return 0;
     }
     files.push_back(word);
@@ -152,50 +152,50 @@ struct sedArgs {
 
   void longFlag(std::string_view word) {
     const std::string_view name = word.substr(0, word.find('='));
-    if (name == "--in-place") inPlace = true;
+    if (name == "--in-place") in_place = true;
     if (name == "--expression" || name == "--file") script = true;
   }
 };
 
 template <std::size_t I>
-void outputCmd(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
-  const std::vector<std::string_view> values = optionValues(args, outputOptions[I].flags);
+void outputCmd(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
+  const std::vector<std::string_view> values = optionValues(args, kOutputOptions[I].flags);
   st.writeAll(values);
 }
 
 template <std::size_t... I>
 constexpr auto outputHandlers(std::index_sequence<I...>) {
-  return std::array<handler, sizeof...(I)>{outputCmd<I>...};
+  return std::array<Handler, sizeof...(I)>{outputCmd<I>...};
 }
 
-constexpr auto kOutputHandlers = outputHandlers(std::make_index_sequence<std::size(outputOptions)>());
+constexpr auto kOutputHandlers = outputHandlers(std::make_index_sequence<std::size(kOutputOptions)>());
 
 }  // namespace
 
-void state::writeAll(words paths) {
+void State::writeAll(Words paths) {
   for (std::string_view p : paths) {
     if (full()) return;
-    if (in.flavor == Flavor::POSIX && p.find('{') != std::string_view::npos) {
-      for (const std::string& w : expandBraces(p, kMaxBraceWords)) add(resolve(w), Kind::KindWrite);
+    if (in.flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
+      for (const std::string& w : expandBraces(p, kMaxBraceWords)) add(resolve(w), Kind::kWrite);
     } else {
-      add(resolve(p), Kind::KindWrite);
+      add(resolve(p), Kind::kWrite);
     }
   }
 }
 
-void state::writeLast(words paths) {
+void State::writeLast(Words paths) {
   if (paths.size() >= 2) writeAll(paths.last(1));
 }
 
-void writeOperands(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
+void writeOperands(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
   const std::vector<std::string_view> ops = operands(args, kSizeModeOptions);
   st.writeAll(ops);
 }
 
-void copyCmd(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
+void copyCmd(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-t" && i + 1 < args.size()) {
       st.writeAll(args.subspan(i + 1, 1));
@@ -211,25 +211,25 @@ void copyCmd(state& st, words args) {
   st.writeLast(ops);
 }
 
-void rsyncCmd(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
+void rsyncCmd(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
   const std::vector<std::string_view> ops = operands(args, {});
   st.writeLast(ops);
 }
 
-void sedCmd(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
-  sedArgs sa;
+void sedCmd(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
+  SedArgs sa;
   for (std::size_t i = 0; i < args.size();) {
     i += 1 + sa.take(args[i], args.subspan(i + 1));
   }
   std::span<const std::string_view> files = sa.files;
   if (!sa.script && !files.empty()) files = files.subspan(1);
-  if (sa.inPlace) st.writeAll(files);
+  if (sa.in_place) st.writeAll(files);
 }
 
-void perlCmd(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
+void perlCmd(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
   bool in_place = false;
   std::vector<std::string_view> ops;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -248,23 +248,23 @@ void perlCmd(state& st, words args) {
   if (in_place) st.writeAll(ops);
 }
 
-void psPathWrite(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
-  const psArgList a = psArgs(args);
+void psPathWrite(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
+  const PsArgList a = psArgs(args);
   const std::string_view p = firstOf({a.get("path"), a.get("literalpath"), a.get("filepath"), at(a.positional, 0)});
   if (!p.empty()) st.writeAll(std::span(&p, 1));
 }
 
-void psDestWrite(state& st, words args) {
-  st.add(st.cur, Kind::KindCwd);
-  const psArgList a = psArgs(args);
+void psDestWrite(State& st, Words args) {
+  st.add(st.cur, Kind::kCwd);
+  const PsArgList a = psArgs(args);
   const std::string_view p = firstOf({a.get("destination"), at(a.positional, 1)});
   if (!p.empty()) st.writeAll(std::span(&p, 1));
 }
 
-handler outputHandlerFor(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(outputOptions); ++i) {
-    if (outputOptions[i].tool == name) return kOutputHandlers[i];
+Handler outputHandlerFor(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kOutputOptions); ++i) {
+    if (kOutputOptions[i].tool == name) return kOutputHandlers[i];
   }
   return nullptr;
 }

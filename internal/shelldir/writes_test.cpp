@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir.h"
 
 namespace velmor::shelldir {
@@ -15,21 +16,21 @@ using ::testing::ElementsAreArray;
 
 struct WriteRow {
   std::string_view command;
-  std::vector<std::string_view> writes;  // the written paths, in order, after [/w KindCwd]
+  std::vector<std::string_view> writes;  // the written paths, in order, after [/w kCwd]
 };
 
 // The written paths of command started in /w; every file command first records /w itself.
 std::vector<std::string> WritesOf(std::string_view command, Flavor flavor) {
-  const std::vector<Target> got =
-      Dirs({.Command = std::string(command), .Base = "/w", .Home = "/home/u", .flavor = flavor, .OS = "linux"});
+  const std::vector<Target> got = Dirs(
+      {.command = std::string(command), .base = "/w", .home = "/home/u", .flavor = flavor, .os = filepath::Os::kPosix});
   std::vector<std::string> writes;
-  if (got.empty() || got.front() != Target{"/w", Kind::KindCwd}) {
+  if (got.empty() || got.front() != Target{"/w", Kind::kCwd}) {
     ADD_FAILURE() << "the command did not record /w first";
     return writes;
   }
   for (auto it = got.begin() + 1; it != got.end(); ++it) {
-    EXPECT_EQ(it->kind, Kind::KindWrite) << it->Path;
-    writes.push_back(it->Path);
+    EXPECT_EQ(it->kind, Kind::kWrite) << it->path;
+    writes.push_back(it->path);
   }
   return writes;
 }
@@ -56,7 +57,7 @@ TEST(WritesTest, OperandCommandsWriteEveryOperand) {
       {"touch $X/f", {}},
       {"echo hi | tee -a ~/log", {"/home/u/log"}},
   };
-  ExpectWrites(kRows, Flavor::POSIX);
+  ExpectWrites(kRows, Flavor::kPosix);
 }
 
 TEST(WritesTest, BraceWordsExpandGroupByGroup) {
@@ -78,14 +79,14 @@ TEST(WritesTest, BraceWordsExpandGroupByGroup) {
        {"/w/a", "/w/b", "/w/c", "/w/d", "/w/e", "/w/f", "/w/g", "/w/h", "/w/i", "/w/j", "/w/k", "/w/l", "/w/m",
         "/w/n", "/w/o"}},
   };
-  ExpectWrites(kRows, Flavor::POSIX);
+  ExpectWrites(kRows, Flavor::kPosix);
 }
 
 TEST(WritesTest, BraceWordOfManyGroupsStaysLinear) {
   // A word as long as the command may be: each word it expands to is built once, not per group.
   std::string command = "touch /t/";
   for (int i = 0; i < 13000; ++i) command += "{a,b}";
-  const std::vector<std::string> writes = WritesOf(command, Flavor::POSIX);
+  const std::vector<std::string> writes = WritesOf(command, Flavor::kPosix);
   ASSERT_EQ(writes.size(), 15u);
   EXPECT_EQ(writes[0], "/t/" + std::string(13000, 'a'));
   EXPECT_EQ(writes[1], "/t/" + std::string(12999, 'a') + "b");
@@ -109,7 +110,7 @@ TEST(WritesTest, CopiesWriteTheDestinationOnly) {
       {"install -m 644 tool ~/bin/", {"/home/u/bin"}},
       {"rsync -a src/ out/", {"/w/out"}},
   };
-  ExpectWrites(kRows, Flavor::POSIX);
+  ExpectWrites(kRows, Flavor::kPosix);
 }
 
 TEST(WritesTest, SedAndPerlWriteOnlyInPlace) {
@@ -132,7 +133,7 @@ TEST(WritesTest, SedAndPerlWriteOnlyInPlace) {
       {"perl -pie 's/a/b/' f", {"/w/s/a/b", "/w/f"}},
       {"perl -i --verbose f", {"/w/f"}},
   };
-  ExpectWrites(kRows, Flavor::POSIX);
+  ExpectWrites(kRows, Flavor::kPosix);
 }
 
 TEST(WritesTest, OutputOptionsNameTheWrittenPath) {
@@ -148,7 +149,7 @@ TEST(WritesTest, OutputOptionsNameTheWrittenPath) {
       {"curl https://example.com/", {}},
       {"/usr/bin/curl -o out/{a,b} https://e.com/", {"/w/out/a", "/w/out/b"}},
   };
-  ExpectWrites(kRows, Flavor::POSIX);
+  ExpectWrites(kRows, Flavor::kPosix);
 }
 
 TEST(WritesTest, PowerShellCmdletsWriteTheirPath) {
@@ -171,7 +172,7 @@ TEST(WritesTest, PowerShellCmdletsWriteTheirPath) {
       {"New-Item 'out/{a,b}'", {"/w/out/{a,b}"}},
       {"curl.exe -o page.html https://example.com/", {"/w/page.html"}},
   };
-  ExpectWrites(kRows, Flavor::PowerShell);
+  ExpectWrites(kRows, Flavor::kPowerShell);
 }
 
 }  // namespace
