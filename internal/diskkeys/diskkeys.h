@@ -53,13 +53,13 @@ using Extractor = std::vector<std::string> (*)(std::string_view payload);
 
 // The shell command a tool call is about to run.
 struct ShellCall {
-  std::string Command;  // never empty in a found call
-  std::string Cwd;
-  std::string Workdir;  // to be resolved against Cwd
-  std::vector<std::string> WorkspaceRoots;
-  bool PowerShellTool = false;
-  bool NativeShell = false;
-  bool SameTree = false;
+  std::string command;  // never empty in a found call
+  std::string cwd;
+  std::string workdir;  // to be resolved against cwd
+  std::vector<std::string> workspace_roots;
+  bool powershell_tool = false;
+  bool native_shell = false;
+  bool same_tree = false;
 
   friend bool operator==(const ShellCall&, const ShellCall&) = default;
 };

@@ -136,12 +136,12 @@ std::optional<ShellCall> decodeShellCall(std::string_view payload, const ShellSh
   if (!decodeInto<ShellPayload>(StripBom(payload), p, kShellPayloadFields)) return std::nullopt;
   if (!shape.tool_names.empty() && !isOneOf(p.tool_name, shape.tool_names)) return std::nullopt;
   ShellCall call;
-  call.Command = firstNonEmpty({p.input_command, p.command});
-  if (call.Command.empty()) return std::nullopt;
-  call.Cwd = firstNonEmpty({p.cwd, p.input_cwd});
-  call.WorkspaceRoots = std::move(p.workspace_roots);
-  call.PowerShellTool = p.tool_name == "PowerShell";
-  call.NativeShell = shape.native_shell;
+  call.command = firstNonEmpty({p.input_command, p.command});
+  if (call.command.empty()) return std::nullopt;
+  call.cwd = firstNonEmpty({p.cwd, p.input_cwd});
+  call.workspace_roots = std::move(p.workspace_roots);
+  call.powershell_tool = p.tool_name == "PowerShell";
+  call.native_shell = shape.native_shell;
   return call;
 }
 
@@ -154,9 +154,9 @@ std::optional<ShellCall> copilotShellCall(std::string_view payload) {
     return std::nullopt;
   }
   ShellCall call;
-  call.Command = std::move(args.command);
-  call.Cwd = std::move(p.cwd);
-  call.PowerShellTool = p.call.tool_name == "powershell";
+  call.command = std::move(args.command);
+  call.cwd = std::move(p.cwd);
+  call.powershell_tool = p.call.tool_name == "powershell";
   return call;
 }
 
@@ -165,11 +165,11 @@ std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
   if (!decodeInto<OpenCodeShellCall>(StripBom(payload), p, kOpenCodeShellFields)) return std::nullopt;
   if (p.tool != "shell" || p.command.empty()) return std::nullopt;
   ShellCall call;
-  call.Command = std::move(p.command);
-  call.Cwd = std::move(p.cwd);
-  call.Workdir = std::move(p.workdir);
-  call.NativeShell = true;
-  call.SameTree = true;
+  call.command = std::move(p.command);
+  call.cwd = std::move(p.cwd);
+  call.workdir = std::move(p.workdir);
+  call.native_shell = true;
+  call.same_tree = true;
   return call;
 }
 

@@ -129,13 +129,13 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
     const std::optional<ShellCall> got = ShellCallFor(row.tool, row.event, row.payload);
     ASSERT_EQ(got.has_value(), row.want.has_value());
     if (!got) continue;
-    EXPECT_EQ(got->Command, row.want->Command);
-    EXPECT_EQ(got->Cwd, row.want->Cwd);
-    EXPECT_EQ(got->Workdir, row.want->Workdir);
-    EXPECT_EQ(got->WorkspaceRoots, row.want->WorkspaceRoots);
-    EXPECT_EQ(got->PowerShellTool, row.want->PowerShellTool);
-    EXPECT_EQ(got->NativeShell, row.want->NativeShell);
-    EXPECT_EQ(got->SameTree, row.want->SameTree);
+    EXPECT_EQ(got->command, row.want->command);
+    EXPECT_EQ(got->cwd, row.want->cwd);
+    EXPECT_EQ(got->workdir, row.want->workdir);
+    EXPECT_EQ(got->workspace_roots, row.want->workspace_roots);
+    EXPECT_EQ(got->powershell_tool, row.want->powershell_tool);
+    EXPECT_EQ(got->native_shell, row.want->native_shell);
+    EXPECT_EQ(got->same_tree, row.want->same_tree);
   }
 }
 

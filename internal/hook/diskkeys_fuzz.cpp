@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto call = velmor::diskkeys::ShellCallFor(pair.tool, pair.event, payload);
   if (!call) return 0;
-  if (call->Command.empty()) __builtin_trap();
+  if (call->command.empty()) __builtin_trap();
   const unsigned mode = data[0] / kPairs.size();
   const bool windows = (mode & 2) != 0;
   const velmor::shelldir::Input in{
-      .command = call->Command,
-      .base = call->Cwd,
+      .command = call->command,
+      .base = call->cwd,
       .home = windows ? "C:\\Users\\u" : "/home/u",
       .flavor = (mode & 1) != 0 ? velmor::shelldir::Flavor::kPowerShell : velmor::shelldir::Flavor::kPosix,
       .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,

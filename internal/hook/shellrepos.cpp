@@ -42,30 +42,30 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
 
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with) {
-  if (call.SameTree && !call.Cwd.empty()) call.Cwd = SameTreeSpelling(call.Cwd, cwd);
+  if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd);
   shelldir::Input in{.home = with.user_home, .flavor = flavorFor(call, with.os), .os = with.os};
-  in.command = std::move(call.Command);
+  in.command = std::move(call.command);
   in.base = baseDirFor(in, call, with.shell_analysis);
   std::vector<shelldir::Target> targets = with.shell_analysis(in);
-  if (call.SameTree) {
+  if (call.same_tree) {
     for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd);
   }
   return stampTargets(with.os, targets, stamp);
 }
 
 shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
-  if (call.PowerShellTool || (call.NativeShell && os == filepath::Os::kWindows)) return shelldir::Flavor::kPowerShell;
+  if (call.powershell_tool || (call.native_shell && os == filepath::Os::kWindows)) return shelldir::Flavor::kPowerShell;
   return shelldir::Flavor::kPosix;
 }
 
 std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
-  if (!call.Workdir.empty()) return shelldir::Resolve(in.os, in.home, call.Cwd, call.Workdir).value_or("");
-  if (!call.Cwd.empty()) return call.Cwd;
-  if (call.WorkspaceRoots.size() == 1) return call.WorkspaceRoots.front();
-  if (call.WorkspaceRoots.empty()) return {};
-  return matchRoot(in, call.WorkspaceRoots, analyse);
+  if (!call.workdir.empty()) return shelldir::Resolve(in.os, in.home, call.cwd, call.workdir).value_or("");
+  if (!call.cwd.empty()) return call.cwd;
+  if (call.workspace_roots.size() == 1) return call.workspace_roots.front();
+  if (call.workspace_roots.empty()) return {};
+  return matchRoot(in, call.workspace_roots, analyse);
 }
 
 std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse) {

@@ -83,8 +83,8 @@ TEST_F(ShellReposTest, StampsEachRepositoryOnceInTargetOrder) {
   MakeRepo("c", "release", kShaC);
   Mkdir("plain");
   const diskkeys::ShellCall call{
-      .Command = "cd b && make; cd ../plain && ls; cd ../a/src && ls; touch ../../c/out.txt; cd ../../b && ls",
-      .Cwd = Path(),
+      .command = "cd b && make; cd ../plain && ls; cd ../a/src && ls; touch ../../c/out.txt; cd ../../b && ls",
+      .cwd = Path(),
   };
   EXPECT_THAT(ReposOf(call), ElementsAre(Repo{Path("b"), "topic", kShaB}, Repo{Path("a/src"), "main", kShaA},
                                          Repo{Path("c/out.txt"), "release", kShaC}));
@@ -106,7 +106,7 @@ TEST_F(ShellReposTest, StartsInTheWorkdirResolvedAgainstCwd) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const diskkeys::ShellCall call{.Command = "ls", .Cwd = Path("a"), .Workdir = std::string(row.workdir)};
+    const diskkeys::ShellCall call{.command = "ls", .cwd = Path("a"), .workdir = std::string(row.workdir)};
     if (row.want.empty()) {
       EXPECT_THAT(ReposOf(call), IsEmpty());
     } else {
@@ -139,9 +139,9 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    diskkeys::ShellCall call{.Command = std::string(row.command)};
-    for (std::string_view r : row.roots) call.WorkspaceRoots.push_back(Path(r));
-    const shelldir::Input in{.command = call.Command, .home = Path("home"), .os = filepath::NativeOs()};
+    diskkeys::ShellCall call{.command = std::string(row.command)};
+    for (std::string_view r : row.roots) call.workspace_roots.push_back(Path(r));
+    const shelldir::Input in{.command = call.command, .home = Path("home"), .os = filepath::NativeOs()};
     EXPECT_EQ(baseDirFor(in, call, shelldir::Dirs), row.want.empty() ? std::string() : Path(row.want));
   }
 }
@@ -166,7 +166,7 @@ TEST_F(ShellReposTest, LeavesOutRepositoriesTheCommandCreates) {
     for (std::string_view p : row.want) {
       want.push_back(p == "a/again" ? Repo{Path(p), "old", kShaB} : Repo{Path(p), "main", kShaA});
     }
-    EXPECT_EQ(ReposOf({.Command = std::string(row.command), .Cwd = Path()}), want);
+    EXPECT_EQ(ReposOf({.command = std::string(row.command), .cwd = Path()}), want);
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
       .branch = "from-entry", .commit_sha = std::string(kShaC), .worktree_root = Path("a"), .git_dir = Path("a/.git"),
       .common_dir = Path("a/.git")};
   const std::vector<spool::EditRepo> repos = shellReposForCall(
-      {.Command = "touch src/f.txt && cd ../b && ls", .Cwd = Path("a")}, Path(), entry, {});
+      {.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {});
   ASSERT_EQ(repos.size(), 2u);
   EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"), .resolved = Path("a"), .branch = "from-entry",
                                        .commit_sha = std::string(kShaC), .worktree_root = Path("a"),
@@ -191,7 +191,7 @@ TEST_F(ShellReposTest, OneElementForOneRepositorySpelledInTwoCases) {
     GTEST_SKIP() << "needs Windows path rules on a case-insensitive file system";
   MakeRepo("Repo", "main", kShaA);
   Mkdir("Repo/src");
-  EXPECT_THAT(ReposOf({.Command = "cd REPO && ls; cd ../repo/src && ls", .Cwd = Path()}),
+  EXPECT_THAT(ReposOf({.command = "cd REPO && ls; cd ../repo/src && ls", .cwd = Path()}),
               ElementsAre(Repo{Path("REPO"), "main", kShaA}));
 }
 
@@ -233,7 +233,7 @@ TEST(FlavorForTest, PowerShellWhenTheToolOrTheWindowsShellSaysSo) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(::testing::Message() << row.powershell_tool << row.native_shell << " " << static_cast<int>(row.os));
-    const diskkeys::ShellCall call{.Command = "x", .PowerShellTool = row.powershell_tool, .NativeShell = row.native_shell};
+    const diskkeys::ShellCall call{.command = "x", .powershell_tool = row.powershell_tool, .native_shell = row.native_shell};
     EXPECT_EQ(flavorFor(call, row.os), row.want);
   }
 }
