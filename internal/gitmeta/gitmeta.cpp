@@ -19,19 +19,33 @@ std::optional<std::string> relPath(std::string_view base, std::string_view targe
 
 std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 
-DotGit findDotGit(std::string_view dir) {
+DotGit findDotGit(std::string_view dir, std::unordered_map<std::string, DotGit>* memo) {
   const std::optional<std::string> abs = absPath(dir);
   if (!abs) return {};
   std::string current = upperDrive(*abs);
+  std::vector<std::string> walked;
+  DotGit found;
   for (int level = 0; level < kMaxDotGitLevels; ++level) {
+    if (memo != nullptr) {
+      if (const auto it = memo->find(current); it != memo->end()) {
+        found = it->second;
+        break;
+      }
+      // Longer names are not kept: the memo's size stays linear in the paths asked about.
+      if (current.size() <= kMaxMemoPathBytes) walked.push_back(current);
+    }
     // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
     std::string dot_git = joinPath(current, ".git");
-    if (confined::LookupNoFollow(dot_git) == confined::Lookup::kExists) return {std::move(current), std::move(dot_git)};
+    if (confined::LookupNoFollow(dot_git) == confined::Lookup::kExists) {
+      found = {std::move(current), std::move(dot_git)};
+      break;
+    }
     std::string parent = parentDir(current);
     if (parent == current) break;
     current = std::move(parent);
   }
-  return {};
+  for (std::string& d : walked) memo->emplace(std::move(d), found);
+  return found;
 }
 
 std::string resolveRelative(std::string_view base, std::string_view path) {
@@ -123,8 +137,9 @@ bool isWorktreeLayout(std::string_view git_dir, std::string_view common_dir) {
   return baseName(parent) == "worktrees" && sameFile(parentDir(parent), common_dir);
 }
 
-StampResult StampFor(std::string_view dir) {
-  DotGit found = findDotGit(dir);
+namespace {
+
+StampResult stampAt(DotGit found) {
   if (found.root.empty()) return {};
   StampResult result{std::nullopt, found.root};
   const std::optional<GitDirs> dirs = resolveGitDirs(found.root, found.dot_git);
@@ -143,6 +158,10 @@ StampResult StampFor(std::string_view dir) {
   return result;
 }
 
+}  // namespace
+
+StampResult StampFor(std::string_view dir) { return stampAt(findDotGit(dir)); }
+
 std::optional<Facts> Stamp(std::string_view dir) {
   if (dir.empty()) return std::nullopt;
   return StampFor(dir).stamp;
@@ -157,5 +176,18 @@ std::optional<Facts> StampFromRoots(std::span<const std::string> roots) {
 }
 
 std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
+
+StampResult Cache::StampFor(std::string_view dir) {
+  DotGit found = findDotGit(dir, &found_);
+  if (found.root.empty()) return {};
+  auto it = stamps_.find(found.root);
+  if (it == stamps_.end()) {
+    std::string root = found.root;
+    it = stamps_.emplace(std::move(root), stampAt(std::move(found))).first;
+  }
+  return it->second;
+}
+
+std::string Cache::WorktreeRoot(std::string_view dir) { return findDotGit(dir, &found_).root; }
 
 }  // namespace velmor::gitmeta

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-
+#include <unordered_map>
 
 namespace velmor::gitmeta {
 
@@ -29,7 +29,7 @@ struct Facts {
 
 struct StampResult {
   std::optional<Facts> stamp;
-  std::string worktree_root;             // also set when no stamp could be made; empty when none
+  std::string worktree_root;  // also set when no stamp could be made; empty when none
 };
 
 // The stamp of the worktree holding dir (at most 256 directories upwards), and its root. The nearest
@@ -44,5 +44,24 @@ std::optional<Facts> StampFromRoots(std::span<const std::string> roots);
 
 // The worktree root holding dir (absolute, drive letter upper-cased), or empty.
 std::string WorktreeRoot(std::string_view dir);
+
+// StampFor and WorktreeRoot for the many paths of one event: each directory is probed for ".git" at
+// most once and each worktree's facts are read once, so a thousand files of one repository cost one
+// read of its HEAD. Holds one entry per directory asked about or walked through. Not thread-safe;
+// meant to live for one capture.
+class Cache {
+ public:
+  StampResult StampFor(std::string_view dir);
+  std::string WorktreeRoot(std::string_view dir);
+
+  struct Found {
+    std::string root;
+    std::string dot_git;
+  };
+
+ private:
+  std::unordered_map<std::string, Found> found_;         // by absolute directory
+  std::unordered_map<std::string, StampResult> stamps_;  // by worktree root
+};
 
 }  // namespace velmor::gitmeta

@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "internal/gitmeta/gitmeta.h"
 #include "internal/platform/confined/confined.h"
 
 namespace velmor::gitmeta {
@@ -21,6 +24,8 @@ inline constexpr std::size_t kMaxRefNameBytes = 255;
 inline constexpr int kMaxRefDepth = 8;
 // Directories looked at on the way up: the start and 255 ancestors.
 inline constexpr int kMaxDotGitLevels = 256;
+// A directory name longer than any the systems allow in one call is not kept in a discovery memo.
+inline constexpr std::size_t kMaxMemoPathBytes = 4096;
 // A packed-refs line is read with 256 bytes first (a typical record is about 60), then once more with
 // room for the longest allowed line (4096 bytes) and its line feed.
 inline constexpr std::size_t kShortLineRead = 256;
@@ -130,11 +135,11 @@ class packedFile {
 
 // ---- Discovery (gitmeta.cpp).
 
-struct DotGit {
-  std::string root;     // the worktree root, empty when none was found
-  std::string dot_git;  // root joined with ".git"
-};
-DotGit findDotGit(std::string_view dir);
+// The nearest ".git" entry: root is the worktree root, empty when none was found; dot_git is root
+// joined with ".git".
+using DotGit = Cache::Found;
+// memo, when given, answers for directories seen before and learns the ones walked through.
+DotGit findDotGit(std::string_view dir, std::unordered_map<std::string, DotGit>* memo = nullptr);
 std::string upperDrive(std::string_view path);
 std::string resolveRelative(std::string_view base, std::string_view path);
 

@@ -627,6 +627,40 @@ TEST(StampForTest, ThinForms) {
   EXPECT_EQ(StampFromRoots(none), std::nullopt);
 }
 
+// The cache answers as the plain lookups do, whichever directory it meets first, and reads a
+// worktree's facts once: a HEAD changed after the first answer is not read again.
+TEST(CacheTest, AnswersAsTheLookupsDoAndReadsEachWorktreeOnce) {
+  TempDir dir;
+  dir.Write("super/.git/HEAD", "ref: refs/heads/main\n");
+  dir.Write("super/.git/modules/sub/HEAD", Line(kSha2));
+  dir.Write("super/.git/modules/sub/config", "[core]\n\tworktree = " + Line(dir.Str("super/sub")));
+  dir.Write("super/sub/.git", "gitdir: ../.git/modules/sub\n");
+  dir.Mkdir("super/sub/deep/er");
+  dir.Mkdir("super/a/b");
+  dir.Mkdir("plain/x");
+  const std::vector<std::string> dirs = {dir.Str("super/a/b"), dir.Str("super/sub/deep/er"), dir.Str("super"),
+                                         dir.Str("super/sub"),  dir.Str("plain/x"),           dir.Str("plain"),
+                                         dir.Str("super/a"),    dir.Str("super/missing/y"),   dir.Str("super/sub/deep")};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "deepest last" : "deepest first");
+    Cache cache;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      const std::string& d = dirs[reversed ? dirs.size() - 1 - i : i];
+      SCOPED_TRACE(d);
+      EXPECT_EQ(cache.WorktreeRoot(d), WorktreeRoot(d));
+      const StampResult got = cache.StampFor(d);
+      const StampResult want = StampFor(d);
+      EXPECT_EQ(got.worktree_root, want.worktree_root);
+      EXPECT_EQ(got.stamp, want.stamp);
+    }
+  }
+  Cache cache;
+  const std::optional<Facts> first = cache.StampFor(dir.Str("super/a")).stamp;
+  dir.Write("super/.git/HEAD", "ref: refs/heads/other\n");
+  EXPECT_EQ(cache.StampFor(dir.Str("super/a/b")).stamp, first);
+  EXPECT_EQ(StampFor(dir.Str("super/a/b")).stamp->branch, "other");
+}
+
 // ---- Links: made natively; Wine reports success for symbolic links but makes none.
 
 #define REQUIRE_LINK(target, link, directory)                                                    \

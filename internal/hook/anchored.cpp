@@ -41,16 +41,22 @@ std::string enclosingWorkspaceRoot(std::string_view resolved, const std::vector<
   return {};
 }
 
-std::string anchorRoot(std::string_view resolved, const std::vector<std::string>& roots) {
-  std::string worktree = gitmeta::WorktreeRoot(resolved);
+// The anchor's real path, resolved once per event.
+const std::string& realAnchor(std::string_view anchor, Lookups& lookups) {
+  auto it = lookups.real_anchors.find(std::string(anchor));
+  if (it == lookups.real_anchors.end()) it = lookups.real_anchors.emplace(std::string(anchor), realOr(anchor)).first;
+  return it->second;
+}
+
+std::string anchorRoot(std::string_view resolved, const std::vector<std::string>& roots, Lookups& lookups) {
+  std::string worktree = lookups.git.WorktreeRoot(resolved);
   if (!worktree.empty()) return worktree;
   return enclosingWorkspaceRoot(resolved, roots);
 }
 
 // Whether a missing file would lie inside the anchor: its nearest existing ancestor, links resolved,
 // decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
-bool notFoundWithinRoot(std::string_view resolved, std::string_view anchor) {
-  const std::string real_anchor = realOr(anchor);
+bool notFoundWithinRoot(std::string_view resolved, const std::string& real_anchor) {
   std::string current(resolved);
   for (;;) {
     const confined::Lookup found = confined::LookupNoFollow(current);
@@ -91,15 +97,16 @@ spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file,
 }
 
 spool::DiskContent readAt(std::string_view path, std::string_view resolved, std::string_view anchor,
-                          std::uint64_t limit) {
+                          std::uint64_t limit, Lookups& lookups) {
   if (anchor.empty()) return skipped(path, std::string(kPathOutOfTree));
   const confined::RealPathResult real = confined::RealPath(resolved);
   if (!real.path) {
     if (!real.missing) return skipped(path, std::string(kUnreadable));
-    return skipped(path, std::string(notFoundWithinRoot(resolved, anchor) ? kNotFound : kPathOutOfTree));
+    const bool inside = notFoundWithinRoot(resolved, realAnchor(anchor, lookups));
+    return skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
   }
   const std::string& real_path = *real.path;
-  const std::string real_anchor = realOr(anchor);
+  const std::string& real_anchor = realAnchor(anchor, lookups);
   if (!withinRoot(real_path, real_anchor)) return skipped(path, std::string(kPathOutOfTree));
   const std::optional<std::string> rel = filepath::Rel(real_anchor, real_path);
   if (!rel) return skipped(path, std::string(kPathOutOfTree));
@@ -129,8 +136,8 @@ std::string ResolveDir(std::string_view tool, std::string_view payload, std::str
 }
 
 spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
-                                const std::vector<std::string>& roots, std::uint64_t limit) {
-  return readAt(path, resolved, anchorRoot(resolved, roots), limit);
+                                const std::vector<std::string>& roots, std::uint64_t limit, Lookups& lookups) {
+  return readAt(path, resolved, anchorRoot(resolved, roots, lookups), limit, lookups);
 }
 
 std::string SameTreeSpelling(std::string_view path, std::string_view ref) {

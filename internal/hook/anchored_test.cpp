@@ -26,7 +26,8 @@ const bool kWindowsRules = filepath::NativeOs() == filepath::Os::kWindows;
 // The read the pipeline makes: the payload's path resolved, then read confined.
 spool::DiskContent readAnchored(std::string_view path, std::string_view base, const std::vector<std::string>& roots,
                                 std::uint64_t limit, std::string_view user_home = "") {
-  return ReadAnchored(path, Resolve(path, base, user_home), roots, limit);
+  Lookups lookups;
+  return ReadAnchored(path, Resolve(path, base, user_home), roots, limit, lookups);
 }
 
 TEST(ResolveTest, ExpandsHomeJoinsBaseAndCleans) {

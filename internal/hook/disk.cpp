@@ -9,17 +9,18 @@
 
 namespace velmor::hook {
 
-DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd, std::string_view user_home) {
+DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd, std::string_view user_home,
+                  Lookups& lookups) {
   VELMOR_FRAME("internal/hook.readDisk");
-  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home);
+  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home, lookups);
 }
 
 DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
-                       std::string_view cwd, std::string_view user_home) {
+                       std::string_view cwd, std::string_view user_home, Lookups& lookups) {
   DiskRead out;
   if (lists.attribution.empty() && lists.read.empty()) return out;
   const std::string base = ResolveDir(tool, payload, cwd);
-  out.edit_repos = editReposFor(lists.attribution, base, user_home);
+  out.edit_repos = editReposFor(lists.attribution, base, user_home, lookups);
   if (lists.read.empty()) return out;
   const std::vector<std::string> roots = diskkeys::WorkspaceRoots(payload);
   std::uint64_t total = 0;
@@ -29,14 +30,14 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
       out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = "aggregate_budget_exceeded"});
       continue;
     }
-    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), roots, kDiskFileLimit));
+    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), roots, kDiskFileLimit, lookups));
     total += out.disk.back().content.size();
   }
   return out;
 }
 
 std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
-                                          std::string_view user_home) {
+                                          std::string_view user_home, Lookups& lookups) {
   std::vector<spool::EditRepo> out;
   // Keyed by the lexical parent: the files of one directory share its repository.
   std::unordered_map<std::string, spool::EditRepo> by_dir;
@@ -45,7 +46,7 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
     std::string resolved = Resolve(path, base, user_home);
     std::string dir = filepath::Dir(resolved);
     auto it = by_dir.find(dir);
-    if (it == by_dir.end()) it = by_dir.emplace(std::move(dir), stampEditRepo(resolved)).first;
+    if (it == by_dir.end()) it = by_dir.emplace(std::move(dir), stampEditRepo(resolved, lookups)).first;
     spool::EditRepo repo = it->second;
     repo.path = path;
     repo.resolved = std::move(resolved);
@@ -54,8 +55,8 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
   return out;
 }
 
-spool::EditRepo stampEditRepo(std::string_view path) {
-  gitmeta::StampResult found = gitmeta::StampFor(path);
+spool::EditRepo stampEditRepo(std::string_view path, Lookups& lookups) {
+  gitmeta::StampResult found = lookups.git.StampFor(path);
   if (found.worktree_root.empty()) return {};
   if (found.stamp) return editRepoFrom(*gitStampFrom(found.stamp));
   return spool::EditRepo{.worktree_root = std::move(found.worktree_root), .unresolved = true};

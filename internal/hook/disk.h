@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/diskkeys/diskkeys.h"
@@ -22,6 +23,13 @@ inline constexpr std::uint64_t kDiskFileLimit = 1 << 20;
 // kDiskEventBudget + kDiskFileLimit.
 inline constexpr std::uint64_t kDiskEventBudget = 8 << 20;
 
+// What one event learns of the disk and asks again: git discovery and facts, and the real path of
+// each anchor. Lives for one capture.
+struct Lookups {
+  gitmeta::Cache git;
+  std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself
+};
+
 struct DiskRead {
   std::vector<spool::DiskContent> disk;     // the read list's files, read or skipped, in list order
   std::vector<spool::EditRepo> edit_repos;  // one per attributed path, in list order
@@ -30,20 +38,21 @@ struct DiskRead {
 // The entry's "disk" and "edit_repos" for the event as finally identified. cwd: the hook's working
 // directory, or empty; user_home expands "~/".
 [[nodiscard]] DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd,
-                                std::string_view user_home);
+                                std::string_view user_home, Lookups& lookups);
 
 // readDisk on the lists the payload gave for tool.
 [[nodiscard]] DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool,
-                                     std::string_view payload, std::string_view cwd, std::string_view user_home);
+                                     std::string_view payload, std::string_view cwd, std::string_view user_home,
+                                     Lookups& lookups);
 
 // The repository facts of each non-empty path, resolved against base. Paths that share a parent
 // directory share one lookup.
 [[nodiscard]] std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
-                                                        std::string_view user_home);
+                                                        std::string_view user_home, Lookups& lookups);
 
 // The git facts of the repository holding path: all empty outside any repository; only the worktree
 // root, marked unresolved, when the repository's facts cannot be read.
-[[nodiscard]] spool::EditRepo stampEditRepo(std::string_view path);
+[[nodiscard]] spool::EditRepo stampEditRepo(std::string_view path, Lookups& lookups);
 
 [[nodiscard]] spool::EditRepo editRepoFrom(const spool::GitStamp& stamp);
 
@@ -64,7 +73,8 @@ struct DiskRead {
 // or the reason it was not read ("path_out_of_tree", "not_found", "unreadable", "file_too_large:<n>",
 // "binary_or_non_utf8"). The result's path is path, as the payload wrote it.
 [[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
-                                              const std::vector<std::string>& roots, std::uint64_t limit);
+                                              const std::vector<std::string>& roots, std::uint64_t limit,
+                                              Lookups& lookups);
 
 // path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
 [[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref);

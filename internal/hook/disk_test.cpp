@@ -37,7 +37,14 @@ class DiskTest : public ::testing::Test {
     Write(std::string(rel) + "/.git/refs/heads/main", std::string(kSha) + "\n");
   }
 
+  // Each call is an event of its own: nothing learnt of the disk carries over.
+  Lookups& fresh() {
+    lookups_ = Lookups();
+    return lookups_;
+  }
+
   testutil::TempDir dir_{"hook-disk-test-"};
+  Lookups lookups_;
 };
 
 // The budget is tested before each file: whatever is read while the total is below 8 MiB is read in
@@ -75,7 +82,7 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
     SCOPED_TRACE(row.scenario);
     diskkeys::PathLists lists;
     for (const Step& step : row.steps) lists.read.push_back(filepath::Join("repo", step.name));
-    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str(), "");
+    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str(), "", fresh());
     EXPECT_THAT(got.edit_repos, ::testing::IsEmpty());
     ASSERT_EQ(got.disk.size(), row.steps.size());
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
@@ -108,7 +115,7 @@ TEST_F(DiskTest, ListsDecideWhatIsComputed) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const DiskRead got = readDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "");
+    const DiskRead got = readDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "", fresh());
     ASSERT_EQ(got.edit_repos.size(), row.want_repos);
     ASSERT_EQ(got.disk.size(), row.want_disk);
     for (const spool::EditRepo& repo : got.edit_repos) {
@@ -141,7 +148,7 @@ TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
                                .unresolved = true};
   const spool::EditRepo plain{.path = Str("plain/p.txt"), .resolved = Str("plain/p.txt")};
   const std::vector<std::string> paths = {"src/a.txt", Str("broken/x.txt"), Str("plain/p.txt")};
-  EXPECT_THAT(editReposFor(paths, Str("repo"), ""), ::testing::ElementsAre(in_repo, broken, plain));
+  EXPECT_THAT(editReposFor(paths, Str("repo"), "", fresh()), ::testing::ElementsAre(in_repo, broken, plain));
 }
 
 // The facts found for the first path of a directory stand for every later path with the same lexical
@@ -150,7 +157,7 @@ TEST_F(DiskTest, OneLookupPerDirectory) {
   Repo("repo");
   Write("repo/src/nested/.git/HEAD", "ref: refs/heads/other\n");
   const std::vector<std::string> paths = {Str("repo/src/a.txt"), Str("repo/src/nested"), Str("repo/src/nested/b.txt")};
-  const std::vector<spool::EditRepo> got = editReposFor(paths, "", "");
+  const std::vector<spool::EditRepo> got = editReposFor(paths, "", "", fresh());
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].worktree_root, Str("repo"));
   EXPECT_EQ(got[1].worktree_root, Str("repo"));
@@ -164,14 +171,14 @@ TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   Repo("repo");
   Write("repo/src/a.txt", "new text\n");
   const std::string payload = R"({"tool_name":"Write","tool_input":{"file_path":"src/a.txt","content":"x"}})";
-  const DiskRead got = readDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"), "");
+  const DiskRead got = readDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"), "", fresh());
   ASSERT_EQ(got.disk.size(), 1u);
   EXPECT_EQ(got.disk[0].path, "src/a.txt");
   EXPECT_EQ(got.disk[0].content, "new text\n");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_EQ(got.edit_repos[0].resolved, Str("repo/src/a.txt"));
   EXPECT_EQ(got.edit_repos[0].commit_sha, kSha);
-  const DiskRead other = readDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "");
+  const DiskRead other = readDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", fresh());
   EXPECT_THAT(other.disk, ::testing::IsEmpty());
   EXPECT_THAT(other.edit_repos, ::testing::IsEmpty());
 }

@@ -91,7 +91,8 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   if (writer.Refused()) return Fail("spool: full, event refused");
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
-  if (!cwd.empty()) entry.git = gitStampFrom(gitmeta::StampFor(cwd).stamp);
+  Lookups lookups;
+  if (!cwd.empty()) entry.git = gitStampFrom(lookups.git.StampFor(cwd).stamp);
 
   errors::Result<std::string> payload = readBounded(stdin_reader, limit);
   if (!payload) {
@@ -114,10 +115,10 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.producer = std::move(who.producer);
   if (!entry.git) entry.git = gitStampFrom(gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload)));
   const Event current{entry.tool, entry.event, entry.producer};
-  DiskRead disk = readDisk(current, *payload, cwd, with.user_home);
+  DiskRead disk = readDisk(current, *payload, cwd, with.user_home, lookups);
   entry.disk = std::move(disk.disk);
   entry.edit_repos = std::move(disk.edit_repos);
-  entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git, with);
+  entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git, with, lookups);
   entry.payload = std::move(*payload);
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return writer.Append(std::move(entry));

@@ -27,21 +27,23 @@ bool existsNoFollow(std::string_view path) { return confined::LookupNoFollow(pat
 }  // namespace
 
 std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
-                                           const std::optional<spool::GitStamp>& stamp, const Collaborators& with) {
+                                           const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
+                                           Lookups& lookups) {
   VELMOR_FRAME("internal/hook.shellReposFor");
   // The analysis reads agent-written text with hand-written code; whatever goes wrong in it must not
   // cost the event, only its shell repositories.
   try {
     std::optional<diskkeys::ShellCall> call = diskkeys::ShellCallFor(event.tool, event.name, payload);
     if (!call) return {};
-    return shellReposForCall(std::move(*call), cwd, stamp, with);
+    return shellReposForCall(std::move(*call), cwd, stamp, with, lookups);
   } catch (...) {
     return {};
   }
 }
 
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
-                                               const std::optional<spool::GitStamp>& stamp, const Collaborators& with) {
+                                               const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
+                                           Lookups& lookups) {
   if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd);
   shelldir::Input in{.home = with.user_home, .flavor = flavorFor(call, with.os), .os = with.os};
   in.command = std::move(call.command);
@@ -50,7 +52,7 @@ std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::st
   if (call.same_tree) {
     for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd);
   }
-  return stampTargets(with.os, targets, stamp);
+  return stampTargets(with.os, targets, stamp, lookups);
 }
 
 shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
@@ -95,18 +97,18 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
 }
 
 std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
-                                          const std::optional<spool::GitStamp>& stamp) {
+                                          const std::optional<spool::GitStamp>& stamp, Lookups& lookups) {
   const std::vector<std::string> created = uncreated(targets);
   const std::string stamp_key = stamp ? pathKey(os, stamp->worktree_root) : std::string();
   std::vector<std::string> seen;
   std::vector<spool::EditRepo> repos;
   for (const shelldir::Target& t : targets) {
     if (under(os, created, t.path)) continue;
-    const std::string root = gitmeta::WorktreeRoot(t.path);
+    const std::string root = lookups.git.WorktreeRoot(t.path);
     if (root.empty()) continue;
     std::string key = pathKey(os, root);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    spool::EditRepo repo = stamp && stamp_key == key ? editRepoFrom(*stamp) : stampEditRepo(t.path);
+    spool::EditRepo repo = stamp && stamp_key == key ? editRepoFrom(*stamp) : stampEditRepo(t.path, lookups);
     seen.push_back(std::move(key));
     repo.path = t.path;
     repo.resolved = t.path;

@@ -11,6 +11,7 @@
 
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/filepath/filepath.h"
+#include "internal/hook/disk.h"
 #include "internal/hook/hook.h"
 #include "internal/shelldir/shelldir.h"
 #include "internal/spool/spool.h"
@@ -21,12 +22,14 @@ namespace velmor::hook {
 // own, reused for the working directory's repository. Empty when the event is no shell call, and
 // after any unexpected failure inside, so the capture goes on.
 std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
-                                           const std::optional<spool::GitStamp>& stamp, const Collaborators& with);
+                                           const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
+                                           Lookups& lookups);
 
 // shellReposFor's work for a found call, under the path rules and with the home and analysis of with;
 // cwd is the hook's working directory.
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
-                                               const std::optional<spool::GitStamp>& stamp, const Collaborators& with);
+                                               const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
+                                           Lookups& lookups);
 
 // PowerShell when the tool always runs it, or when it runs the platform's shell on Windows.
 shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os);
@@ -46,7 +49,7 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
 // One element per repository the targets lie in, in target order, leaving out targets inside
 // repositories the command creates.
 std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
-                                          const std::optional<spool::GitStamp>& stamp);
+                                          const std::optional<spool::GitStamp>& stamp, Lookups& lookups);
 
 // The paths of repository-creating targets at which nothing exists yet.
 std::vector<std::string> uncreated(std::span<const shelldir::Target> targets);

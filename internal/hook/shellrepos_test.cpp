@@ -71,7 +71,8 @@ class ShellReposTest : public ::testing::Test {
   }
 
   std::vector<Repo> ReposOf(diskkeys::ShellCall call, const std::optional<spool::GitStamp>& stamp = std::nullopt) {
-    return Summary(shellReposForCall(std::move(call), Path(), stamp, {.user_home = Path("home")}));
+    Lookups lookups;
+    return Summary(shellReposForCall(std::move(call), Path(), stamp, {.user_home = Path("home")}, lookups));
   }
 
   testutil::TempDir dir_{"shellrepos-test-"};
@@ -177,8 +178,9 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
   const spool::GitStamp entry{
       .branch = "from-entry", .commit_sha = std::string(kShaC), .worktree_root = Path("a"), .git_dir = Path("a/.git"),
       .common_dir = Path("a/.git")};
+  Lookups lookups;
   const std::vector<spool::EditRepo> repos = shellReposForCall(
-      {.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {});
+      {.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {}, lookups);
   ASSERT_EQ(repos.size(), 2u);
   EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"), .resolved = Path("a"), .branch = "from-entry",
                                        .commit_sha = std::string(kShaC), .worktree_root = Path("a"),
