@@ -24,9 +24,6 @@ inline constexpr std::string_view HomeDirName = ".velmor";
 // A bare invocation waits this long for its standard input to end, reading it in chunks of this size.
 inline constexpr std::chrono::milliseconds kDrainWindow{500};
 inline constexpr std::size_t kDrainChunkBytes = 32 * 1024;
-// "service wait-exit" gives up after kWaitExitLimit, testing the executable every kWaitExitPoll.
-inline constexpr std::chrono::seconds kWaitExitLimit{20};
-inline constexpr std::chrono::milliseconds kWaitExitPoll{100};
 
 // The capture hook's executable name on this system: "velmorw.exe", or "velmorw" outside Windows.
 std::string CaptureBinaryName();
