@@ -4,6 +4,7 @@
 
 #include "internal/appinfo/appinfo.h"
 #include "internal/platform/imagelock/imagelock.h"
+#include "internal/runspace/runspace.h"
 
 namespace velmor::capture {
 namespace {
@@ -21,7 +22,7 @@ void bare(const Streams& s) {
 }
 
 void capture(std::span<const std::string_view> args, const Streams& s) {
-  const harness::Wired wired = harness::Wiring(appinfo::Home());
+  const harness::Wired wired = harness::Wiring(runspace::Home());
   const harness::Capture c{.producer = appinfo::CaptureBinaryName(),
                          .appender = wired.appender.get(),
                          .gate = wired.gate.get(),

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/appinfo/appinfo.h"
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/json/reader.h"
 #include "internal/platform/confined/confined.h"
+#include "internal/runspace/runspace.h"
 
 namespace velmor::diskkeys {
 namespace {
@@ -144,7 +144,7 @@ std::string Resolve(std::string_view path, std::string_view base) {
   std::string out(path);
   // Only "~/": "~\" is a file named "~" on Windows.
   if (path.starts_with("~/")) {
-    if (const std::string home = appinfo::UserProfileDir(); !home.empty()) out = filepath::Join(home, path.substr(2));
+    if (const std::string home = runspace::UserProfileDir(); !home.empty()) out = filepath::Join(home, path.substr(2));
   }
   if (!base.empty() && !filepath::IsAbs(out)) out = filepath::Join(base, out);
   return filepath::Clean(out);

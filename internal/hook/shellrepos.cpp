@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <utility>
 
-#include "internal/appinfo/appinfo.h"
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
 #include "internal/shelldir/path.h"
 #include "internal/platform/confined/confined.h"
+#include "internal/runspace/runspace.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 #include "internal/unicase/unicase.h"
 
@@ -39,7 +39,7 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
   try {
     std::optional<diskkeys::ShellCall> call = diskkeys::ShellCallFor(event.tool, event.name, payload);
     if (!call) return {};
-    return shellReposForOS(targetOS(), appinfo::UserProfileDir(), cwd, stamp, std::move(*call));
+    return shellReposForOS(targetOS(), runspace::UserProfileDir(), cwd, stamp, std::move(*call));
   } catch (...) {
     return {};
   }
