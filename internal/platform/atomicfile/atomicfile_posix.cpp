@@ -57,14 +57,12 @@ std::string join(const std::string& dir, const std::string& base) {
   return dir + "/" + base;
 }
 
-[[nodiscard]] Status syncToDisk(File& file) {
+}  // namespace
+
+Status FullSync(File& file) {
   if (::fsync(file.fd()) != 0) return Fail(osError(errno, "sync", file.name()));
   return {};
 }
-
-}  // namespace
-
-SyncFunc full_sync = syncToDisk;
 
 void FileCloser::operator()(File* file) const {
   if (file->open()) ::close(file->fd());

@@ -60,14 +60,12 @@ std::string join(const std::string& dir, const std::string& base) {
   return dir + "\\" + base;
 }
 
-[[nodiscard]] Status syncToDisk(File& file) {
+}  // namespace
+
+Status FullSync(File& file) {
   if (!FlushFileBuffers(file.handle())) return Fail(osError(GetLastError(), "sync", file.name()));
   return {};
 }
-
-}  // namespace
-
-SyncFunc full_sync = syncToDisk;
 
 void FileCloser::operator()(File* file) const {
   if (file->open()) CloseHandle(file->handle());
