@@ -4,6 +4,7 @@
 
 #include "internal/appinfo/appinfo.h"
 #include "internal/platform/imagelock/imagelock.h"
+#include "internal/runspace/runspace.h"
 
 namespace velmor::capture {
 namespace {
@@ -21,11 +22,11 @@ void bare(const Streams& s) {
 }
 
 void capture(std::span<const std::string_view> args, const Streams& s) {
-  const harness::Wired wired = harness::Wiring(appinfo::Home());
+  const harness::Wired wired = harness::Wiring(runspace::Home());
   const harness::Capture c{.producer = appinfo::CaptureBinaryName(),
                            .writer = wired.writer.get(),
                            .gate = wired.gate,
-                           .with = {.user_home = appinfo::UserProfileDir()},
+                           .with = {.user_home = runspace::UserProfileDir()},
                            .timeout = std::chrono::seconds(1),
                            .exit = s.exit};
   c.Run(std::string(argAt(args, 2)), std::string(argAt(args, 3)), s.stdin_reader, s.err);

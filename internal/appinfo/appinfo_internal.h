@@ -16,10 +16,4 @@ struct BuildSetting {
 // The version text for base and the given build settings; the last occurrence of a key wins.
 std::string versionString(std::string_view base, std::span<const BuildSetting> settings);
 
-// The value of the environment variable name; "" when it is unset.
-std::string getEnv(std::string_view name);
-
-// The environment variable that names the user's profile directory.
-std::string_view profileEnvVar();
-
 }  // namespace velmor::appinfo

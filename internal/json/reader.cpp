@@ -459,15 +459,6 @@ Status Value::ReadInt64(std::int64_t& out) {
   return {};
 }
 
-Status Value::ReadUint64(std::uint64_t& out) {
-  bool is_null = false, negative = false;
-  std::uint64_t magnitude = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (auto s = ReadInteger("uint64", false, kMax, is_null, negative, magnitude); !s || is_null) return s;
-  out = magnitude;
-  return {};
-}
-
 Status Value::ReadUint32(std::uint32_t& out) {
   bool is_null = false, negative = false;
   std::uint64_t magnitude = 0;

@@ -40,7 +40,6 @@ class Value {
   [[nodiscard]] Status ReadBool(bool& out);
   // Integers must be written without fraction or exponent and fit the type.
   [[nodiscard]] Status ReadInt64(std::int64_t& out);
-  [[nodiscard]] Status ReadUint64(std::uint64_t& out);
   [[nodiscard]] Status ReadUint32(std::uint32_t& out);
   // The value's exact bytes, whatever its type, null included.
   [[nodiscard]] Status ReadRaw(std::string_view& out);

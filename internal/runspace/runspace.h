@@ -1,7 +1,7 @@
-// The names of the files that the hook executable and the service share in the run directory,
-// <home>/run. A layout only names paths: building one and asking it touches nothing on disk. The
-// service-side operations (creating the directory, locking, touching and reading files) belong to
-// the service and are not part of this package.
+// Where things live: the velmor home directory, and the names of the files that the hook executable
+// and the service share in its run directory, <home>/run. A layout only names paths: building one and
+// asking it touches nothing on disk. The service-side operations (creating the directory, locking,
+// touching and reading files) belong to the service and are not part of this package.
 #pragma once
 
 #include <string>
@@ -11,6 +11,24 @@
 #include "internal/errors/errors.h"
 
 namespace velmor::runspace {
+
+// The home directory for the capture command: VELMOR_HOME when non-empty, used as it stands (neither
+// trimmed nor cleaned), otherwise DefaultHome().
+std::string Home();
+
+// The user's profile directory as the environment names it (USERPROFILE on Windows, HOME elsewhere),
+// or "" when that variable is empty.
+std::string UserProfileDir();
+
+// UserProfileDir() joined with ".velmor", or "" when there is no profile directory.
+std::string DefaultHome();
+
+// Accepts "" and an absolute path free of control characters (U+0000-U+001F, U+007F-U+009F; a byte
+// that is not UTF-8 is no control character). Errors, with the home quoted so that any byte string
+// prints as one readable line:
+//   velmor home "x" must be an absolute path
+//   velmor home "/a\tb" must not contain control characters (found at byte 2)
+[[nodiscard]] errors::Status ValidateHome(std::string_view home);
 
 // A directory.
 class Dir {
@@ -32,60 +50,29 @@ class Marker {
   std::string path_;
 };
 
-// A file with content, kept by the service.
-class StateFile {
- public:
-  explicit StateFile(std::string path) : path_(std::move(path)) {}
-  [[nodiscard]] const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The run directory's names for one home directory; immutable, so it may be shared freely.
+// The run directory's names for one home directory that the hook executable uses; immutable, so it
+// may be shared freely.
 class Layout {
  public:
-  // Plain paths.
-  [[nodiscard]] const std::string& Socket() const { return socket_; }
+  // The spool writer's record of refused entries, a plain path.
   [[nodiscard]] const std::string& SpoolRefusals() const { return spool_refusals_; }
-  // Directories.
   [[nodiscard]] Dir SpoolDir() const { return Dir(spool_dir_); }
-  [[nodiscard]] Dir StoreDir() const { return Dir(store_dir_); }
-  // Markers.
   [[nodiscard]] Marker Heartbeat() const { return Marker(heartbeat_); }
   // "privacy-effective": its presence stops capturing.
   [[nodiscard]] Marker PrivacyMarker() const { return Marker(privacy_); }
-  // "privacy": what the user asked for, before the service applied it.
-  [[nodiscard]] Marker PrivacyIntentMarker() const { return Marker(privacy_intent_); }
-  [[nodiscard]] Marker EchoMarker() const { return Marker(echo_); }
   [[nodiscard]] Marker RunModeMarker() const { return Marker(run_mode_); }
   [[nodiscard]] Marker SpoolFullMarker() const { return Marker(spool_full_); }
-  // State files.
-  [[nodiscard]] StateFile PolicyFile() const { return StateFile(policy_path_); }
-  [[nodiscard]] StateFile IdentityFile() const { return StateFile(identity_path_); }
-  [[nodiscard]] StateFile DeviceIDFile() const { return StateFile(device_id_path_); }
-  [[nodiscard]] StateFile WedgeFile() const { return StateFile(wedge_path_); }
-  [[nodiscard]] StateFile ChannelSequenceFile() const { return StateFile(sequence_path_); }
 
  private:
   friend errors::Result<Layout> New(std::string_view home);
   explicit Layout(const std::string& run);
 
-  std::string socket_;
   std::string spool_dir_;
   std::string heartbeat_;
   std::string privacy_;
-  std::string privacy_intent_;
-  std::string echo_;
   std::string run_mode_;
   std::string spool_full_;
   std::string spool_refusals_;
-  std::string store_dir_;
-  std::string policy_path_;
-  std::string identity_path_;
-  std::string device_id_path_;
-  std::string wedge_path_;
-  std::string sequence_path_;
 };
 
 // The layout under home, each path joined and cleaned by the platform's rules. Errors:

@@ -27,11 +27,17 @@ Error endingError() { return Error(ErrorKind::kAppend, "spool: append entry: the
 
 Collaborators DefaultCollaborators() {
   return Collaborators{
-      .stage = atomicfile::StagePlainSync,
+      .stage = [](const std::string& path, std::string_view data, std::uint32_t perm) {
+        return atomicfile::Stage(path, data, perm, atomicfile::FullSync);
+      },
       .commit = atomicfile::Commit,
       .discard = atomicfile::Discard,
-      .mark = atomicfile::Write,
-      .mark_urgent = atomicfile::WriteUnsynced,
+      .mark = [](const std::string& path, std::string_view data, std::uint32_t perm) {
+        return atomicfile::Write(path, data, perm, atomicfile::FullSync);
+      },
+      .mark_urgent = [](const std::string& path, std::string_view data, std::uint32_t perm) {
+        return atomicfile::Write(path, data, perm, atomicfile::NoSync);
+      },
       .sweep = atomicfile::DiscardStagedByThisProcess,
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },

@@ -225,7 +225,7 @@ TEST_F(WriterTest, EnsureDirFailures) {
   int stages = 0;
   c_.stage = [&](const std::string& path, std::string_view data, std::uint32_t perm) -> errors::Result<std::string> {
     if (stages++ == 0) return errors::Fail(Error::FromOs(ENOENT, "no such file or directory"));
-    return atomicfile::StagePlainSync(path, data, perm);
+    return atomicfile::Stage(path, data, perm, atomicfile::FullSync);
   };
   Writer loose(spool_.string(), c_);
   const Status refused = loose.Append(SampleEntry());

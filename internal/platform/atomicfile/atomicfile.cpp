@@ -12,8 +12,6 @@ using errors::IgnoreError;
 using errors::Result;
 using errors::Status;
 
-SyncFunc plain_sync = [](File& file) { return full_sync(file); };
-
 namespace {
 
 // splitmix64: spreads nearby seeds (same clock tick, consecutive counters) over the whole range.
@@ -45,8 +43,11 @@ void closeAndRemove(File& file, const std::string& name) {
   return {};
 }
 
-[[nodiscard]] Result<std::string> stage(const std::string& path, std::string_view data, std::uint32_t mode,
-                                        SyncFunc sync) {
+}  // namespace
+
+Status NoSync(File&) { return {}; }
+
+Result<std::string> Stage(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
   auto temp = createTemp(path);
   if (!temp) return Fail(std::move(temp.error()));
   if (auto st = writeAll(*temp->file, data); !st) {
@@ -56,8 +57,6 @@ void closeAndRemove(File& file, const std::string& name) {
   if (auto st = seal(*temp->file, temp->name, mode, sync); !st) return Fail(std::move(st.error()));
   return std::move(temp->name);
 }
-
-}  // namespace
 
 std::uint64_t tempSeed(std::uint64_t process_id) {
   // The counter separates calls within one clock tick; the pid separates processes.
@@ -79,14 +78,6 @@ std::string tempBaseName(std::uint64_t process_id, std::uint64_t seed, std::uint
   return name;
 }
 
-Result<std::string> Stage(const std::string& path, std::string_view data, std::uint32_t mode) {
-  return stage(path, data, mode, full_sync);
-}
-
-Result<std::string> StagePlainSync(const std::string& path, std::string_view data, std::uint32_t mode) {
-  return stage(path, data, mode, plain_sync);
-}
-
 Status Commit(const std::string& temp_path, const std::string& path) {
   if (auto st = renameReplacing(temp_path, path); !st) {
     return Fail(std::move(st.error()).Wrap("atomicfile: rename into place " + path));
@@ -96,28 +87,14 @@ Status Commit(const std::string& temp_path, const std::string& path) {
 
 void Discard(const std::string& temp_path) { IgnoreError(removeFile(temp_path)); }
 
-namespace {
-
-Status noSync(File&) { return {}; }
-
-Status write(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
-  auto temp = stage(path, data, mode, sync);
+Status Write(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
+  auto temp = Stage(path, data, mode, sync);
   if (!temp) return Fail(std::move(temp.error()));
   if (auto st = Commit(*temp, path); !st) {
     Discard(*temp);
     return st;
   }
   return {};
-}
-
-}  // namespace
-
-Status Write(const std::string& path, std::string_view data, std::uint32_t mode) {
-  return write(path, data, mode, full_sync);
-}
-
-Status WriteUnsynced(const std::string& path, std::string_view data, std::uint32_t mode) {
-  return write(path, data, mode, noSync);
 }
 
 }  // namespace velmor::atomicfile

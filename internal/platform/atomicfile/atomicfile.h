@@ -1,7 +1,7 @@
 // Atomic file replacement: a reader sees either the old file or the complete new one under the target's
 // name, never a partial write. After an application crash the target is intact and at most a staged
 // ".atomicfile-*.tmp" file is left beside it; after a system crash the content is on disk only as far as
-// the sync reached. Each write costs a flush to stable storage, so it is slow.
+// the sync reached. With FullSync each write costs a flush to stable storage, so it is slow.
 #pragma once
 
 #include <cstdint>
@@ -20,25 +20,22 @@ inline constexpr std::string_view kTempSuffix = ".tmp";
 // An open temporary file as handed to a sync function. Its contents are platform-private.
 class File;
 
-// Flushes an open file to stable storage.
+// What a staged file goes through before it is closed; a failure fails the stage.
 using SyncFunc = errors::Status (*)(File& file);
 
-// Replaceable collaborators, swapped only by tests and never while another thread stages a file.
-// full_sync is used by Stage and Write and flushes the file's buffers to disk (fsync, FlushFileBuffers);
-// plain_sync is used by StagePlainSync and calls whatever full_sync holds at the time.
-extern SyncFunc full_sync;
-extern SyncFunc plain_sync;
+// Flushes the file's buffers to stable storage (fsync, FlushFileBuffers).
+[[nodiscard]] errors::Status FullSync(File& file);
+
+// Does nothing: the file still appears complete and at once, but a system crash may lose it. For a
+// report that must land within a deadline, which a flush under heavy I/O can miss.
+[[nodiscard]] errors::Status NoSync(File& file);
 
 // Writes data into a new temporary file in path's directory, sets its permission mode (on Windows only
-// the read-only attribute, from the owner-write bit), flushes it with full_sync and closes it. Returns the
+// the read-only attribute, from the owner-write bit), passes it to sync and closes it. Returns the
 // temporary file's name; it belongs to the caller until Commit succeeds or Discard is called. On failure
 // nothing is left behind; a missing directory gives ErrorKind::kNotExist.
-[[nodiscard]] errors::Result<std::string> Stage(const std::string& path, std::string_view data,
-                                                std::uint32_t mode);
-
-// As Stage, flushing with plain_sync.
-[[nodiscard]] errors::Result<std::string> StagePlainSync(const std::string& path, std::string_view data,
-                                                         std::uint32_t mode);
+[[nodiscard]] errors::Result<std::string> Stage(const std::string& path, std::string_view data, std::uint32_t mode,
+                                                SyncFunc sync);
 
 // Renames the staged file onto path, replacing any file there. On failure the staged file stays for the
 // caller to retry or discard; the cause keeps its OS code.
@@ -47,16 +44,12 @@ extern SyncFunc plain_sync;
 // Removes a staged file; a failure, or a file that is already gone, is ignored.
 void Discard(const std::string& temp_path);
 
-// As Write without the flush to stable storage: the file still appears complete and at once, but a
-// system crash may lose it. For a report that must land within a deadline, which a flush under heavy
-// I/O can miss.
-[[nodiscard]] errors::Status WriteUnsynced(const std::string& path, std::string_view data, std::uint32_t mode);
-
 // Removes every file this process has staged in dir and not committed: what a process about to be
 // ended in the middle of a write would otherwise leave behind. Failures are ignored.
 void DiscardStagedByThisProcess(const std::string& dir);
 
 // Stage then Commit in one step; a failed commit removes the staged file.
-[[nodiscard]] errors::Status Write(const std::string& path, std::string_view data, std::uint32_t mode);
+[[nodiscard]] errors::Status Write(const std::string& path, std::string_view data, std::uint32_t mode,
+                                   SyncFunc sync);
 
 }  // namespace velmor::atomicfile

@@ -12,7 +12,7 @@
 
 namespace velmor::atomicfile {
 
-// Closes a file that is still open, ignoring the result, and frees it.
+// Frees a file, closing it when still open and ignoring the result.
 struct FileCloser {
   void operator()(File* file) const;
 };

@@ -9,6 +9,7 @@
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/atomicfile/atomicfile_internal.h"
+#include "internal/platform/handle/handle_posix.h"
 
 namespace velmor::atomicfile {
 
@@ -20,13 +21,13 @@ using errors::Status;
 class File {
  public:
   File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
-  bool open() const { return fd_ >= 0; }
-  void forget() { fd_ = -1; }
+  // Takes the descriptor out for a close whose result counts.
+  int release() { return fd_.release(); }
 
  private:
-  int fd_;
+  handle::Fd fd_;
   std::string name_;
 };
 
@@ -57,19 +58,14 @@ std::string join(const std::string& dir, const std::string& base) {
   return dir + "/" + base;
 }
 
-[[nodiscard]] Status syncToDisk(File& file) {
+}  // namespace
+
+Status FullSync(File& file) {
   if (::fsync(file.fd()) != 0) return Fail(osError(errno, "sync", file.name()));
   return {};
 }
 
-}  // namespace
-
-SyncFunc full_sync = syncToDisk;
-
-void FileCloser::operator()(File* file) const {
-  if (file->open()) ::close(file->fd());
-  delete file;
-}
+void FileCloser::operator()(File* file) const { delete file; }
 
 Result<TempFile> createTemp(const std::string& path) {
   const std::string dir = parentDir(path);
@@ -106,9 +102,8 @@ Status setMode(File& file, std::uint32_t mode) {
 
 Status closeFile(File& file) {
   // Linux releases the descriptor even when close reports an error, so it is never closed twice.
-  const int rc = ::close(file.fd());
+  const int rc = ::close(file.release());
   const int code = errno;
-  file.forget();
   if (rc != 0) return Fail(osError(code, "close", file.name()));
   return {};
 }
@@ -126,14 +121,13 @@ Status renameReplacing(const std::string& from, const std::string& to) {
 }
 
 void DiscardStagedByThisProcess(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  const handle::Dir d(::opendir(dir.c_str()));
+  if (!d.valid()) return;
   const std::string prefix = tempPrefixOf(static_cast<std::uint64_t>(::getpid()));
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name(e->d_name);
-    if (name.starts_with(prefix) && name.ends_with(kTempSuffix)) ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (name.starts_with(prefix) && name.ends_with(kTempSuffix)) ::unlinkat(::dirfd(d.get()), e->d_name, 0);
   }
-  ::closedir(d);
 }
 
 }  // namespace velmor::atomicfile

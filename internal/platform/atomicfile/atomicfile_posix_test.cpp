@@ -33,7 +33,7 @@ TEST(AtomicFilePosixTest, TargetGetsExactlyTheRequestedMode) {
   for (const std::uint32_t mode : {0600u, 0640u, 0666u, 0400u}) {
     SCOPED_TRACE(mode);
     const std::string target = (dir / ("target-" + std::to_string(mode))).string();
-    EXPECT_THAT(Write(target, "data", mode), IsOk());
+    EXPECT_THAT(Write(target, "data", mode, FullSync), IsOk());
     struct stat st {};
     EXPECT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);

@@ -65,38 +65,21 @@ std::vector<std::string> Temps(const fs::path& dir) {
   return temps;
 }
 
-// Restores a replaced sync function when the test ends, passed or not.
-class SyncSwap {
- public:
-  SyncSwap(SyncFunc& slot, SyncFunc with) : slot_(slot), saved_(slot) { slot_ = with; }
-  ~SyncSwap() { slot_ = saved_; }
-
- private:
-  SyncFunc& slot_;
-  SyncFunc saved_;
-};
-
 Status FailingSync(File&) { return Fail(Error("injected flush failure")); }
 
-// The three ways in, as one shape, for tables.
+// The two ways in, as one shape, for tables.
 struct Way {
   const char* name;
-  Status (*run)(const std::string& path, std::string_view data, std::uint32_t mode);
+  Status (*run)(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync);
 };
 
-Status StageOnly(const std::string& path, std::string_view data, std::uint32_t mode) {
-  auto r = Stage(path, data, mode);
+Status StageOnly(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
+  auto r = Stage(path, data, mode, sync);
   if (!r) return Fail(std::move(r.error()));
   return {};
 }
 
-Status StagePlainOnly(const std::string& path, std::string_view data, std::uint32_t mode) {
-  auto r = StagePlainSync(path, data, mode);
-  if (!r) return Fail(std::move(r.error()));
-  return {};
-}
-
-const Way kWays[] = {{"Stage", StageOnly}, {"StagePlainSync", StagePlainOnly}, {"Write", Write}};
+const Way kWays[] = {{"Stage", StageOnly}, {"Write", Write}};
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -110,7 +93,7 @@ TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreateAndLeavesNothing) {
   const std::string missing = In("missing");
   for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
-    const Status st = way.run(Utf8(dir_ / "missing" / "target.ev"), "data", 0600);
+    const Status st = way.run(Utf8(dir_ / "missing" / "target.ev"), "data", 0600, FullSync);
     EXPECT_THAT(st, FailsWith(ErrorKind::kNotExist));
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), StartsWith("atomicfile: create temp in " + missing + ": "));
@@ -131,26 +114,29 @@ TEST_F(AtomicFileTest, PutsContentInPlace) {
   };
   for (const auto& row : kRows) {
     for (const bool one_shot : {true, false}) {
-      SCOPED_TRACE(std::string(row.name) + (one_shot ? " by Write" : " by StagePlainSync and Commit"));
-      const fs::path target = dir_ / "target.ev";
-      fs::remove(target);
-      if (row.existing) WriteAll(target, *row.existing);
-      if (one_shot) {
-        ASSERT_THAT(Write(Utf8(target), row.data, 0600), IsOk());
-      } else {
-        auto temp = StagePlainSync(Utf8(target), row.data, 0600);
-        ASSERT_THAT(temp, IsOk());
-        ASSERT_THAT(Commit(*temp, Utf8(target)), IsOk());
+      for (const SyncFunc sync : {FullSync, NoSync}) {
+        SCOPED_TRACE(std::string(row.name) + (one_shot ? " by Write" : " by Stage and Commit") +
+                     (sync == FullSync ? ", synced" : ", unsynced"));
+        const fs::path target = dir_ / "target.ev";
+        fs::remove(target);
+        if (row.existing) WriteAll(target, *row.existing);
+        if (one_shot) {
+          ASSERT_THAT(Write(Utf8(target), row.data, 0600, sync), IsOk());
+        } else {
+          auto temp = Stage(Utf8(target), row.data, 0600, sync);
+          ASSERT_THAT(temp, IsOk());
+          ASSERT_THAT(Commit(*temp, Utf8(target)), IsOk());
+        }
+        EXPECT_EQ(ReadAll(target), row.data);
+        EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
       }
-      EXPECT_EQ(ReadAll(target), row.data);
-      EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
     }
   }
 }
 
 TEST_F(AtomicFileTest, StagedFileIsNamedForReadersToSkipAndHoldsTheData) {
   const std::string target = In("target.ev");
-  auto temp = Stage(target, "staged", 0600);
+  auto temp = Stage(target, "staged", 0600, FullSync);
   ASSERT_THAT(temp, IsOk());
   const fs::path staged = PathOf(*temp);
   EXPECT_EQ(staged.parent_path(), dir_);
@@ -165,7 +151,7 @@ TEST_F(AtomicFileTest, StagesInOneDirectoryGetDistinctNames) {
   constexpr int kStages = 20;
   std::set<std::string> names;
   for (int i = 0; i < kStages; ++i) {
-    auto temp = Stage(In("target.ev"), "x", 0600);
+    auto temp = Stage(In("target.ev"), "x", 0600, FullSync);
     ASSERT_THAT(temp, IsOk());
     names.insert(*temp);
   }
@@ -177,9 +163,9 @@ TEST_F(AtomicFileTest, StagesInOneDirectoryGetDistinctNames) {
 // A process about to be ended removes what it staged, and only that: other processes' staged files
 // and committed files stay.
 TEST_F(AtomicFileTest, DiscardStagedByThisProcessLeavesOthersAlone) {
-  ASSERT_THAT(Stage(In("a.ev"), "a", 0600), IsOk());
-  ASSERT_THAT(Stage(In("b.ev"), "b", 0600), IsOk());
-  ASSERT_THAT(Write(In("done.ev"), "done", 0600), IsOk());
+  ASSERT_THAT(Stage(In("a.ev"), "a", 0600, FullSync), IsOk());
+  ASSERT_THAT(Stage(In("b.ev"), "b", 0600, NoSync), IsOk());
+  ASSERT_THAT(Write(In("done.ev"), "done", 0600, FullSync), IsOk());
   // A name no process of this test can have: process ids are never 0.
   const std::string foreign = ".atomicfile-0-123.tmp";
   { std::ofstream(dir_ / foreign) << "theirs"; }
@@ -192,7 +178,7 @@ TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {
   const std::string target = In("target.ev");
   fs::create_directory(target);
 
-  const Status written = Write(target, "data", 0600);
+  const Status written = Write(target, "data", 0600, FullSync);
   EXPECT_THAT(written, Not(IsOk()));
   ASSERT_FALSE(written);
   EXPECT_THAT(written.error().message(), StartsWith("atomicfile: rename into place " + target + ": "));
@@ -200,7 +186,7 @@ TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {
   EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
 
   // Commit alone keeps the staged file for the caller, who may retry or discard it.
-  auto temp = Stage(target, "data", 0600);
+  auto temp = Stage(target, "data", 0600, FullSync);
   ASSERT_THAT(temp, IsOk());
   const Status committed = Commit(*temp, target);
   ASSERT_FALSE(committed);
@@ -217,20 +203,12 @@ TEST_F(AtomicFileTest, SyncFailureRemovesTheTemporaryFile) {
   // 0400 leaves a read-only staged file on Windows, which a plain delete refuses.
   for (const std::uint32_t mode : {0600u, 0400u}) {
     SCOPED_TRACE(mode);
-    SyncSwap swap(full_sync, FailingSync);
     for (const Way& way : kWays) {
       SCOPED_TRACE(way.name);
-      EXPECT_THAT(way.run(In("target.ev"), "data", mode), MessageIs("atomicfile: sync temp: injected flush failure"));
+      EXPECT_THAT(way.run(In("target.ev"), "data", mode, FailingSync), MessageIs("atomicfile: sync temp: injected flush failure"));
       EXPECT_THAT(Entries(dir_), IsEmpty());
     }
   }
-}
-
-TEST_F(AtomicFileTest, PlainSyncIsSeparatelyReplaceable) {
-  SyncSwap swap(plain_sync, FailingSync);
-  EXPECT_THAT(StagePlainSync(In("a.ev"), "data", 0600), MessageIs("atomicfile: sync temp: injected flush failure"));
-  EXPECT_THAT(Write(In("b.ev"), "data", 0600), IsOk());
-  EXPECT_THAT(Entries(dir_), ElementsAre("b.ev"));
 }
 
 TEST_F(AtomicFileTest, NameWithNulIsRefusedWithoutTouchingAShorterName) {
@@ -246,7 +224,7 @@ TEST_F(AtomicFileTest, NameWithNulIsRefusedWithoutTouchingAShorterName) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const Status st = Write(Utf8(dir_) + "/" + row.relative, "data", 0600);
+    const Status st = Write(Utf8(dir_) + "/" + row.relative, "data", 0600, FullSync);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), StartsWith(row.message_start));
     EXPECT_THAT(Entries(dir_), ElementsAre("sub"));

@@ -16,13 +16,13 @@ using errors::Status;
 class File {
  public:
   File(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
-  HANDLE handle() const { return handle_; }
+  HANDLE handle() const { return handle_.get(); }
   const std::string& name() const { return name_; }
-  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void forget() { handle_ = INVALID_HANDLE_VALUE; }
+  // Takes the handle out for a close whose result counts.
+  HANDLE release() { return handle_.release(); }
 
  private:
-  HANDLE handle_;
+  win32::Handle handle_;
   std::string name_;
 };
 
@@ -60,19 +60,14 @@ std::string join(const std::string& dir, const std::string& base) {
   return dir + "\\" + base;
 }
 
-[[nodiscard]] Status syncToDisk(File& file) {
+}  // namespace
+
+Status FullSync(File& file) {
   if (!FlushFileBuffers(file.handle())) return Fail(osError(GetLastError(), "sync", file.name()));
   return {};
 }
 
-}  // namespace
-
-SyncFunc full_sync = syncToDisk;
-
-void FileCloser::operator()(File* file) const {
-  if (file->open()) CloseHandle(file->handle());
-  delete file;
-}
+void FileCloser::operator()(File* file) const { delete file; }
 
 Result<TempFile> createTemp(const std::string& path) {
   const std::string dir = parentDir(path);
@@ -130,9 +125,8 @@ Status setMode(File& file, std::uint32_t mode) {
 }
 
 Status closeFile(File& file) {
-  const BOOL ok = CloseHandle(file.handle());
+  const BOOL ok = CloseHandle(file.release());
   const DWORD code = GetLastError();
-  file.forget();
   if (!ok) return Fail(osError(code, "close", file.name()));
   return {};
 }
@@ -170,12 +164,12 @@ void DiscardStagedByThisProcess(const std::string& dir) {
   auto wide = widen("list", pattern);
   if (!wide) return;
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
+  const win32::FindHandle find(
+      FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return;
   do {
     Discard(join(dir, win32::Narrow(found.cFileName)));
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &found));
 }
 
 }  // namespace velmor::atomicfile

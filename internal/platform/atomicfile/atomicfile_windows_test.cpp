@@ -36,7 +36,7 @@ TEST_F(AtomicFileWindowsTest, OwnerWriteBitDecidesTheReadOnlyAttribute) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.mode);
     const fs::path target = dir_ / ("target-" + std::to_string(row.mode));
-    ASSERT_THAT(Write(Utf8(target), "data", row.mode), IsOk());
+    ASSERT_THAT(Write(Utf8(target), "data", row.mode, FullSync), IsOk());
     const DWORD attributes = GetFileAttributesW(target.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, row.read_only);
@@ -47,13 +47,13 @@ TEST_F(AtomicFileWindowsTest, OwnerWriteBitDecidesTheReadOnlyAttribute) {
 // file survives, and the same commit succeeds once the holder lets go.
 TEST_F(AtomicFileWindowsTest, CommitOntoAHeldTargetCanBeRetried) {
   const fs::path target = dir_ / "target.ev";
-  ASSERT_THAT(Write(Utf8(target), "old", 0600), IsOk());
+  ASSERT_THAT(Write(Utf8(target), "old", 0600, FullSync), IsOk());
   // Optional, so that the test can let go of the target halfway.
   std::optional<win32::Handle> holder(std::in_place, CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr,
                                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_NE(holder->get(), INVALID_HANDLE_VALUE);
 
-  auto temp = Stage(Utf8(target), "new", 0600);
+  auto temp = Stage(Utf8(target), "new", 0600, FullSync);
   ASSERT_THAT(temp, IsOk());
   const errors::Status held = Commit(*temp, Utf8(target));
   ASSERT_FALSE(held);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/platform/handle/handle.h"
+
 namespace velmor::confined {
 
 enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
@@ -31,14 +33,22 @@ struct RealPathResult {
 // beneath; false when the relative path cannot be computed.
 [[nodiscard]] bool Within(std::string_view base, std::string_view target);
 
+// The system's handle of an open directory or file: a descriptor, or a HANDLE held as an integer.
+struct NativeHandleTraits {
+  using Type = std::intptr_t;
+  static Type Invalid() { return -1; }
+  static bool Valid(Type h) { return h != -1; }
+  static void Close(Type h);
+};
+using NativeHandle = handle::UniqueHandle<NativeHandleTraits>;
+
 // A directory through which files are opened by relative names that may not lead out of it: no ".."
 // above it, no absolute name, no link or junction whose target lies outside. Links inside are followed.
 class ConfinedDir {
  public:
   [[nodiscard]] static std::optional<ConfinedDir> Open(std::string_view base);
-  ConfinedDir(ConfinedDir&& other) noexcept;
+  ConfinedDir(ConfinedDir&& other) noexcept = default;
   ConfinedDir& operator=(ConfinedDir&&) = delete;
-  ~ConfinedDir();
 
   // True only when name, its final link not followed, does not exist beneath this directory. An
   // escape, a permission error or anything else counts as present.
@@ -47,7 +57,7 @@ class ConfinedDir {
  private:
   friend class ConfinedFile;
   ConfinedDir(std::intptr_t handle, std::string base) : handle_(handle), base_(std::move(base)) {}
-  std::intptr_t handle_;
+  NativeHandle handle_;
   std::string base_;  // the POSIX port re-resolves absolute links against it; Windows keeps the real path
 };
 
@@ -64,9 +74,8 @@ class ConfinedFile final : public RandomReader {
  public:
   // None when name escapes, is missing, or is not a regular file (a directory, device or pipe).
   [[nodiscard]] static std::optional<ConfinedFile> Open(const ConfinedDir& dir, std::string_view name);
-  ConfinedFile(ConfinedFile&& other) noexcept;
+  ConfinedFile(ConfinedFile&& other) noexcept = default;
   ConfinedFile& operator=(ConfinedFile&&) = delete;
-  ~ConfinedFile() override;
 
   [[nodiscard]] std::optional<std::size_t> ReadAt(std::uint64_t offset, char* buf, std::size_t n) override;
   // The size the file reported when it was opened.
@@ -77,7 +86,7 @@ class ConfinedFile final : public RandomReader {
  private:
   ConfinedFile(std::intptr_t handle, std::uint64_t size, std::uint32_t links)
       : handle_(handle), size_(size), links_(links) {}
-  std::intptr_t handle_;
+  NativeHandle handle_;
   std::uint64_t size_;
   std::uint32_t links_;
 };

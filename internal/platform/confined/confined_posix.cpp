@@ -8,34 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "internal/filepath/filepath.h"
 #include "internal/platform/confined/confined.h"
+#include "internal/platform/handle/handle_posix.h"
 
 namespace velmor::confined {
 namespace {
 
 // The kernel's own bound on links followed in one lookup.
 constexpr int kMaxLinks = 40;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Pushes the elements of path so that the first ends up last, to be taken next.
 void pushComponents(std::vector<std::string>& pending, std::string_view path) {
@@ -84,8 +68,8 @@ Lookup LookupNoFollow(std::string_view path) {
 RealPathResult RealPath(std::string_view path) {
   if (hasNul(path)) return {};
   const std::string p(path);
-  std::unique_ptr<char, decltype(&free)> real(realpath(p.c_str(), nullptr), &free);
-  if (!real) return {.missing = missingErrno(errno)};
+  const handle::Malloced<char> real(realpath(p.c_str(), nullptr));
+  if (!real.valid()) return {.missing = missingErrno(errno)};
   return {.path = std::string(real.get())};
 }
 
@@ -94,7 +78,7 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
   if (name.front() == '/') return -EXDEV;
   std::vector<std::string> pending;
   pushComponents(pending, name);
-  std::vector<Fd> dirs;  // the directories entered beneath dirfd, innermost last
+  std::vector<handle::Fd> dirs;  // the directories entered beneath dirfd, innermost last
   int links = 0;
   while (!pending.empty()) {
     const std::string comp = std::move(pending.back());
@@ -167,40 +151,28 @@ std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
   return ConfinedDir(fd, std::string(base));
 }
 
-ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), base_(std::move(other.base_)) {}
-
-ConfinedDir::~ConfinedDir() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
+void NativeHandleTraits::Close(Type h) { close(static_cast<int>(h)); }
 
 bool ConfinedDir::Absent(std::string_view name) const {
-  const int fd = openBeneath(static_cast<int>(handle_), base_, name, O_PATH, false);
-  if (fd >= 0) close(fd);
-  return fd == -ENOENT;
+  // A failure is -errno, which the owner holds without closing.
+  const handle::Fd fd(openBeneath(static_cast<int>(handle_.get()), base_, name, O_PATH, false));
+  return fd.get() == -ENOENT;
 }
 
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
   // Non-blocking, so that a FIFO planted in the repository cannot hold the open; it is then refused
   // as not regular.
-  const int raw = openBeneath(static_cast<int>(dir.handle_), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
+  const int raw = openBeneath(static_cast<int>(dir.handle_.get()), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
   if (raw < 0) return std::nullopt;
-  Fd fd(raw);
+  handle::Fd fd(raw);
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return ConfinedFile(fd.release(), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_nlink));
 }
 
-ConfinedFile::ConfinedFile(ConfinedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_), links_(other.links_) {}
-
-ConfinedFile::~ConfinedFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
 std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf, std::size_t n) {
   for (;;) {
-    const ssize_t got = pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    const ssize_t got = pread(static_cast<int>(handle_.get()), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::nullopt;
   }

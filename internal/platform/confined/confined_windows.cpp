@@ -13,26 +13,6 @@
 namespace velmor::confined {
 namespace {
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  OwnedHandle& operator=(OwnedHandle&&) = delete;
-  ~OwnedHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  void reset(HANDLE h) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_;
-};
-
 // The path of what handle refers to, every link and junction resolved, in DOS form without the
 // "\\?\" prefix; none when the system cannot say.
 std::optional<std::string> finalPathOf(HANDLE handle) {
@@ -59,7 +39,7 @@ bool missingError(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERRO
 
 // Opens name relative to dir. Names are refused before the call when they could leave the directory
 // lexically (absolute, with a volume, or with a ".." element); links inside are the caller's check.
-NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, OwnedHandle& out) {
+NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, win32::Handle& out) {
   if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos) {
     return kStatusObjectNameInvalid;
   }
@@ -107,9 +87,9 @@ RealPathResult RealPath(std::string_view path) {
   if (!wide) return {};
   if (wide->empty()) return {.missing = true};
   // Opened for its attributes alone, following links (a directory too).
-  const OwnedHandle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const win32::Handle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return {.missing = missingError(GetLastError())};
   return {.path = finalPathOf(h.get())};
 }
@@ -117,9 +97,9 @@ RealPathResult RealPath(std::string_view path) {
 std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
   const auto wide = win32::Widen(base);
   if (!wide || wide->empty()) return std::nullopt;
-  OwnedHandle dir(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win32::Handle dir(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!dir.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(dir.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -130,25 +110,20 @@ std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
   return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.release()), std::move(*real));
 }
 
-ConfinedDir::ConfinedDir(ConfinedDir&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), base_(std::move(other.base_)) {}
-
-ConfinedDir::~ConfinedDir() {
-  if (handle_ != -1) CloseHandle(handleOf(handle_));
-}
+void NativeHandleTraits::Close(Type h) { CloseHandle(handleOf(h)); }
 
 bool ConfinedDir::Absent(std::string_view name) const {
-  OwnedHandle h(INVALID_HANDLE_VALUE);
-  const NTSTATUS status = ntOpenBeneath(handleOf(handle_), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  win32::Handle h;
+  const NTSTATUS status = ntOpenBeneath(handleOf(handle_.get()), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                         FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, h);
   return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
 }
 
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
-  OwnedHandle h(INVALID_HANDLE_VALUE);
+  win32::Handle h;
   // Links and junctions are followed by the open; where they led is checked on the handle itself,
   // so the file judged is the file read.
-  if (ntOpenBeneath(handleOf(dir.handle_), name, FILE_GENERIC_READ,
+  if (ntOpenBeneath(handleOf(dir.handle_.get()), name, FILE_GENERIC_READ,
                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, h) < 0) {
     return std::nullopt;
   }
@@ -162,20 +137,13 @@ std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::stri
   return ConfinedFile(reinterpret_cast<std::intptr_t>(h.release()), size, info.nNumberOfLinks);
 }
 
-ConfinedFile::ConfinedFile(ConfinedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_), links_(other.links_) {}
-
-ConfinedFile::~ConfinedFile() {
-  if (handle_ != -1) CloseHandle(handleOf(handle_));
-}
-
 std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf, std::size_t n) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::numeric_limits<DWORD>::max()));
-  if (!ReadFile(handleOf(handle_), buf, want, &got, &at)) {
+  if (!ReadFile(handleOf(handle_.get()), buf, want, &got, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     return std::nullopt;
   }

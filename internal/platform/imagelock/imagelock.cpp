@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "internal/appinfo/appinfo.h"
 #include "internal/filepath/filepath.h"
 #include "internal/platform/imagelock/imagelock_internal.h"
 #include "internal/unicase/unicase.h"
@@ -27,11 +26,11 @@ void waitUnlocked(const std::string& path, const Waiter& waiter) {
   // The service's own updater may run this from the installed path; waiting for itself would only
   // burn the whole limit.
   if (path.empty() || isOwnExecutable(path, waiter.executable())) return;
-  const auto deadline = waiter.now() + appinfo::kWaitExitLimit;
+  const auto deadline = waiter.now() + kWaitLimit;
   for (;;) {
     if (waiter.unlocked(path)) return;
     if (waiter.now() > deadline) return;
-    waiter.sleep(appinfo::kWaitExitPoll);
+    waiter.sleep(kWaitPoll);
   }
 }
 

@@ -2,11 +2,16 @@
 // running service exit and release its image.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace velmor::imagelock {
 
-// Waits until the file at path can be opened for writing, testing every 100 ms for at most 20 s,
+// An installer waits this long for the service to let go of its image, testing every kWaitPoll.
+inline constexpr std::chrono::seconds kWaitLimit{20};
+inline constexpr std::chrono::milliseconds kWaitPoll{100};
+
+// Waits until the file at path can be opened for writing, testing every kWaitPoll for at most kWaitLimit,
 // and returns whether or not it was released. Returns at once for an empty path, for a path that
 // names this very executable (links resolved, compared without regard to case) and for a file that
 // does not exist. Reports nothing.

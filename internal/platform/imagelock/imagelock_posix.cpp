@@ -2,10 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "internal/errors/errors.h"
+#include "internal/platform/handle/handle_posix.h"
 #include "internal/platform/imagelock/imagelock_internal.h"
 
 namespace velmor::imagelock {
@@ -14,10 +13,6 @@ namespace {
 
 // Linux caps a path at 4096 bytes; a longer link text cannot name an executable.
 constexpr std::size_t kMaxPathBytes = 4096;
-
-struct Freer {
-  void operator()(char* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -30,19 +25,18 @@ std::optional<std::string> executablePath() {
 }
 
 std::string resolveLinks(const std::string& path) {
-  const std::unique_ptr<char, Freer> real(realpath(path.c_str(), nullptr));
-  return real ? std::string(real.get()) : path;
+  const handle::Malloced<char> real(realpath(path.c_str(), nullptr));
+  return real.valid() ? std::string(real.get()) : path;
 }
 
 bool imageUnlocked(const std::string& path) {
-  int fd;
+  handle::Fd file;
   do {
     // Non-blocking so that a FIFO without a reader fails instead of holding the wait past its bound.
-    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errors::KindOfOsCode(static_cast<std::uint32_t>(errno)) == errors::ErrorKind::kNotExist;
-  close(fd);
-  return true;
+    file.reset(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  } while (!file.valid() && errno == EINTR);
+  if (file.valid()) return true;
+  return errors::KindOfOsCode(static_cast<std::uint32_t>(errno)) == errors::ErrorKind::kNotExist;
 }
 
 }  // namespace velmor::imagelock

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <memory>
-
 #include "internal/errors/errors.h"
 #include "internal/platform/imagelock/imagelock_internal.h"
 #include "internal/platform/win32/win32.h"
@@ -14,16 +12,8 @@ namespace {
 // The longest path Windows accepts, in UTF-16 code units.
 constexpr DWORD kMaxPathUnits = 32768;
 
-struct HandleCloser {
-  using pointer = HANDLE;
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle openExisting(const std::wstring& path, DWORD access, DWORD flags) {
-  return Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+win32::Handle openExisting(const std::wstring& path, DWORD access, DWORD flags) {
+  return win32::Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, flags, nullptr));
 }
 
@@ -45,8 +35,8 @@ std::string resolveLinks(const std::string& path) {
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return path;
   // No access rights are asked for, so this works on a running image and on a directory.
-  const Handle file = openExisting(*wide, 0, FILE_FLAG_BACKUP_SEMANTICS);
-  if (file.get() == INVALID_HANDLE_VALUE) return path;
+  const win32::Handle file = openExisting(*wide, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file.valid()) return path;
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
@@ -60,8 +50,8 @@ std::string resolveLinks(const std::string& path) {
 bool imageUnlocked(const std::string& path) {
   const auto wide = win32::Widen(path);
   if (!wide) return false;
-  const Handle file = openExisting(*wide, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-  if (file.get() != INVALID_HANDLE_VALUE) return true;
+  const win32::Handle file = openExisting(*wide, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+  if (file.valid()) return true;
   return errors::KindOfOsCode(GetLastError()) == errors::ErrorKind::kNotExist;
 }
 

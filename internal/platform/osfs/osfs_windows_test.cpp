@@ -220,7 +220,7 @@ TEST(OwnerOnlySecurityDescriptorTest, HoldsOneInheritableOwnerEntryAndPassesTheC
   auto sd = ownerOnlySecurityDescriptor();
   ASSERT_THAT(sd, IsOk());
   EXPECT_THAT(checkPrivateDescriptor(&sd->descriptor, me.get()), IsOk());
-  ASSERT_EQ(sd->dacl->AceCount, 1);
+  ASSERT_EQ(sd->dacl.get()->AceCount, 1);
   void* raw = nullptr;
   ASSERT_TRUE(GetAce(sd->dacl.get(), 0, &raw));
   const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "internal/platform/handle/handle_posix.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/platform/osfs/osfs_internal.h"
 
@@ -76,20 +77,6 @@ std::string octalMode(mode_t mode) {
   return text;
 }
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error violation(const std::string& path, std::string_view text) {
   std::string message = "osfs: " + path + " ";
   message.append(text);
@@ -105,7 +92,7 @@ Status checkPrivateDir(const std::string& path) {
   if (hasNul(path)) return Fail(osError(EINVAL, "open", path).Wrap(context));
   // Judge what is opened, not an earlier look at the name: no link is followed, and the owner and mode
   // come from the open descriptor.
-  const OwnedFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const handle::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     const int code = errno;
     struct stat st {};

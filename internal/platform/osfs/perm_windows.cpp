@@ -23,11 +23,6 @@ constexpr std::string_view kSeparators = "\\/";
 // callback-object access allowed.
 constexpr BYTE kAccessAllowedCompoundAceType = 0x4;
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
 enum class Found { kNothing, kDirectory, kOther };
 
 // Follows links, as creation would.
@@ -35,10 +30,9 @@ Found lookUp(const std::string& path) {
   auto wide = win32::Widen(path);
   if (!wide) return Found::kNothing;
   // Backup semantics lets CreateFileW open a directory; no access right is needed to read attributes.
-  const HANDLE raw = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return Found::kNothing;
-  const OwnedHandle handle(raw);
+  const win32::Handle handle(CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return Found::kNothing;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle.get(), &info)) return Found::kNothing;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::kDirectory : Found::kOther;
@@ -100,7 +94,7 @@ std::string hexByte(BYTE value) {
 std::string sidString(PSID sid) {
   wchar_t* raw = nullptr;
   if (!ConvertSidToStringSidW(sid, &raw)) return {};
-  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+  const win32::LocalMemory<wchar_t> owned(raw);
   return win32::Narrow(raw);
 }
 
@@ -108,7 +102,7 @@ Result<Sid> ownerSID() {
   const auto fail = [](DWORD code) { return Fail(win32::SystemError(code).Wrap("osfs: resolve current user SID")); };
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail(GetLastError());
-  const OwnedHandle token(raw);
+  const win32::Handle token(raw);
   DWORD size = 0;
   if (!GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     return fail(GetLastError());
@@ -121,7 +115,7 @@ Result<Sid> ownerSID() {
   return Sid(std::move(sid));
 }
 
-Result<std::unique_ptr<ACL, LocalFreer>> ownerOnlyACL(PSID sid) {
+Result<win32::LocalMemory<ACL>> ownerOnlyACL(PSID sid) {
   EXPLICIT_ACCESS_W entry = {};
   entry.grfAccessPermissions = GENERIC_ALL;
   entry.grfAccessMode = GRANT_ACCESS;
@@ -135,7 +129,7 @@ Result<std::unique_ptr<ACL, LocalFreer>> ownerOnlyACL(PSID sid) {
   if (const DWORD rc = SetEntriesInAclW(1, &entry, nullptr, &acl); rc != ERROR_SUCCESS) {
     return Fail(win32::SystemError(rc).Wrap("osfs: build owner-only ACL"));
   }
-  return std::unique_ptr<ACL, LocalFreer>(acl);
+  return win32::LocalMemory<ACL>(acl);
 }
 
 Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor() {
@@ -244,7 +238,7 @@ Status checkPrivateDir(const std::string& path) {
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                          nullptr, nullptr, &raw);
   if (rc != ERROR_SUCCESS) return Fail(win32::SystemError(rc).Wrap(context));
-  const std::unique_ptr<void, LocalFreer> descriptor(raw);
+  const win32::LocalMemory<void> descriptor(raw);
   auto sid = ownerSID();
   if (!sid) return Fail(std::move(sid.error()));
   if (auto st = checkPrivateDescriptor(descriptor.get(), sid->get()); !st) return Fail(inPath(path, st.error()));

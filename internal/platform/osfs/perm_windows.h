@@ -4,18 +4,14 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "internal/platform/win32/win32.h"
 
 namespace velmor::osfs {
-
-struct LocalFreer {
-  void operator()(void* p) const { LocalFree(p); }
-};
 
 // A copy of a SID in its own buffer.
 class Sid {
@@ -30,14 +26,14 @@ class Sid {
 // An absolute security descriptor together with the owner SID and DACL it points into.
 struct OwnerOnlyDescriptor {
   Sid owner;
-  std::unique_ptr<ACL, LocalFreer> dacl;
+  win32::LocalMemory<ACL> dacl;
   SECURITY_DESCRIPTOR descriptor;
 };
 
 // The user SID of the current process's token. Fails with "osfs: resolve current user SID: ...".
 [[nodiscard]] errors::Result<Sid> ownerSID();
 // One explicit entry: GENERIC_ALL granted to sid, inherited by files and subdirectories.
-[[nodiscard]] errors::Result<std::unique_ptr<ACL, LocalFreer>> ownerOnlyACL(PSID sid);
+[[nodiscard]] errors::Result<win32::LocalMemory<ACL>> ownerOnlyACL(PSID sid);
 // Owner the current user, that single-entry DACL, protected from inheritance.
 [[nodiscard]] errors::Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor();
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/errors/errors.h"
+#include "internal/platform/handle/handle.h"
 
 namespace velmor::win32 {
 
@@ -41,19 +42,40 @@ template <class Call>
 // "Windows error <code>" when the system has no text for it.
 [[nodiscard]] errors::Error SystemError(std::uint32_t code);
 
-// Owns a kernel handle (a HANDLE, held without <windows.h>) and closes it when it goes.
-class Handle {
- public:
-  explicit Handle(void* handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle();
-  // False for the null handle and for INVALID_HANDLE_VALUE, what failed opens return.
-  [[nodiscard]] bool valid() const;
-  [[nodiscard]] void* get() const { return handle_; }
-
- private:
-  void* handle_;
+// The owners of Windows handles, held as void* without <windows.h>; the close calls live in the
+// package's source.
+struct HandleTraits {
+  using Type = void*;  // HANDLE
+  // INVALID_HANDLE_VALUE, what failed opens return.
+  static Type Invalid() { return reinterpret_cast<Type>(static_cast<std::intptr_t>(-1)); }
+  // Other failing calls leave the null handle.
+  static bool Valid(Type h) { return h != nullptr && h != Invalid(); }
+  static void Close(Type h);  // CloseHandle
 };
+// A kernel handle: a file, a directory, a token.
+using Handle = handle::UniqueHandle<HandleTraits>;
+
+struct FindHandleTraits {
+  using Type = void*;
+  static Type Invalid() { return HandleTraits::Invalid(); }
+  static bool Valid(Type h) { return h != Invalid(); }
+  static void Close(Type h);  // FindClose
+};
+// A directory search from FindFirstFileExW.
+using FindHandle = handle::UniqueHandle<FindHandleTraits>;
+
+// Frees memory that a Win32 call allocated for the caller with LocalAlloc.
+void FreeLocal(void* memory);
+
+template <class T>
+struct LocalMemoryTraits {
+  using Type = T*;
+  static Type Invalid() { return nullptr; }
+  static bool Valid(Type p) { return p != nullptr; }
+  static void Close(Type p) { FreeLocal(p); }
+};
+// Memory from FormatMessageW, ConvertSidToStringSidW, SetEntriesInAclW, GetNamedSecurityInfoW.
+template <class T>
+using LocalMemory = handle::UniqueHandle<LocalMemoryTraits<T>>;
 
 }  // namespace velmor::win32

@@ -93,5 +93,21 @@ TEST(Win32Test, SystemErrorKeepsCodeAndKind) {
   EXPECT_THAT(unknown.OsCode(), Optional(kUnknown));
 }
 
+// The kernel handle's owner treats both failure values as empty and closes a real handle.
+TEST(Win32Test, HandleClosesOnlyARealHandle) {
+  EXPECT_FALSE(Handle(nullptr).valid());
+  EXPECT_FALSE(Handle(INVALID_HANDLE_VALUE).valid());
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  DWORD flags = 0;
+  {
+    const Handle owned(event);
+    EXPECT_TRUE(owned.valid());
+    EXPECT_TRUE(GetHandleInformation(event, &flags));
+  }
+  EXPECT_FALSE(GetHandleInformation(event, &flags));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 }  // namespace
 }  // namespace velmor::win32

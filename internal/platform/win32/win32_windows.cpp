@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <climits>
-#include <memory>
 
 namespace velmor::win32 {
 
@@ -12,10 +11,6 @@ using errors::Fail;
 using errors::Result;
 
 namespace {
-
-struct LocalFreer {
-  void operator()(wchar_t* p) const { LocalFree(p); }
-};
 
 // The conversion calls take an int count, and -1 would mean "up to a NUL" past the end of a view.
 constexpr std::size_t kMaxCount = INT_MAX;
@@ -49,17 +44,17 @@ Error SystemError(std::uint32_t code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  const std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+  const LocalMemory<wchar_t> owned(raw);
   if (length == 0) return Error::FromOs(code, "Windows error " + std::to_string(code));
   std::string text = Narrow(std::wstring_view(raw, length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return Error::FromOs(code, std::move(text));
 }
 
-Handle::~Handle() {
-  if (valid()) CloseHandle(handle_);
-}
+void HandleTraits::Close(Type h) { CloseHandle(h); }
 
-bool Handle::valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+void FindHandleTraits::Close(Type h) { FindClose(h); }
+
+void FreeLocal(void* memory) { LocalFree(memory); }
 
 }  // namespace velmor::win32

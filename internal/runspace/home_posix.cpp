@@ -1,9 +1,8 @@
 #include <cstdlib>
 
-#include "internal/appinfo/appinfo.h"
-#include "internal/appinfo/appinfo_internal.h"
+#include "internal/runspace/runspace_internal.h"
 
-namespace velmor::appinfo {
+namespace velmor::runspace {
 
 std::string getEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -12,4 +11,4 @@ std::string getEnv(std::string_view name) {
 
 std::string_view profileEnvVar() { return "HOME"; }
 
-}  // namespace velmor::appinfo
+}  // namespace velmor::runspace

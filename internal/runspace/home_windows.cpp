@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include "internal/appinfo/appinfo.h"
-#include "internal/appinfo/appinfo_internal.h"
 #include "internal/platform/win32/win32.h"
+#include "internal/runspace/runspace_internal.h"
 
-namespace velmor::appinfo {
+namespace velmor::runspace {
 
 std::string getEnv(std::string_view name) {
   const auto wide_name = win32::Widen(name);
@@ -14,4 +13,4 @@ std::string getEnv(std::string_view name) {
 
 std::string_view profileEnvVar() { return "USERPROFILE"; }
 
-}  // namespace velmor::appinfo
+}  // namespace velmor::runspace
