@@ -19,16 +19,18 @@ std::optional<std::string> relPath(std::string_view base, std::string_view targe
 
 std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 
-DotGit findDotGit(std::string_view dir, std::unordered_map<std::string, DotGit>* memo) {
+DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
   const std::optional<std::string> abs = absPath(dir);
   if (!abs) return {};
   std::string current = upperDrive(*abs);
   std::vector<std::string> walked;
+  std::optional<std::size_t> known;
   DotGit found;
   for (int level = 0; level < kMaxDotGitLevels; ++level) {
     if (memo != nullptr) {
-      if (const auto it = memo->find(current); it != memo->end()) {
-        found = it->second;
+      if (const auto it = memo->dirs.find(current); it != memo->dirs.end()) {
+        known = it->second;
+        found = memo->found[it->second];
         break;
       }
       // Longer names are not kept: the memo's size stays linear in the paths asked about.
@@ -44,7 +46,13 @@ DotGit findDotGit(std::string_view dir, std::unordered_map<std::string, DotGit>*
     if (parent == current) break;
     current = std::move(parent);
   }
-  for (std::string& d : walked) memo->emplace(std::move(d), found);
+  if (walked.empty()) return found;
+  if (!known) {
+    if (memo->found.empty()) memo->found.emplace_back();
+    known = found.root.empty() ? 0 : memo->found.size();
+    if (*known != 0) memo->found.push_back(found);
+  }
+  for (std::string& d : walked) memo->dirs.emplace(std::move(d), *known);
   return found;
 }
 
@@ -177,9 +185,11 @@ std::optional<Facts> StampFromRoots(std::span<const std::string> roots) {
 
 std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
 
-StampResult Cache::StampFor(std::string_view dir) {
-  DotGit found = findDotGit(dir, &found_);
-  if (found.root.empty()) return {};
+const StampResult& Cache::StampFor(std::string_view dir) {
+  static const StampResult kNone;
+  const DotGitMemo memo{roots_, found_};
+  DotGit found = findDotGit(dir, &memo);
+  if (found.root.empty()) return kNone;
   auto it = stamps_.find(found.root);
   if (it == stamps_.end()) {
     std::string root = found.root;
@@ -188,6 +198,9 @@ StampResult Cache::StampFor(std::string_view dir) {
   return it->second;
 }
 
-std::string Cache::WorktreeRoot(std::string_view dir) { return findDotGit(dir, &found_).root; }
+std::string Cache::WorktreeRoot(std::string_view dir) {
+  const DotGitMemo memo{roots_, found_};
+  return findDotGit(dir, &memo).root;
+}
 
 }  // namespace velmor::gitmeta

@@ -6,11 +6,13 @@
 // read is simply absent. Stateless; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velmor::gitmeta {
 
@@ -51,7 +53,8 @@ std::string WorktreeRoot(std::string_view dir);
 // meant to live for one capture.
 class Cache {
  public:
-  StampResult StampFor(std::string_view dir);
+  // Valid as long as the cache.
+  const StampResult& StampFor(std::string_view dir);
   std::string WorktreeRoot(std::string_view dir);
 
   struct Found {
@@ -60,7 +63,8 @@ class Cache {
   };
 
  private:
-  std::unordered_map<std::string, Found> found_;         // by absolute directory
+  std::vector<Found> roots_;                             // every ".git" found, and none at index 0
+  std::unordered_map<std::string, std::size_t> found_;   // absolute directory -> index in roots_
   std::unordered_map<std::string, StampResult> stamps_;  // by worktree root
 };
 

@@ -138,8 +138,13 @@ class packedFile {
 // The nearest ".git" entry: root is the worktree root, empty when none was found; dot_git is root
 // joined with ".git".
 using DotGit = Cache::Found;
-// memo, when given, answers for directories seen before and learns the ones walked through.
-DotGit findDotGit(std::string_view dir, std::unordered_map<std::string, DotGit>* memo = nullptr);
+// The memo, when given, answers for directories seen before and learns the ones walked through: each
+// directory maps to an index in found, whose element 0 stands for "none".
+struct DotGitMemo {
+  std::vector<DotGit>& found;
+  std::unordered_map<std::string, std::size_t>& dirs;
+};
+DotGit findDotGit(std::string_view dir, const DotGitMemo* memo = nullptr);
 std::string upperDrive(std::string_view path);
 std::string resolveRelative(std::string_view base, std::string_view path);
 

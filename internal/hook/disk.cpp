@@ -26,7 +26,7 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   std::uint64_t total = 0;
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
-    if (total >= kDiskEventBudget) {
+    if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles) {
       out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = "aggregate_budget_exceeded"});
       continue;
     }
@@ -38,16 +38,20 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
 
 std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
                                           std::string_view user_home, Lookups& lookups) {
+  static const spool::EditRepo kUnsearched{.unresolved = true};
   std::vector<spool::EditRepo> out;
   // Keyed by the lexical parent: the files of one directory share its repository.
-  std::unordered_map<std::string, spool::EditRepo> by_dir;
+  std::unordered_map<std::string, const spool::EditRepo*> by_dir;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::string resolved = Resolve(path, base, user_home);
     std::string dir = filepath::Dir(resolved);
     auto it = by_dir.find(dir);
-    if (it == by_dir.end()) it = by_dir.emplace(std::move(dir), stampEditRepo(resolved, lookups)).first;
-    spool::EditRepo repo = it->second;
+    if (it == by_dir.end()) {
+      const spool::EditRepo* repo = by_dir.size() < kEditRepoDirs ? &stampEditRepo(resolved, lookups) : &kUnsearched;
+      it = by_dir.emplace(std::move(dir), repo).first;
+    }
+    spool::EditRepo repo = *it->second;
     repo.path = path;
     repo.resolved = std::move(resolved);
     out.push_back(std::move(repo));
@@ -55,11 +59,17 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
   return out;
 }
 
-spool::EditRepo stampEditRepo(std::string_view path, Lookups& lookups) {
-  gitmeta::StampResult found = lookups.git.StampFor(path);
-  if (found.worktree_root.empty()) return {};
-  if (found.stamp) return editRepoFrom(*gitStampFrom(found.stamp));
-  return spool::EditRepo{.worktree_root = std::move(found.worktree_root), .unresolved = true};
+const spool::EditRepo& stampEditRepo(std::string_view path, Lookups& lookups) {
+  static const spool::EditRepo kNone;
+  const gitmeta::StampResult& found = lookups.git.StampFor(path);
+  if (found.worktree_root.empty()) return kNone;
+  auto it = lookups.repos.find(found.worktree_root);
+  if (it == lookups.repos.end()) {
+    spool::EditRepo repo = found.stamp ? editRepoFrom(*gitStampFrom(found.stamp))
+                                       : spool::EditRepo{.worktree_root = found.worktree_root, .unresolved = true};
+    it = lookups.repos.emplace(found.worktree_root, std::move(repo)).first;
+  }
+  return it->second;
 }
 
 std::optional<spool::GitStamp> gitStampFrom(const std::optional<gitmeta::Facts>& facts) {

@@ -22,12 +22,21 @@ inline constexpr std::uint64_t kDiskFileLimit = 1 << 20;
 // What one event's files may contribute together, tested before each file, so the total stays below
 // kDiskEventBudget + kDiskFileLimit.
 inline constexpr std::uint64_t kDiskEventBudget = 8 << 20;
+// How many files of one event are looked at on disk, read or not: each costs a dozen system calls, so
+// this keeps a payload that names thousands of files within tens of milliseconds. It is above what the
+// byte budget lets through for files of typical size; the rest are recorded as over the budget.
+inline constexpr std::size_t kDiskEventFiles = 1000;
+// How many directories of one event's edited files are searched for their repository. A new directory
+// costs a probe or two and the memo entries that spare the next ones; past this, files in directories
+// not seen yet are recorded as unresolved, without a worktree root.
+inline constexpr std::size_t kEditRepoDirs = 4096;
 
 // What one event learns of the disk and asks again: git discovery and facts, and the real path of
 // each anchor. Lives for one capture.
 struct Lookups {
   gitmeta::Cache git;
   std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself
+  std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository
 };
 
 struct DiskRead {
@@ -52,7 +61,8 @@ struct DiskRead {
 
 // The git facts of the repository holding path: all empty outside any repository; only the worktree
 // root, marked unresolved, when the repository's facts cannot be read.
-[[nodiscard]] spool::EditRepo stampEditRepo(std::string_view path, Lookups& lookups);
+// Valid as long as lookups.
+[[nodiscard]] const spool::EditRepo& stampEditRepo(std::string_view path, Lookups& lookups);
 
 [[nodiscard]] spool::EditRepo editRepoFrom(const spool::GitStamp& stamp);
 

@@ -167,6 +167,33 @@ TEST_F(DiskTest, OneLookupPerDirectory) {
   EXPECT_EQ(got[2].branch, "other");
 }
 
+// A payload may name more files than are worth a look: past the count budgets the rest are recorded
+// without touching the disk, the reads as over the budget, the repositories as unresolved.
+TEST_F(DiskTest, CountBudgetsBoundTheFilesLookedAt) {
+  Repo("repo");
+  diskkeys::PathLists lists;
+  for (std::size_t i = 0; i < kEditRepoDirs + 3; ++i) lists.attribution.push_back("d" + std::to_string(i) + "/x.txt");
+  for (std::size_t i = 0; i < kDiskEventFiles + 3; ++i) lists.read.push_back("d" + std::to_string(i) + "/x.txt");
+  // A directory already searched costs nothing more and keeps its answer past the budget.
+  lists.attribution.push_back("d0/y.txt");
+  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh());
+
+  ASSERT_EQ(got.edit_repos.size(), lists.attribution.size());
+  for (std::size_t i = 0; i < got.edit_repos.size(); ++i) {
+    SCOPED_TRACE(lists.attribution[i]);
+    const bool searched = i < kEditRepoDirs || i == lists.attribution.size() - 1;
+    EXPECT_EQ(got.edit_repos[i].path, lists.attribution[i]);
+    EXPECT_EQ(got.edit_repos[i].resolved, filepath::Join(Str("repo"), lists.attribution[i]));
+    EXPECT_EQ(got.edit_repos[i].worktree_root, searched ? Str("repo") : "");
+    EXPECT_EQ(got.edit_repos[i].unresolved, !searched);
+  }
+  ASSERT_EQ(got.disk.size(), lists.read.size());
+  for (std::size_t i = 0; i < got.disk.size(); ++i) {
+    SCOPED_TRACE(lists.read[i]);
+    EXPECT_EQ(got.disk[i].skip_reason, i < kDiskEventFiles ? "not_found" : "aggregate_budget_exceeded");
+  }
+}
+
 TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   Repo("repo");
   Write("repo/src/a.txt", "new text\n");
