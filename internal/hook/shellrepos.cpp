@@ -43,12 +43,13 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
 
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
-                                           Lookups& lookups) {
+                                               Lookups& lookups) {
   if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd);
   shelldir::Input in{.home = with.user_home, .flavor = flavorFor(call, with.os), .os = with.os};
   in.command = std::move(call.command);
-  in.base = baseDirFor(in, call, with.shell_analysis);
-  std::vector<shelldir::Target> targets = with.shell_analysis(in);
+  Start start = startFor(in, call, with.shell_analysis);
+  in.base = std::move(start.base);
+  std::vector<shelldir::Target> targets = start.targets ? std::move(*start.targets) : with.shell_analysis(in);
   if (call.same_tree) {
     for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd);
   }
@@ -60,33 +61,36 @@ shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
   return shelldir::Flavor::kPosix;
 }
 
-std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse) {
+Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
-  if (!call.workdir.empty()) return shelldir::Resolve(in.os, in.home, call.cwd, call.workdir).value_or("");
-  if (!call.cwd.empty()) return call.cwd;
-  if (call.workspace_roots.size() == 1) return call.workspace_roots.front();
+  if (!call.workdir.empty()) return {shelldir::Resolve(in.os, in.home, call.cwd, call.workdir).value_or("")};
+  if (!call.cwd.empty()) return {call.cwd};
+  if (call.workspace_roots.size() == 1) return {call.workspace_roots.front()};
   if (call.workspace_roots.empty()) return {};
   return matchRoot(in, call.workspace_roots, analyse);
 }
 
-std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse) {
+Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse) {
   int budget = kMaxRootProbes;
-  const std::string* chosen = nullptr;
+  Start chosen;
   for (const std::string& root : roots.first(std::min(roots.size(), kMaxMatchedRoots))) {
-    if (!rootHolds(in, root, budget, analyse)) continue;
-    if (chosen != nullptr) return {};  // the command fits more than one root
-    chosen = &root;
+    std::vector<shelldir::Target> targets;
+    if (!rootHolds(in, root, budget, analyse, targets)) continue;
+    if (chosen.targets) return {};  // the command fits more than one root
+    chosen = {root, std::move(targets)};
   }
-  return chosen == nullptr ? std::string() : *chosen;
+  return chosen;
 }
 
-bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse) {
+bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
+               std::vector<shelldir::Target>& targets) {
   const std::optional<std::string> abs = shelldir::Abs(in.os, in.home, root);
   if (!abs) return false;
   shelldir::Input probe = in;
   probe.base = *abs;
-  for (const shelldir::Target& t : analyse(probe)) {
+  targets = analyse(probe);
+  for (const shelldir::Target& t : targets) {
     for (std::string p = t.path; shelldir::Within(in.os, *abs, p); p = filepath::Dir(p, in.os)) {
       if (budget <= 0) return false;
       --budget;

@@ -29,22 +29,30 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
 // cwd is the hook's working directory.
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
-                                           Lookups& lookups);
+                                               Lookups& lookups);
 
 // PowerShell when the tool always runs it, or when it runs the platform's shell on Windows.
 shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os);
 
 // The directory the command starts in: the tool's work directory resolved against the reported one,
 // else the reported one, else the workspace root the command belongs to; empty when none applies.
-std::string baseDirFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse);
+// The analysis of the command from there comes along when finding the start already made it, so a
+// command is analysed once per workspace root tried, not once more for the root chosen.
+struct Start {
+  std::string base;
+  std::optional<std::vector<shelldir::Target>> targets;
+};
+Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse);
 
 // The one root among the first 8 that the command, started there, touches something inside of;
 // empty when none or several do. At most 32 existence probes in all.
-std::string matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse);
+Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse);
 
 // Whether the command, started in root, names something that exists inside root. Each probe spends
 // one unit of budget; an empty budget answers false.
-bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse);
+// targets: the analysis from root.
+bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
+               std::vector<shelldir::Target>& targets);
 
 // One element per repository the targets lie in, in target order, leaving out targets inside
 // repositories the command creates.
