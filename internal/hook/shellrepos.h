@@ -1,6 +1,7 @@
 // The repositories a shell command that an agent is about to run will work in: the command's start
 // directory, the directories and paths the shell analysis finds in it, and one git stamp per
-// repository, leaving out repositories the command itself is about to create.
+// repository, leaving out repositories the command itself is about to create. Private to the hook
+// package: its helpers are here so that they can be tested one by one.
 #pragma once
 
 #include <optional>
