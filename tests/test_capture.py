@@ -298,7 +298,7 @@ def test_home_relative_captures_nothing(build, work):
 
 def test_home_empty_falls_back_to_profile(build, work):
     if build.wine:
-        pytest.skip("an empty VELMOR_HOME under Wine: the profile directory is the Wine prefix's")
+        pytest.skip("an empty VELMOR_HOME under Wine (the profile directory is the Wine prefix's)")
     profile = Home(work / "profile" / ".velmor", "")
     profile.run.mkdir(parents=True)
     (profile.run / "run-mode").touch()
