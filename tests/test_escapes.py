@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Home, first_member, git, have_git
+from harness import Home, first_member, git
 
 
 class Tree:
@@ -72,8 +72,6 @@ class Tree:
 
 @pytest.fixture(scope="module")
 def tree(build, module_work):
-    if not have_git():
-        pytest.skip("git is not installed")
     return Tree(build, module_work)
 
 
