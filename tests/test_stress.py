@@ -25,7 +25,6 @@ import threading
 import time
 from pathlib import Path
 
-import pytest
 
 from harness import Home, git, json_text, note, now_us, read_entry, read_marker, spool_files, staged_files
 
