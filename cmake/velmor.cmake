@@ -40,21 +40,6 @@ function(velmor_package name)
   endif()
 endfunction()
 
-# velmor_script_test(<name> <script> [args...]): a ctest test that runs scripts/<script> with the
-# runner for this build's executables as its first argument: "" natively, "wine" for Windows.
-function(velmor_script_test name script)
-  if(NOT BUILD_TESTING)
-    return()
-  endif()
-  if(CMAKE_CROSSCOMPILING)
-    set(runner wine)
-  else()
-    set(runner "")
-  endif()
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/${script} "${runner}" ${ARGN})
-  velmor_wine_environment(${name})
-endfunction()
-
 # The fuzz configuration (native, clang with libFuzzer, ASan and UBSan): every library is
 # instrumented, and only the fuzz targets link the fuzzer's main. scripts/fuzz builds and runs it.
 option(VELMOR_FUZZ "Build the libFuzzer targets (clang only)" OFF)

@@ -1,0 +1,178 @@
+"""The capture hook driven end to end into broken surroundings and with hostile payloads. Every case must
+end with status 0, nothing on standard output, and an entry that verifies or a drop marker that says
+why; where the spool itself cannot take a marker, one diagnostic line instead."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from harness import CLOSED, Feed, staged_files, spool_files
+
+
+@pytest.fixture
+def home(new_home):
+    return new_home(run_mode=True)
+
+
+def expect_run(r):
+    assert r.rc == 0, f"exit status {r.rc}"
+    assert r.out == b"", f"standard output: {r.out[:200]!r}"
+
+
+def expect_entry(build, work, home, r, sent):
+    """The spool holds exactly one entry, which verifies and carries the bytes sent."""
+    evs, drops = home.entries()
+    assert len(evs) == 1 and not drops, f"{len(evs)} entries, {len(drops)} markers; want 1 entry"
+    assert r.err == "", f"standard error: {r.err}"
+    _, payload = build.verified_entry(work, evs[0])
+    assert payload == sent, "captured payload differs from what was sent"
+
+
+def expect_marker(build, work, home, r, text):
+    """The spool holds exactly one drop marker whose error contains text; one diagnostic line."""
+    evs, drops = home.entries()
+    assert not evs and len(drops) == 1, f"{len(evs)} entries, {len(drops)} markers; want 1 marker"
+    shown = build.inspect(work, drops[0])
+    assert shown.rc == 0, f"marker does not verify: {shown.err[:300]}"
+    marker = drops[0].read_text()
+    assert text in marker, f"marker {marker} does not say {text!r}"
+    assert len(r.err_lines()) == 1, f"want one diagnostic line, got: {r.err}"
+
+
+def expect_line(build, home, r, text):
+    """Nothing can be written into the spool: exactly one diagnostic line that names the cause."""
+    evs, drops = spool_files(home.spool)
+    assert not evs and not drops, f"files left in the spool: {evs + drops}"
+    assert len(r.err_lines()) == 1, f"want one diagnostic line, got: {r.err}"
+    assert re.match(f"{re.escape(build.producer)} hooks capture: dropped event: .*{re.escape(text)}", r.err), \
+        f"diagnostic line {r.err!r} does not say {text!r}"
+
+
+# ---- Standard input.
+def test_standard_input_closed(build, work, home):
+    r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=CLOSED)
+    expect_run(r)
+    expect_marker(build, work, home, r, "read event payload")
+
+
+def test_standard_input_ends_in_the_middle_of_the_payload(build, work, home):
+    early = b'{"session_id":"s","tool_name":"Edit","tool_input":{"file_path":"/w/a'
+    # The writer goes away in the middle of the payload.
+    feed = Feed(early)
+    try:
+        r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=feed)
+    finally:
+        feed.close()
+    expect_run(r)
+    expect_entry(build, work, home, r, early)
+
+
+# ---- Hostile payloads, each captured byte for byte.
+ONE_STRING = (b'{"tool_name":"Write","tool_input":{"file_path":"big.txt","content":"'
+              + b"y" * (2097152 - 64) + b'"}}')
+
+HOSTILE = [
+    pytest.param(b'{"tool_name":"Write","tool_input":{"file_path":"a.txt","content":"x"', "cursor", "postToolUse",
+                 id="truncated-JSON"),
+    pytest.param(b'this is not JSON {"tool_name":', "codex", "PostToolUse", id="not-JSON"),
+    pytest.param(b"[" * 1000000, "claude-code", "PostToolUse", id="1000000-nested-brackets"),
+    pytest.param(ONE_STRING[:2097152], "claude-code", "PostToolUse", id="2MiB-one-string"),
+    pytest.param(b'{"tool_name":"Write","tool_input":{"file_path":"\xff\xfe\xc3\x28.txt","content":"\xed\xa0\x80 \xf8\x88\x80\x80\x80"}}',
+                 "opencode", "tool.execute.after", id="invalid-UTF-8-in-paths-and-contents"),
+    pytest.param(b'{"tool_name":"Bash","tool_input":{"command":"cd \\"$(printf \\u0000)\\" && echo \\ud800 > /dev/tcp/x"}}',
+                 "claude-code", "PreToolUse", id="NUL-and-lone-surrogate-escapes-in-a-shell-command"),
+]
+
+
+@pytest.mark.parametrize("payload, tool, event", HOSTILE)
+def test_hostile_payload(build, work, home, payload, tool, event):
+    sent = work / "sent"
+    sent.write_bytes(payload)
+    r = build.capture(tool, event, work, home=home, stdin=sent)
+    expect_run(r)
+    expect_entry(build, work, home, r, payload)
+
+
+# ---- The spool itself.
+SMALL = b"{}\n"
+
+
+def test_spool_path_is_a_file(build, work, home):
+    shutil.rmtree(home.spool, ignore_errors=True)
+    home.spool.write_text("occupied\n")
+    (work / "small").write_bytes(SMALL)
+    r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=work / "small")
+    expect_run(r)
+    expect_line(build, home, r, "spool")
+
+
+def can_mount(work) -> bool:
+    probe = work / "probe"
+    probe.mkdir()
+    if os.geteuid() != 0:
+        return False
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(probe)],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        return False
+    subprocess.run(["umount", str(probe)], check=True)
+    return True
+
+
+@pytest.fixture
+def mounts(work):
+    """A read-only or full file system under the spool needs a mount of our own."""
+    mounted = []
+
+    def mount_spool(home, options):
+        # A fresh tmpfs, owner-only, as the spool directory.
+        shutil.rmtree(home.spool, ignore_errors=True)
+        home.spool.mkdir(mode=0o700)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"mode=0700,{options}", "tmpfs", str(home.spool)], check=True)
+        mounted.append(home.spool)
+
+    mount_spool.possible = can_mount(work)
+    yield mount_spool
+    for m in reversed(mounted):
+        subprocess.run(["umount", str(m)], stderr=subprocess.DEVNULL)
+
+
+def test_spool_directory_not_writable(build, work, home, mounts):
+    (work / "small").write_bytes(SMALL)
+    if os.geteuid() != 0:
+        home.spool.mkdir(mode=0o700, exist_ok=True)
+        home.spool.chmod(0o500)
+        try:
+            r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=work / "small")
+        finally:
+            home.spool.chmod(0o700)
+    elif mounts.possible:
+        # Root writes anywhere: a read-only file system stands in for the missing permission.
+        mounts(home, "size=64k")
+        subprocess.run(["mount", "-o", "remount,ro", str(home.spool)], check=True)
+        r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=work / "small")
+    else:
+        pytest.skip("running as root, which writes anywhere, and no tmpfs can be mounted here")
+    expect_run(r)
+    expect_line(build, home, r, "spool")
+
+
+def test_disk_full_while_writing_the_entry(build, work, home, mounts):
+    if not mounts.possible:
+        pytest.skip("needs root and a tmpfs mount to simulate, neither available here")
+    mounts(home, "size=256k")
+    # Fill it so that a marker still fits but a 200 KB entry does not.
+    filler = home.spool / "filler"
+    try:
+        filler.write_bytes(b"\0" * (256 * 1024 - 16 * 1024))
+    except OSError:
+        pass
+    (work / "200k").write_bytes(b'{"pad":"' + b"z" * 200000 + b'"}')
+    r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=work / "200k")
+    filler.unlink(missing_ok=True)
+    expect_run(r)
+    expect_marker(build, work, home, r, "spool")
+    staged = staged_files(home.spool)
+    assert not staged, f"staged temporary file left: {staged}"
