@@ -55,7 +55,7 @@ void Writer::writeMarker(const DropMarker& marker, bool urgent) const {
   // silently; one that is not owner-only still takes the marker. The directory is seen to only when
   // it is missing: a timeout marker has a short grace, and checking its owner costs much of it.
   const auto& mark = urgent ? c_.mark_urgent : c_.mark;
-  const std::string path = filepath::Join(dir_, marker.key + ".drop");
+  const std::string path = markerPath(marker.key);
   const std::string data = EncodeDropMarker(marker);
   if (const Status s = mark(path, data, 0600); s || !s.error().Is(errors::ErrorKind::kNotExist)) return;
   errors::IgnoreError(osfs::EnsurePrivateDir(dir_));
@@ -69,14 +69,21 @@ void Writer::markDrop(const errors::Error& error, int attempts, const Entry& ent
   writeMarker(m);
 }
 
-void Writer::markEnding(const DropMarker& marker) {
+void Writer::markEnding(DropMarker marker) {
   const int found = claimEnding();
   if (found == kPlaced) return;
+  // The marker takes the key of the entry under way, so that the two can never both stand for one
+  // event under different names.
+  if (found == kStaging) marker.key = staging_key_;
   writeMarker(marker, true);
+  if (found != kStaging) return;
   // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
   // capture stuck before its entry has nothing staged, and a listing of a busy spool can outlast the
   // grace.
-  if (found == kStaging) c_.sweep(dir_);
+  c_.sweep(dir_);
+  // An entry renamed into place before the claim stands, and the marker gives way; one renamed after
+  // this check removes the marker itself.
+  if (c_.exists(entryPath(marker.key))) c_.discard(markerPath(marker.key));
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {

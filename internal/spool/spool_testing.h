@@ -2,6 +2,7 @@
 // so a test sees the exact bytes the writer would have placed and can make staging block or fail.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
@@ -77,8 +78,15 @@ class MemorySpool {
       }
       return {};
     };
-    c.discard = [](const std::string&) {};
+    c.discard = [this](const std::string& path) {
+      const std::lock_guard lock(mu_);
+      std::erase_if(placed_, [&](const auto& file) { return file.first == path; });
+    };
     c.sweep = [](const std::string&) {};
+    c.exists = [this](const std::string& path) {
+      const std::lock_guard lock(mu_);
+      return std::any_of(placed_.begin(), placed_.end(), [&](const auto& file) { return file.first == path; });
+    };
     c.mark = [this](const std::string& path, std::string_view data, std::uint32_t) -> Status {
       const std::lock_guard lock(mu_);
       placed_.emplace_back(path, std::string(data));

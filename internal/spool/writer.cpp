@@ -39,6 +39,7 @@ Collaborators DefaultCollaborators() {
         return atomicfile::Write(path, data, perm, atomicfile::NoSync);
       },
       .sweep = atomicfile::DiscardStagedByThisProcess,
+      .exists = [](const std::string& path) { return osfs::ModTime(path).has_value(); },
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },
   };
@@ -46,6 +47,11 @@ Collaborators DefaultCollaborators() {
 
 Writer::Writer(std::string dir, Collaborators collaborators)
     : dir_(std::move(dir)), c_(std::move(collaborators)) {}
+
+std::string Writer::entryPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".ev"); }
+std::string Writer::markerPath(std::string_view key) const {
+  return filepath::Join(dir_, std::string(key) + ".drop");
+}
 
 Writer NewWriter(std::string dir) { return Writer(std::move(dir), DefaultCollaborators()); }
 
@@ -73,9 +79,11 @@ Status Writer::Append(Entry entry) {
   if (entry.key.empty()) entry.key = NewKey();
   int attempts = 1;
   Status s = append(entry, attempts);
-  // An ending claimed meanwhile stays claimed.
+  // An ending claimed meanwhile stays claimed. If it claimed the event while the entry was being
+  // renamed into place, its marker must not stand beside the entry: the marker, written by now or
+  // checked against the entry after it is written, goes.
   int staging = kStaging;
-  landing_.compare_exchange_strong(staging, s ? kPlaced : kOpen);
+  if (!landing_.compare_exchange_strong(staging, s ? kPlaced : kOpen) && s) c_.discard(markerPath(entry.key));
   if (!s && !ending()) {
     // Without an ending marker, nothing else speaks for this event.
     markDrop(s.error(), attempts, entry);
@@ -85,7 +93,8 @@ Status Writer::Append(Entry entry) {
 
 Status Writer::append(const Entry& entry, int& attempts) const {
   const std::string data = Encode(entry);
-  const std::string path = filepath::Join(dir_, entry.key + ".ev");
+  const std::string path = entryPath(entry.key);
+  staging_key_ = entry.key;
   // Staging is announced, or refused once the process is ending, last thing before each step: a file
   // staged after the ending swept the spool would stay.
   int open = kOpen;

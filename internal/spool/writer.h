@@ -63,12 +63,14 @@ struct FailureRecord {
 struct Collaborators {
   std::function<errors::Result<std::string>(const std::string& path, std::string_view data, std::uint32_t perm)> stage;
   std::function<Status(const std::string& temp_path, const std::string& path)> commit;
-  std::function<void(const std::string& temp_path)> discard;
+  // Removes a file the writer staged or wrote.
+  std::function<void(const std::string& path)> discard;
   std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark;
   // Timeout and panic markers: the process ends within a short grace, so they are not flushed to disk.
   std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark_urgent;
   // Removes what this process staged in the spool directory and left.
   std::function<void(const std::string& dir)> sweep;
+  std::function<bool(const std::string& path)> exists;
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::function<Clock::time_point()> now;
 };
@@ -109,7 +111,9 @@ class Writer final {
   [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
   void writeMarker(const DropMarker& marker, bool urgent = false) const;
-  void markEnding(const DropMarker& marker);
+  void markEnding(DropMarker marker);
+  [[nodiscard]] std::string entryPath(std::string_view key) const;
+  [[nodiscard]] std::string markerPath(std::string_view key) const;
   // Claims the event for an ending marker unless an entry was placed; returns the state it found.
   [[nodiscard]] int claimEnding() const;
   [[nodiscard]] bool ending() const { return landing_.load() == kEnding; }
@@ -126,6 +130,9 @@ class Writer final {
   std::chrono::nanoseconds full_grace_{0};
   Collaborators c_;
   mutable std::atomic<int> landing_{kOpen};
+  // The key of the entry being staged: written before the state says so, read by an ending that
+  // found it staging.
+  mutable std::string staging_key_;
 };
 
 // A writer for the spool directory with the default collaborators, no deadline and no ceiling.

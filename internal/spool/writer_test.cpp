@@ -396,6 +396,21 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
     watchdog->join();
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << (in_stage ? "in stage" : "in rename");
   }
+  // The timeout fires just after the rename, before the entry is known to be placed: the entry stands
+  // and the marker, which took its key, gives way.
+  {
+    Writer* writer = nullptr;
+    Collaborators c = c_;
+    c.commit = [&](const std::string& temp, const std::string& path) {
+      const Status s = atomicfile::Commit(temp, path);
+      writer->MarkTimeout(timeout);
+      return s;
+    };
+    Writer w(spool_.string(), c);
+    writer = &w;
+    EXPECT_THAT(w.Append(SampleEntry()), IsOk());
+    EXPECT_THAT(kinds(), ::testing::ElementsAre(".ev")) << "timeout after the rename";
+  }
 }
 
 }  // namespace
