@@ -195,9 +195,11 @@ def test_capture_stress(build, work):
                 fail(f"capture {c.i} left neither an entry nor a drop marker, and ended after {c.ms} ms")
             elif not left:
                 cut += 1
-            elif staged and not (c.ms >= CUT_MS and left[0].suffix == ".drop"
-                                 and read_marker(left[0]).get("reason") == "hook_timeout"):
-                # Only the grace may end a capture while it sweeps its staged files after its timeout marker.
+            elif staged and not (c.ms >= CUT_MS and (left[0].suffix == ".ev"
+                                                     or read_marker(left[0]).get("reason") == "hook_timeout")):
+                # Only the grace may end a capture while it sweeps its staged files after its timeout marker,
+                # or while it writes a timeout marker that was to give way to the entry renamed into place
+                # meanwhile: an entry's own staged file becomes the entry, so one beside it is the marker's.
                 fail(f"capture {c.i} left staged files besides {[p.name for p in left]}: {sizes(staged)}")
         if own != len(evs) + len(drops) + len(temps):
             fail(f"{len(evs) + len(drops) + len(temps) - own} files in the spool belong to no capture")
