@@ -398,17 +398,18 @@ Handler handlerFor(std::string_view name, Flavor flavor) {
 }
 
 void gitCmd(State& st, Words args) {
-  std::string dir = st.cur;
+  // Shares the current directory until a -C names another.
+  Dir dir = st.cur;
   bool named = false;
   Words sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
       // Each -C is relative to the one before it, as git takes them.
-      dir = st.resolveFrom(dir, args[++i]);
+      dir = Dir(st.resolveFrom(dir, args[++i]));
       named = true;
     } else if (w.starts_with("--work-tree=")) {
-      dir = st.resolveFrom(dir, w.substr(12));
+      dir = Dir(st.resolveFrom(dir, w.substr(12)));
       named = true;
     } else if (in(kGitValueOptions, w)) {
       ++i;
