@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -200,7 +199,8 @@ Words stripPrefixes(Words ws, Flavor flavor);
 Handler handlerFor(std::string_view name, Flavor flavor);
 
 struct PsArgList {
-  std::vector<std::pair<std::string, std::string_view>> named;  // lower-case name, value; later wins
+  // Lower-case name, value; later wins. Only the few names the handlers read (options.cpp).
+  std::vector<std::pair<std::string, std::string_view>> named;
   std::vector<std::string_view> positional;
   std::string_view get(std::string_view name) const;  // empty when absent
 };
