@@ -91,10 +91,15 @@ void DirStack::push(Dir d) {
 
 std::vector<Target> Dirs(const Input& in) {
   std::vector<Target> out;
+  analyse(in, out);
+  return out;
+}
+
+HeldBytes analyse(const Input& in, std::vector<Target>& out) {
   State st{.in = in, .out = out};
   st.cur = st.keep(Abs(in.os, in.home, in.base).value_or(std::string()));
   st.scan(std::string_view(in.command).substr(0, kMaxCommandBytes));
-  return out;
+  return *st.held;
 }
 
 void State::add(std::string_view path, Kind kind) {

@@ -189,6 +189,9 @@ struct State {
   void scan(std::string_view text);
 };
 
+// Dirs(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
+HeldBytes analyse(const Input& in, std::vector<Target>& out);
+
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the
