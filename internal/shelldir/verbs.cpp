@@ -73,9 +73,9 @@ Words dropFlags(Words ws) {
 }
 
 // The part before the last separator; a root keeps its separator so that the result stays a
-// cleaned absolute path.
-std::string_view dirOf(std::string_view p) {
-  const std::size_t i = p.find_last_of("/\\");
+// cleaned absolute path. A backslash separates only on Windows: in a POSIX name it is a byte.
+std::string_view dirOf(filepath::Os os, std::string_view p) {
+  const std::size_t i = p.find_last_of(os == filepath::Os::kWindows ? "/\\" : "/");
   if (i == std::string_view::npos) return {};
   if (i == 0) return p.substr(0, 1);
   if (i == 2 && p[1] == ':') return p.substr(0, 3);
@@ -179,7 +179,7 @@ void workdirCmd(State& st, Words args, Names flags, bool file) {
   }
   for (const std::string_view v : values) {
     const std::string p = st.resolve(v);
-    st.add(file ? dirOf(p) : std::string_view(p), Kind::kWorkdir);
+    st.add(file ? dirOf(st.in.os, p) : std::string_view(p), Kind::kWorkdir);
   }
 }
 
