@@ -13,9 +13,14 @@ namespace {
 constexpr std::string_view kPSSwitches[] = {"force",  "recurse",   "confirm",   "whatif",  "passthru", "nonewline",
                                             "append", "noclobber", "container", "verbose", "debug"};
 
+// The parameter names the handlers read. Only these are kept, so a command naming thousands of
+// others costs no search per name; a handler that reads a new name adds it here.
+constexpr std::string_view kPSReadNames[] = {"path", "literalpath", "filepath", "destination"};
+
 bool isSwitch(std::string_view name) { return std::ranges::find(kPSSwitches, name) != std::end(kPSSwitches); }
 
 void setNamed(PsArgList& list, std::string name, std::string_view value) {
+  if (std::ranges::find(kPSReadNames, name) == std::end(kPSReadNames)) return;
   const auto it = std::ranges::find(list.named, name, &std::pair<std::string, std::string_view>::first);
   if (it != list.named.end()) {
     it->second = value;

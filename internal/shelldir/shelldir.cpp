@@ -1,5 +1,8 @@
 #include "internal/shelldir/shelldir.h"
 
+#include <algorithm>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +28,7 @@ void run(State& st, Words ws, Words redirects) {
   // Redirections open before the command runs, so they resolve against the directory before it.
   // They are resolved after the handler, from a copy of that directory: a command may name
   // thousands, and holding them all resolved would cost their count times the directory's length.
-  const std::string before = redirects.empty() ? std::string() : st.cur;
+  const Dir before = redirects.empty() ? Dir() : st.cur;
   ws = stripPrefixes(ws, st.in.flavor);
   if (!ws.empty()) {
     if (const Handler h = handlerFor(ws[0], st.in.flavor)) {
@@ -66,11 +69,37 @@ void scope(State& st, TokenKind kind) {
 
 }  // namespace
 
+Dir::Dir(std::string s, std::shared_ptr<HeldBytes> held) {
+  if (s.empty()) return;
+  if (held) {
+    held->now += s.size();
+    held->peak = std::max(held->peak, held->now);
+  }
+  text_ = std::make_shared<const Text>(std::move(s), std::move(held));
+}
+
+Dir::Text::~Text() {
+  if (held) held->now -= s.size();
+}
+
+void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.view() << '"'; }
+
+void DirStack::push(Dir d) {
+  const std::size_t n = size() + 1;
+  top_ = std::make_shared<const Node>(std::move(d), std::move(top_), n);
+}
+
 std::vector<Target> Dirs(const Input& in) {
   std::vector<Target> out;
-  State st{.in = in, .cur = Abs(in.os, in.home, in.base).value_or(std::string()), .out = out};
-  st.scan(std::string_view(in.command).substr(0, kMaxCommandBytes));
+  analyse(in, out);
   return out;
+}
+
+HeldBytes analyse(const Input& in, std::vector<Target>& out) {
+  State st{.in = in, .out = out};
+  st.cur = st.keep(Abs(in.os, in.home, in.base).value_or(std::string()));
+  st.scan(std::string_view(in.command).substr(0, kMaxCommandBytes));
+  return *st.held;
 }
 
 void State::add(std::string_view path, Kind kind) {
@@ -91,23 +120,35 @@ std::string State::resolveFrom(std::string_view base, std::string_view p) const 
   return resolveForClean(in.os, in.home, base, p).value_or(std::string());
 }
 
+Dir State::keep(std::string p) const {
+  if (held->now + p.size() > kMaxHeldBytes) return Dir();
+  return Dir(std::move(p), held);
+}
+
 void State::chdir(std::string_view p) {
   std::string q = resolve(p);
   add(q, Kind::kCwd);
   prev = std::move(cur);
-  // Which directory a glob matches cannot be told in advance; q is only the directory in front of it.
-  cur = holdsGlob(in.os, p) ? std::string() : std::move(q);
+  if (holdsGlob(in.os, p)) {
+    // Which directory a glob matches cannot be told in advance; q is only the directory in front of it.
+    cur = Dir();
+  } else if (q == prev.view()) {
+    // "pushd ." and the like: one string however often it is saved.
+    cur = prev;
+  } else {
+    cur = keep(std::move(q));
+  }
 }
 
 void State::push() {
-  if (pushed.size() < kMaxPushed) pushed.push_back(cur);
+  if (pushed.size() < kMaxPushed) pushed.push(cur);
 }
 
 void State::pop() {
   if (pushed.empty()) return;
   prev = std::move(cur);
-  cur = std::move(pushed.back());
-  pushed.pop_back();
+  cur = pushed.top();
+  pushed.pop();
 }
 
 void State::nested(std::string_view text) {
@@ -116,7 +157,7 @@ void State::nested(std::string_view text) {
     return;
   }
   // The child shares out: its targets count, its directory changes stay inside it.
-  State child{.in = in, .cur = cur, .prev = prev, .depth = depth + 1, .out = out};
+  State child{.in = in, .cur = cur, .prev = prev, .depth = depth + 1, .out = out, .held = held};
   child.scan(text);
 }
 

@@ -5,6 +5,7 @@
 
 #include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir.h"
+#include "internal/shelldir/worst_shapes.h"
 
 namespace velmor::shelldir {
 namespace {
@@ -56,6 +57,32 @@ void BM_DirsLongDirectory(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
 }
 BENCHMARK(BM_DirsLongDirectory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The shapes whose nesting, not text, used to decide the cost, each 64 KiB: every pushd slot and
+// subshell level holding one long directory (0), the same in five nested shells (1), a fresh copy
+// per pushd on every level (2), and thousands of named PowerShell parameters (3).
+void BM_DirsWorstShape(benchmark::State& state) {
+  constexpr std::size_t kSize = 64 << 10;
+  Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
+  switch (state.range(0)) {
+    case 0:
+      in.command = worst::CdLongThen(worst::PushdSubshells("ls"), kSize);
+      break;
+    case 1:
+      in.command = worst::CdLongThen(worst::NestedPushdSubshells(5, "ls"), kSize);
+      break;
+    case 2:
+      in.command = worst::CdLongThen(worst::FreshPushes("ls"), kSize);
+      break;
+    default:
+      in.command = worst::PsNamedParameters(kSize, "/x");
+      in.flavor = Flavor::kPowerShell;
+      break;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.command.size()));
+}
+BENCHMARK(BM_DirsWorstShape)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmor::shelldir

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,10 @@ inline constexpr std::size_t kMaxTargets = 16;
 inline constexpr std::size_t kMaxSaved = 32;
 inline constexpr std::size_t kMaxPushed = 32;
 inline constexpr int kMaxDepth = 32;
+// Bytes of directory text the interpreter holds at once (current, previous, pushed and saved
+// directories of the shell and of every enclosing nested shell, each shared string once): 16 times
+// the text read. No ordinary command comes near it; past it a cd lands in an undetermined directory.
+inline constexpr std::size_t kMaxHeldBytes = 16 * kMaxCommandBytes;
 
 // ---- The lexer (lex.cpp): command words with their quoting removed, the points where one simple
 // command ends, POSIX subshell parentheses and output-redirection targets. Not a parser: comments,
@@ -91,11 +96,61 @@ bool holdsGlob(filepath::Os os, std::string_view p);
 
 // ---- The interpreter (shelldir.cpp).
 
+// The directory text an analysis holds now and at its peak; shared by its nested shells.
+struct HeldBytes {
+  std::size_t now = 0;
+  std::size_t peak = 0;
+};
+
+// A directory of the interpreter: absolute and clean, or empty when undetermined. Immutable and
+// shared, so that a subshell, a pushd or a nested shell keeps it for the cost of a pointer, not of
+// its length. A Dir made with a HeldBytes counts its bytes there while it lives.
+class Dir {
+ public:
+  Dir() = default;
+  Dir(const char* s) : Dir(std::string(s)) {}
+  Dir(std::string s, std::shared_ptr<HeldBytes> held = nullptr);
+
+  std::string_view view() const { return text_ ? std::string_view(text_->s) : std::string_view(); }
+  operator std::string_view() const { return view(); }
+  bool empty() const { return !text_; }
+
+  friend bool operator==(const Dir& a, std::string_view b) { return a.view() == b; }
+  friend void PrintTo(const Dir& d, std::ostream* os);
+
+ private:
+  struct Text {
+    std::string s;
+    std::shared_ptr<HeldBytes> held;
+    ~Text();
+  };
+  std::shared_ptr<const Text> text_;
+};
+
+// The pushd stack, persistent: a push or a pop makes a new top over the shared rest, so saving the
+// stack for a subshell copies one pointer.
+class DirStack {
+ public:
+  bool empty() const { return !top_; }
+  std::size_t size() const { return top_ ? top_->size : 0; }
+  const Dir& top() const { return top_->dir; }
+  void push(Dir d);
+  void pop() { top_ = top_->next; }
+
+ private:
+  struct Node {
+    Dir dir;
+    std::shared_ptr<const Node> next;
+    std::size_t size;
+  };
+  std::shared_ptr<const Node> top_;
+};
+
 // A saved directory context: one per open POSIX subshell.
 struct DirState {
-  std::string cur;
-  std::string prev;
-  std::vector<std::string> pushed;
+  Dir cur;
+  Dir prev;
+  DirStack pushed;
 };
 
 // The words of one simple command. Views into the token texts of the scan; valid for the call.
@@ -108,18 +163,21 @@ using Handler = void (*)(State& st, Words args);
 
 struct State {
   const Input& in;
-  std::string cur;   // absolute and cleaned; empty means undetermined
-  std::string prev;  // the directory before the last change, for cd -
-  std::vector<std::string> pushed;
+  Dir cur;   // absolute and cleaned; empty means undetermined
+  Dir prev;  // the directory before the last change, for cd -
+  DirStack pushed;
   std::vector<DirState> saved;
   int overflow = 0;
   int depth = 0;
   std::vector<Target>& out;
+  std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 
   void add(std::string_view path, Kind kind);
   bool full() const { return out.size() >= kMaxTargets; }
   std::string resolve(std::string_view p) const;
   std::string resolveFrom(std::string_view base, std::string_view p) const;
+  // p kept as a directory, counted against kMaxHeldBytes; undetermined once that is spent.
+  Dir keep(std::string p) const;
   void chdir(std::string_view p);
   void push();
   void pop();
@@ -131,6 +189,9 @@ struct State {
   void scan(std::string_view text);
 };
 
+// Dirs(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
+HeldBytes analyse(const Input& in, std::vector<Target>& out);
+
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the
@@ -141,7 +202,8 @@ Words stripPrefixes(Words ws, Flavor flavor);
 Handler handlerFor(std::string_view name, Flavor flavor);
 
 struct PsArgList {
-  std::vector<std::pair<std::string, std::string_view>> named;  // lower-case name, value; later wins
+  // Lower-case name, value; later wins. Only the few names the handlers read (options.cpp).
+  std::vector<std::pair<std::string, std::string_view>> named;
   std::vector<std::string_view> positional;
   std::string_view get(std::string_view name) const;  // empty when absent
 };

@@ -73,9 +73,9 @@ Words dropFlags(Words ws) {
 }
 
 // The part before the last separator; a root keeps its separator so that the result stays a
-// cleaned absolute path.
-std::string_view dirOf(std::string_view p) {
-  const std::size_t i = p.find_last_of("/\\");
+// cleaned absolute path. A backslash separates only on Windows: in a POSIX name it is a byte.
+std::string_view dirOf(filepath::Os os, std::string_view p) {
+  const std::size_t i = p.find_last_of(os == filepath::Os::kWindows ? "/\\" : "/");
   if (i == std::string_view::npos) return {};
   if (i == 0) return p.substr(0, 1);
   if (i == 2 && p[1] == ':') return p.substr(0, 3);
@@ -179,7 +179,7 @@ void workdirCmd(State& st, Words args, Names flags, bool file) {
   }
   for (const std::string_view v : values) {
     const std::string p = st.resolve(v);
-    st.add(file ? dirOf(p) : std::string_view(p), Kind::kWorkdir);
+    st.add(file ? dirOf(st.in.os, p) : std::string_view(p), Kind::kWorkdir);
   }
 }
 
@@ -398,17 +398,18 @@ Handler handlerFor(std::string_view name, Flavor flavor) {
 }
 
 void gitCmd(State& st, Words args) {
-  std::string dir = st.cur;
+  // Shares the current directory until a -C names another.
+  Dir dir = st.cur;
   bool named = false;
   Words sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
       // Each -C is relative to the one before it, as git takes them.
-      dir = st.resolveFrom(dir, args[++i]);
+      dir = Dir(st.resolveFrom(dir, args[++i]));
       named = true;
     } else if (w.starts_with("--work-tree=")) {
-      dir = st.resolveFrom(dir, w.substr(12));
+      dir = Dir(st.resolveFrom(dir, w.substr(12)));
       named = true;
     } else if (in(kGitValueOptions, w)) {
       ++i;

@@ -224,6 +224,8 @@ TEST(VerbsTest, WorkingDirectoryOptions) {
       {kPosix, "cargo build --manifest-path crates/a/Cargo.toml", {Wd("/w/crates/a")}},
       {kPosix, "cargo --manifest-path=/Cargo.toml test", {Wd("/")}},
       {kPosix, "cargo build --manifest-path ../x/Cargo.toml", {Wd("/x")}},
+      // A POSIX name may hold a backslash; cutting there would leave "/w/", which is not clean.
+      {kPosix, "cargo build --manifest-path '\\Cargo.toml'", {Wd("/w")}},
       {kPS, "NPM.EXE --prefix web ci", {Wd("/w/web")}},
   };
   ExpectRows(kRows);
