@@ -14,6 +14,10 @@ bool hasNul(std::string_view path) { return path.find('\0') != std::string_view:
 
 char hostSeparator() { return '/'; }
 
+// PATH_MAX counts the terminating NUL.
+const std::size_t kMaxPathUnits = 4095;
+std::size_t pathUnits(std::string_view path) { return path.size(); }
+
 std::optional<std::string> absPath(std::string_view path) {
   if (hasNul(path)) return std::nullopt;
   if (isAbsPath(path)) return cleanPath(path);

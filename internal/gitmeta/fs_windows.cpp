@@ -27,6 +27,18 @@ std::optional<BY_HANDLE_FILE_INFORMATION> infoOf(std::string_view path) {
 
 char hostSeparator() { return winpath::kSeparator; }
 
+// The longest extended-length path.
+const std::size_t kMaxPathUnits = 32767;
+std::size_t pathUnits(std::string_view path) {
+  std::size_t units = 0;
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    // A lead byte starts one UTF-16 unit, a four-byte sequence two; continuation bytes add none.
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 std::optional<std::string> absPath(std::string_view path) {
   const auto wide = win32::Widen(path.empty() ? std::string_view(".") : path);
   if (!wide) return std::nullopt;

@@ -19,14 +19,39 @@ std::optional<std::string> relPath(std::string_view base, std::string_view targe
 
 std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 
+namespace {
+
+// Drops the levels of a clean absolute path that are longer than any name the system takes: none of
+// them can hold ".git". Cut in one pass, since a probe per level would copy and clean the whole
+// path each time. Returns how many levels were dropped.
+int skipOverlong(std::string& path) {
+  std::size_t units = pathUnits(path);
+  if (units <= kMaxPathUnits) return 0;
+  const char separator = hostSeparator();
+  std::size_t end = path.size();
+  int dropped = 0;
+  while (units > kMaxPathUnits && dropped < kMaxDotGitLevels) {
+    const std::size_t cut = path.find_last_of(separator, end - 1);
+    if (cut == std::string::npos || cut == 0) break;
+    units -= pathUnits(std::string_view(path).substr(cut, end - cut));
+    end = cut;
+    ++dropped;
+  }
+  path.resize(end);
+  return dropped;
+}
+
+}  // namespace
+
 DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
   const std::optional<std::string> abs = absPath(dir);
   if (!abs) return {};
   std::string current = upperDrive(*abs);
+  int level = skipOverlong(current);
   std::vector<std::string> walked;
   std::optional<std::size_t> known;
   DotGit found;
-  for (int level = 0; level < kMaxDotGitLevels; ++level) {
+  for (; level < kMaxDotGitLevels; ++level) {
     if (memo != nullptr) {
       if (const auto it = memo->dirs.find(current); it != memo->dirs.end()) {
         known = it->second;

@@ -38,6 +38,10 @@ inline constexpr int kMaxProbes = 64;
 // fs_windows.cpp).
 
 char hostSeparator();
+// The length of path in the units the system counts for its longest name (bytes, or UTF-16 code
+// units on Windows), and that longest name: no longer path can exist.
+std::size_t pathUnits(std::string_view path);
+extern const std::size_t kMaxPathUnits;
 std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view base, std::string_view elem);
 // The lexical parent; a root is its own parent.

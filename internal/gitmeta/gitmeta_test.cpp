@@ -661,6 +661,36 @@ TEST(CacheTest, AnswersAsTheLookupsDoAndReadsEachWorktreeOnce) {
   EXPECT_EQ(StampFor(dir.Str("super/a/b")).stamp->branch, "other");
 }
 
+// Names longer than the system takes are passed over without a probe, and still count as levels.
+TEST(StampForTest, OverlongNamesCountAsLevels) {
+  TempDir dir;
+  dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  auto below = [&](int levels, std::size_t width) {
+    std::string p = dir.Str("repo");
+    for (int i = 0; i < levels; ++i) p = joinPath(p, std::string(width, 'a' + i % 26));
+    return p;
+  };
+  static const struct {
+    const char* name;
+    int levels;
+    std::size_t width;
+    bool found;
+  } kRows[] = {
+      {"short and shallow", 3, 10, true},
+      {"past the byte limit of POSIX", 50, 100, true},
+      {"past every system's limit, within the levels", 200, 200, true},
+      {"past the levels", 300, 1, false},
+      {"past every system's limit and the levels", 400, 100, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string p = below(row.levels, row.width);
+    EXPECT_EQ(WorktreeRoot(p), row.found ? dir.Str("repo") : "");
+    Cache cache;
+    EXPECT_EQ(cache.StampFor(p).worktree_root, row.found ? dir.Str("repo") : "");
+  }
+}
+
 // ---- Links: made natively; Wine reports success for symbolic links but makes none.
 
 #define REQUIRE_LINK(target, link, directory)                                                    \
