@@ -3,6 +3,7 @@
 shapes.py), natively, as the median wall time and the highest peak resident memory over its runs, and
 whether every run ended in an entry. The goal is each under 100 ms and 32 MiB on this machine kind, so
 that the 1 s watchdog never decides. Not part of the test command: run it on a quiet machine.
+The wall time includes /usr/bin/time's own start, about a millisecond.
 usage: tests/bounded_report.py [--runs N]
 """
 
@@ -24,15 +25,19 @@ def run_once(velmorw: Path, shape: shapes.Shape, home: Path, sent: Path) -> tupl
     for f in spool.iterdir():
         f.unlink()
     env = dict(os.environ, VELMOR_HOME=str(home))
+    rss = home / "rss"
+    # /usr/bin/time reports the peak of the hook alone; the spawning interpreter's memory would count
+    # in the hook's own figure until it replaced itself.
+    argv = ["/usr/bin/time", "-f", "%M", "-o", str(rss), str(velmorw), "hooks", "capture", shape.tool, shape.event]
     with open(sent, "rb") as stdin:
         start = time.perf_counter()
-        pid = os.posix_spawn(str(velmorw), [str(velmorw), "hooks", "capture", shape.tool, shape.event], env,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0),
-                                           (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
-        _, status, usage = os.wait4(pid, 0)
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=[(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0),
+                                                              (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+        _, status = os.waitpid(pid, 0)
         wall = time.perf_counter() - start
     names = [f.name for f in spool.iterdir()]
-    return wall, usage.ru_maxrss, os.waitstatus_to_exitcode(status) == 0 and len(names) == 1 and names[0].endswith(".ev")
+    entry = os.waitstatus_to_exitcode(status) == 0 and len(names) == 1 and names[0].endswith(".ev")
+    return wall, int(rss.read_text().split()[-1]), entry
 
 
 def main(argv: list[str]) -> int:
