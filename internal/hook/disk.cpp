@@ -26,7 +26,7 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   std::uint64_t total = 0;
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
-    if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles) {
+    if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles || lookups.late()) {
       out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = "aggregate_budget_exceeded"});
       continue;
     }
@@ -48,7 +48,8 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
     std::string dir = filepath::Dir(resolved);
     auto it = by_dir.find(dir);
     if (it == by_dir.end()) {
-      const spool::EditRepo* repo = by_dir.size() < kEditRepoDirs ? &stampEditRepo(resolved, lookups) : &kUnsearched;
+      const bool search = by_dir.size() < kEditRepoDirs && !lookups.late();
+      const spool::EditRepo* repo = search ? &stampEditRepo(resolved, lookups) : &kUnsearched;
       it = by_dir.emplace(std::move(dir), repo).first;
     }
     spool::EditRepo repo = *it->second;

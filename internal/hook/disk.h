@@ -2,6 +2,7 @@
 // and bounded, and the git facts of the repositories that hold them. Private to the hook package.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +35,11 @@ inline constexpr std::size_t kEditRepoDirs = 4096;
 // What one event learns of the disk and asks again: git discovery and facts, and the real path of
 // each anchor. Lives for one capture.
 struct Lookups {
+  // Past this instant no further file is looked at: where every open is slow (a network drive, a
+  // virus scanner, Wine) the count budgets alone would still let the watchdog decide.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  [[nodiscard]] bool late() const { return std::chrono::steady_clock::now() >= deadline; }
+
   gitmeta::Cache git;
   std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself
   std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository

@@ -194,6 +194,23 @@ TEST_F(DiskTest, CountBudgetsBoundTheFilesLookedAt) {
   }
 }
 
+// Past its deadline an event looks at no more files, however few it names.
+TEST_F(DiskTest, PastTheDeadlineNothingMoreIsLookedAt) {
+  Repo("repo");
+  Write("repo/a.txt", "a\n");
+  const diskkeys::PathLists lists{.attribution = {"a.txt"}, .read = {"a.txt"}};
+  Lookups late{.deadline = std::chrono::steady_clock::now()};
+  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", late);
+  ASSERT_EQ(got.disk.size(), 1u);
+  EXPECT_EQ(got.disk[0].skip_reason, "aggregate_budget_exceeded");
+  ASSERT_EQ(got.edit_repos.size(), 1u);
+  EXPECT_TRUE(got.edit_repos[0].unresolved);
+  EXPECT_EQ(got.edit_repos[0].worktree_root, "");
+  const DiskRead in_time = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh());
+  EXPECT_EQ(in_time.disk[0].content, "a\n");
+  EXPECT_EQ(in_time.edit_repos[0].worktree_root, Str("repo"));
+}
+
 TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   Repo("repo");
   Write("repo/src/a.txt", "new text\n");

@@ -53,6 +53,10 @@ struct Collaborators {
   std::string user_home;
   // Whose path rules the shell analysis applies.
   filepath::Os os = filepath::NativeOs();
+  // How long after its start a capture may go on looking at the files its payload names; the rest
+  // are recorded without a look. Well inside the watchdog's second, so the entry is still written
+  // where file opens are slow.
+  std::chrono::milliseconds disk_time{400};
 };
 
 // The payload limit in bytes for the command-line tool and event: 2 MiB for the pairs whose
