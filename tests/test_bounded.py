@@ -22,7 +22,8 @@ def test_worst_shape_ends_in_an_entry(build, work, new_home, name):
     assert payload == shape.payload
 
 
-# The budgets show in what the entry says: past them, files are recorded without being looked at.
+# The budgets show in what the entry says: past them, files are recorded without being looked at. What
+# was looked at comes first; how much of it depends also on the time the looks took (the deadline).
 def test_a_patch_past_the_budgets_records_every_path(build, work, new_home):
     shape = shapes.patch_deleting(work, build.path)
     home = new_home(run_mode=True)
@@ -35,9 +36,13 @@ def test_a_patch_past_the_budgets_records_every_path(build, work, new_home):
     disk = entry.header["disk"]
     assert len(disk) == 10_000
     reasons = [d.get("skip_reason") for d in disk]
-    assert reasons[:1000] == ["not_found"] * 1000 and reasons[1000:] == ["aggregate_budget_exceeded"] * 9000
+    looked = reasons.count("not_found")
+    assert 0 < looked <= 1000, f"{looked} files looked at"
+    assert reasons == ["not_found"] * looked + ["aggregate_budget_exceeded"] * (10_000 - looked)
     repos = entry.header["edit_repos"]
     assert len(repos) == 10_000
-    assert all(r.get("worktree_root") for r in repos[:4096]), "the first 4096 directories are searched"
-    assert all(r.get("unresolved") and "worktree_root" not in r for r in repos[4096:])
+    searched = sum(1 for r in repos if r.get("worktree_root"))
+    assert 0 < searched <= 4096, f"{searched} directories searched"
+    assert all(r.get("worktree_root") for r in repos[:searched])
+    assert all(r.get("unresolved") and "worktree_root" not in r for r in repos[searched:])
     assert len(list(members(entry.header, "resolved"))) == 10_000
