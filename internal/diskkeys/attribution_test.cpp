@@ -105,6 +105,9 @@ constexpr std::string_view kCopilotPatch =
     R"({"toolName":"apply_patch","toolArgs":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n*** End Patch\n"})";
 constexpr std::string_view kOpenCodePatch =
     R"({"payload":{"tool":"patch","status":"completed","input":{"patchText":"*** Begin Patch\n*** Add File: a.txt\n*** Update File: b.txt\n*** End Patch"}}})";
+// The envelope as the plugin sends it, with the argument names of current opencode tools.
+constexpr std::string_view kOpenCodeApplyPatch =
+    R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"apply_patch","sessionID":"s","callID":"c","status":"completed","input":{"patchText":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n@@\n-x\n+y\n*** End Patch"},"title":"","output":"ok","metadata":{}}})";
 constexpr std::string_view kOpenCodePatchFailed =
     R"({"payload":{"tool":"patch","status":"error","input":{"patchText":"*** Add File: a.txt\n*** Update File: b.txt\n"}}})";
 
@@ -272,6 +275,26 @@ TEST(PathsTest, PerAgentAndEvent) {
        {}, {}},
       {"opencode BOM", "opencode", "tool.execute.before",
        "\xEF\xBB\xBF {\"payload\":{\"tool\":\"edit\",\"input\":{\"path\":\"e.ts\"}}}", {"e.ts"}, {"e.ts"}},
+      {"opencode apply_patch before", "opencode", "tool.execute.before", kOpenCodeApplyPatch,
+       {"c.txt", "d.txt", "b.txt"}, {"d.txt", "b.txt"}},
+      {"opencode apply_patch after", "opencode", "tool.execute.after", kOpenCodeApplyPatch,
+       {"c.txt", "d.txt", "b.txt"}, {"c.txt"}},
+      {"opencode failed apply_patch after", "opencode", "tool.execute.after",
+       R"({"cwd":"/w","payload":{"tool":"apply_patch","status":"error","input":{"patchText":"*** Add File: a.txt\n"}}})",
+       {"a.txt"}, {}},
+      {"opencode edit filePath before", "opencode", "tool.execute.before",
+       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b","replaceAll":false}}})",
+       {"/w/e.ts"}, {"/w/e.ts"}},
+      {"opencode edit filePath after", "opencode", "tool.execute.after",
+       R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","status":"completed","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b"},"title":"e.ts","output":"","metadata":{"diff":""}}})",
+       {"/w/e.ts"}, {}},
+      {"opencode write filePath after", "opencode", "tool.execute.after",
+       R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"write","sessionID":"s","callID":"c","status":"completed","input":{"filePath":"/w/w.ts","content":"x"},"title":"w.ts","output":"","metadata":{}}})",
+       {"/w/w.ts"}, {"/w/w.ts"}},
+      {"opencode path wins over filePath", "opencode", "tool.execute.before",
+       R"({"payload":{"tool":"write","input":{"filePath":"f.ts","path":"p.ts"}}})", {"p.ts"}, {"p.ts"}},
+      {"opencode filePath of another type is skipped", "opencode", "tool.execute.before",
+       R"({"payload":{"tool":"write","input":{"path":"p.ts","filePath":3}}})", {"p.ts"}, {"p.ts"}},
       {"opencode other event", "opencode", "session.idle", R"({"payload":{"tool":"edit","input":{"path":"e.ts"}}})", {},
        {}},
 

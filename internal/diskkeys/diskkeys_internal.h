@@ -88,7 +88,11 @@ struct OpenCodeCall {
   std::string tool;
   std::string status;
   std::string path;
+  std::string file_path;  // "filePath"
   std::string patch_text;
+
+  // "path" where the call has one, else "filePath".
+  [[nodiscard]] std::string argPath() const { return firstNonEmpty({path, file_path}); }
 };
 
 inline constexpr std::string_view kOpenCodeBefore = "tool.execute.before";

@@ -36,7 +36,9 @@ constexpr std::array<ShellShape, 5> kShellShapes = {{
 }};
 
 constexpr std::array<std::string_view, 2> kCopilotNeedles = {"\"bash\"", "\"powershell\""};
-constexpr std::array<std::string_view, 1> kOpenCodeShellNeedles = {"\"shell\""};
+// "bash" is the name current releases give the shell tool.
+constexpr std::array<std::string_view, 2> kOpenCodeShellNeedles = {"\"shell\"", "\"bash\""};
+constexpr std::array<std::string_view, 2> kOpenCodeShellTools = {"shell", "bash"};
 
 struct ShellPayload {
   std::string tool_name;
@@ -163,7 +165,7 @@ std::optional<ShellCall> copilotShellCall(std::string_view payload) {
 std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
   OpenCodeShellCall p;
   if (!decodeInto<OpenCodeShellCall>(StripBom(payload), p, kOpenCodeShellFields)) return std::nullopt;
-  if (p.tool != "shell" || p.command.empty()) return std::nullopt;
+  if (!isOneOf(p.tool, kOpenCodeShellTools) || p.command.empty()) return std::nullopt;
   ShellCall call;
   call.command = std::move(p.command);
   call.cwd = std::move(p.cwd);
