@@ -249,11 +249,12 @@ struct ExtractorRow {
   Extractor extract;
 };
 
-constexpr std::array<ExtractorRow, 10> kExtractors = {{
+constexpr std::array<ExtractorRow, 11> kExtractors = {{
     {"codex", "PreToolUse", codexApplyPatchBefore},
     {"codex", "PostToolUse", codexApplyPatchAfter},
     {"cursor", "preToolUse", cursorEditToolPath},
     {"cursor", "postToolUse", cursorEditToolPath},
+    {"cursor", "afterFileEdit", cursorAfterFileEdit},
     {"vscode", "PreToolUse", vscodePreToolUse},
     {"vscode", "PostToolUse", vscodePostToolUse},
     {"copilot", "preToolUse", copilotPreToolUse},
@@ -375,6 +376,14 @@ PathList codexApplyPatchAfter(std::string_view payload) { return codexPatchPaths
 
 PathList cursorEditToolPath(std::string_view payload) {
   return cursorFilePath(payload, kCursorReadTools).value_or(PathList{});
+}
+
+// afterFileEdit names its file at the top of the payload, outside any tool call; the file is read
+// as after a Write.
+PathList cursorAfterFileEdit(std::string_view payload) {
+  CursorInput input;
+  if (!decodeInto<CursorInput>(StripBom(payload), input, kCursorInputFields)) return {};
+  return single(std::move(input.file_path));
 }
 
 PathList vscodePreToolUse(std::string_view payload) { return vscodeRead(payload, /*after=*/false); }

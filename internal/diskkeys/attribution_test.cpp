@@ -179,6 +179,10 @@ TEST(PathsTest, PerAgentAndEvent) {
       {"cursor tool_input a list", "cursor", "postToolUse", R"({"tool_name":"Write","tool_input":["a"]})", {}, {}},
       {"cursor file_path a number", "cursor", "postToolUse", R"({"tool_name":"Write","tool_input":{"file_path":3}})",
        {}, {}},
+      {"cursor afterFileEdit", "cursor", "afterFileEdit",
+       R"({"conversation_id":"c","generation_id":"g","hook_event_name":"afterFileEdit","workspace_roots":["/w"],"file_path":"/w/a.ts","edits":[{"old_string":"x","new_string":"y"}]})",
+       {"/w/a.ts"}, {"/w/a.ts"}},
+      {"cursor afterFileEdit file_path a number", "cursor", "afterFileEdit", R"({"file_path":3,"edits":[]})", {}, {}},
       {"BOM and blank lines", "cursor", "postToolUse",
        "\xEF\xBB\xBF\r\n\n  {\"tool_name\":\"Write\",\"tool_input\":{\"file_path\":\"a.ts\"}}\n\n", {"a.ts"}, {"a.ts"}},
       {"not JSON", "cursor", "postToolUse", "tool_name Write file_path a.ts", {}, {}},
@@ -319,6 +323,7 @@ TEST(ForTest, ExtractorExistsOnlyForReadingPairs) {
   } kRows[] = {
       {"codex", "PreToolUse", true},           {"codex", "PostToolUse", true},
       {"cursor", "preToolUse", true},          {"cursor", "postToolUse", true},
+      {"cursor", "afterFileEdit", true},
       {"vscode", "PreToolUse", true},          {"vscode", "PostToolUse", true},
       {"copilot", "preToolUse", true},         {"copilot", "postToolUse", true},
       {"opencode", "tool.execute.before", true}, {"opencode", "tool.execute.after", true},

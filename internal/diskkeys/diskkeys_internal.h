@@ -59,6 +59,7 @@ template <class T>
 [[nodiscard]] PathList codexApplyPatchBefore(std::string_view payload);
 [[nodiscard]] PathList codexApplyPatchAfter(std::string_view payload);
 [[nodiscard]] PathList cursorEditToolPath(std::string_view payload);
+[[nodiscard]] PathList cursorAfterFileEdit(std::string_view payload);
 [[nodiscard]] PathList vscodePreToolUse(std::string_view payload);
 [[nodiscard]] PathList vscodePostToolUse(std::string_view payload);
 
