@@ -113,7 +113,7 @@ constexpr std::string_view kOpenCodePatch =
     R"({"payload":{"tool":"patch","status":"completed","input":{"patchText":"*** Begin Patch\n*** Add File: a.txt\n*** Update File: b.txt\n*** End Patch"}}})";
 // The envelope as the plugin sends it, with the argument names of current opencode tools.
 constexpr std::string_view kOpenCodeApplyPatch =
-    R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"apply_patch","sessionID":"s","callID":"c","status":"completed","input":{"patchText":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n@@\n-x\n+y\n*** End Patch"},"title":"","output":"ok","metadata":{}}})";
+    R"({"cwd":"/w","payload":{"tool":"apply_patch","sessionID":"s","callID":"c","status":"completed","input":{"patchText":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n@@\n-x\n+y\n*** End Patch"},"title":"","output":"ok","metadata":{}}})";
 constexpr std::string_view kOpenCodePatchFailed =
     R"({"payload":{"tool":"patch","status":"error","input":{"patchText":"*** Add File: a.txt\n*** Update File: b.txt\n"}}})";
 
@@ -326,7 +326,7 @@ TEST(PathsTest, PerAgentAndEvent) {
        R"({"cwd":"/w","payload":{"tool":"apply_patch","status":"error","input":{"patchText":"*** Add File: a.txt\n"}}})",
        {"a.txt"}, {}},
       {"opencode edit filePath before", "opencode", "tool.execute.before",
-       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b","replaceAll":false}}})",
+       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","status":"running","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b","replaceAll":false}}})",
        {"/w/e.ts"}, {"/w/e.ts"}},
       {"opencode edit filePath after", "opencode", "tool.execute.after",
        R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","status":"completed","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b"},"title":"e.ts","output":"","metadata":{"diff":""}}})",

@@ -133,7 +133,7 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
        R"({"cwd":"/w","payload":{"tool":"shell","input":{"command":"git init","workdir":"sub"}}})",
        Call("git init", "/w", {.native_shell = true, .same_tree = true}, {}, "sub")},
       {"opencode bash as the plugin sends it", "opencode", "tool.execute.before",
-       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"bash","sessionID":"s","callID":"c","input":{"command":"make test","workdir":"/w/sub","timeout":60000,"description":"Runs the tests"}}})",
+       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"bash","sessionID":"s","callID":"c","status":"running","input":{"command":"make test","workdir":"/w/sub","timeout":60000,"description":"Runs the tests"}}})",
        Call("make test", "/w", {.native_shell = true, .same_tree = true}, {}, "/w/sub")},
       {"opencode empty command", "opencode", "tool.execute.before",
        R"({"cwd":"/w","payload":{"tool":"shell","input":{"command":"","workdir":"sub"}}})", std::nullopt},

@@ -28,6 +28,15 @@ constexpr std::array<std::string_view, 9> kVSCodeOnlyTools = {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A field that only notes that its member is there, whatever its value.
+template <class T, bool T::*Seen>
+constexpr json::Field<T> PresenceField(std::string_view name) {
+  return {name, [](json::Value& v, T& o) {
+            o.*Seen = true;
+            return v.Skip();
+          }};
+}
+
 struct RoutePayload {
   std::string hook_event_name;
   bool has_session_id = false;
@@ -35,11 +44,7 @@ struct RoutePayload {
 
 constexpr std::array<json::Field<RoutePayload>, 2> kRouteFields = {{
     json::StringField<RoutePayload, &RoutePayload::hook_event_name>("hook_event_name"),
-    {"sessionId",
-     [](json::Value& v, RoutePayload& o) {
-       o.has_session_id = true;
-       return v.Skip();
-     }},
+    PresenceField<RoutePayload, &RoutePayload::has_session_id>("sessionId"),
 }};
 
 // A tool result is copilot's own (VS Code sends tool_response instead) and outweighs any other sign.
@@ -53,16 +58,8 @@ struct ToolCallSigns {
 constexpr std::array<json::Field<ToolCallSigns>, 4> kToolCallSignFields = {{
     json::StringField<ToolCallSigns, &ToolCallSigns::hook_event_name>("hook_event_name"),
     json::StringField<ToolCallSigns, &ToolCallSigns::tool_name>("tool_name"),
-    {"tool_response",
-     [](json::Value& v, ToolCallSigns& o) {
-       o.has_tool_response = true;
-       return v.Skip();
-     }},
-    {"tool_result",
-     [](json::Value& v, ToolCallSigns& o) {
-       o.has_tool_result = true;
-       return v.Skip();
-     }},
+    PresenceField<ToolCallSigns, &ToolCallSigns::has_tool_response>("tool_response"),
+    PresenceField<ToolCallSigns, &ToolCallSigns::has_tool_result>("tool_result"),
 }};
 
 template <class T>
