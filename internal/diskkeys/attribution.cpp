@@ -48,6 +48,14 @@ std::string headerPath(std::string_view line, std::string_view prefix) {
   return std::string(utf8::TrimSpace(line.substr(prefix.size())));
 }
 
+struct PatchInput {
+  std::string input;
+};
+
+constexpr std::array<json::Field<PatchInput>, 1> kPatchInputFields = {{
+    json::StringField<PatchInput, &PatchInput::input>("input"),
+}};
+
 // ---- codex ----
 
 struct CodexInput {
@@ -103,20 +111,12 @@ struct VSCodeFileInput {
   std::string filePath;
 };
 
-struct VSCodePatchInput {
-  std::string input;
-};
-
 struct VSCodeMultiReplaceInput {
   PathList filePaths;
 };
 
 constexpr std::array<json::Field<VSCodeFileInput>, 1> kVSCodeFileFields = {{
     json::StringField<VSCodeFileInput, &VSCodeFileInput::filePath>("filePath"),
-}};
-
-constexpr std::array<json::Field<VSCodePatchInput>, 1> kVSCodePatchFields = {{
-    json::StringField<VSCodePatchInput, &VSCodePatchInput::input>("input"),
 }};
 
 constexpr std::array<json::Field<VSCodeMultiReplaceInput>, 1> kVSCodeMultiReplaceFields = {{
@@ -150,12 +150,6 @@ PathList vscodeReplacePaths(std::string_view name, std::string_view input) {
   return dedupePaths({multi.filePaths});
 }
 
-std::string vscodePatchDoc(std::string_view tool_input) {
-  VSCodePatchInput patch;
-  if (!decodeInto<VSCodePatchInput>(tool_input, patch, kVSCodePatchFields)) return "";
-  return std::move(patch.input);
-}
-
 // Both vscode extractors: the edit tools read the same file at either event; before is the patch's
 // before side, after its after side plus the file create_file made.
 PathList vscodeRead(std::string_view payload, bool after) {
@@ -163,7 +157,7 @@ PathList vscodeRead(std::string_view payload, bool after) {
   if (!call) return {};
   const std::string_view input = call->tool_input.value_or("");
   if (call->tool_name == "apply_patch") {
-    PatchLists patch = patchPaths(vscodePatchDoc(input));
+    PatchLists patch = patchPaths(patchInput(input));
     return after ? std::move(patch.after) : std::move(patch.before);
   }
   if (isOneOf(call->tool_name, kVSCodeEditTools)) return vscodeReplacePaths(call->tool_name, input);
@@ -236,10 +230,11 @@ struct PatchParserRow {
   PatchWrapper wrapper;
 };
 
-constexpr std::array<PatchParserRow, 4> kPatchParsers = {{
+constexpr std::array<PatchParserRow, 5> kPatchParsers = {{
     {"codex", "PreToolUse", "PostToolUse", codexPatchPaths},
     {"vscode", "PreToolUse", "PostToolUse", vscodePatchPaths},
     {"copilot", "preToolUse", "postToolUse", copilotPatchPaths},
+    {"copilot", "PreToolUse", "PostToolUse", copilotPascalPatchPaths},
     {"opencode", kOpenCodeBefore, kOpenCodeAfter, opencodePatchPaths},
 }};
 
@@ -249,15 +244,18 @@ struct ExtractorRow {
   Extractor extract;
 };
 
-constexpr std::array<ExtractorRow, 10> kExtractors = {{
+constexpr std::array<ExtractorRow, 13> kExtractors = {{
     {"codex", "PreToolUse", codexApplyPatchBefore},
     {"codex", "PostToolUse", codexApplyPatchAfter},
     {"cursor", "preToolUse", cursorEditToolPath},
     {"cursor", "postToolUse", cursorEditToolPath},
+    {"cursor", "afterFileEdit", cursorAfterFileEdit},
     {"vscode", "PreToolUse", vscodePreToolUse},
     {"vscode", "PostToolUse", vscodePostToolUse},
     {"copilot", "preToolUse", copilotPreToolUse},
     {"copilot", "postToolUse", copilotPostToolUse},
+    {"copilot", "PreToolUse", copilotPascalPreToolUse},
+    {"copilot", "PostToolUse", copilotPascalPostToolUse},
     {"opencode", kOpenCodeBefore, opencodeBeforeExtractor},
     {"opencode", kOpenCodeAfter, opencodeAfterExtractor},
 }};
@@ -326,6 +324,12 @@ std::optional<std::string> decodeJsonString(std::string_view raw) {
   return text;
 }
 
+std::string patchInput(std::string_view arguments) {
+  PatchInput patch;
+  if (!decodeInto<PatchInput>(arguments, patch, kPatchInputFields)) return "";
+  return std::move(patch.input);
+}
+
 PatchLists patchPaths(std::string_view text) {
   PatchLists out;
   std::string pending;  // the final path of the open update section; empty when none is open
@@ -366,7 +370,7 @@ PatchLists codexPatchPaths(std::string_view payload) {
 PatchLists vscodePatchPaths(std::string_view payload) {
   const std::optional<ToolCall> call = decodeToolCall(payload);
   if (!call || call->tool_name != "apply_patch") return {};
-  return patchPaths(vscodePatchDoc(call->tool_input.value_or("")));
+  return patchPaths(patchInput(call->tool_input.value_or("")));
 }
 
 PathList codexApplyPatchBefore(std::string_view payload) { return codexPatchPaths(payload).before; }
@@ -375,6 +379,14 @@ PathList codexApplyPatchAfter(std::string_view payload) { return codexPatchPaths
 
 PathList cursorEditToolPath(std::string_view payload) {
   return cursorFilePath(payload, kCursorReadTools).value_or(PathList{});
+}
+
+// afterFileEdit names its file at the top of the payload, outside any tool call; the file is read
+// as after a Write.
+PathList cursorAfterFileEdit(std::string_view payload) {
+  CursorInput input;
+  if (!decodeInto<CursorInput>(StripBom(payload), input, kCursorInputFields)) return {};
+  return single(std::move(input.file_path));
 }
 
 PathList vscodePreToolUse(std::string_view payload) { return vscodeRead(payload, /*after=*/false); }

@@ -103,8 +103,17 @@ constexpr std::string_view kVSCodeAddUpdate =
     R"({"tool_name":"apply_patch","tool_input":{"input":"*** Begin Patch\n*** Add File: a.txt\n+hi\n*** Update File: b.txt\n*** End Patch\n","explanation":"x"}})";
 constexpr std::string_view kCopilotPatch =
     R"({"toolName":"apply_patch","toolArgs":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n*** End Patch\n"})";
+// The freeform tool's patch as a JSON string of {"input": patch}.
+constexpr std::string_view kCopilotPatchInput =
+    R"({"sessionId":"s","timestamp":1704614600000,"cwd":"/w","toolName":"apply_patch","toolArgs":"{\"input\":\"*** Begin Patch\\n*** Delete File: d.txt\\n*** Update File: b.txt\\n*** Move to: c.txt\\n*** End Patch\\n\"}"})";
+// The form a PascalCase event name selects; tool_input is an object.
+constexpr std::string_view kCopilotPascalPatch =
+    R"({"hook_event_name":"PreToolUse","session_id":"s","timestamp":"2026-01-07T08:03:20.000Z","cwd":"/w","tool_name":"apply_patch","tool_input":{"input":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n*** End Patch\n"}})";
 constexpr std::string_view kOpenCodePatch =
     R"({"payload":{"tool":"patch","status":"completed","input":{"patchText":"*** Begin Patch\n*** Add File: a.txt\n*** Update File: b.txt\n*** End Patch"}}})";
+// The envelope as the plugin sends it, with the argument names of current opencode tools.
+constexpr std::string_view kOpenCodeApplyPatch =
+    R"({"cwd":"/w","payload":{"tool":"apply_patch","sessionID":"s","callID":"c","status":"completed","input":{"patchText":"*** Begin Patch\n*** Delete File: d.txt\n*** Update File: b.txt\n*** Move to: c.txt\n@@\n-x\n+y\n*** End Patch"},"title":"","output":"ok","metadata":{}}})";
 constexpr std::string_view kOpenCodePatchFailed =
     R"({"payload":{"tool":"patch","status":"error","input":{"patchText":"*** Add File: a.txt\n*** Update File: b.txt\n"}}})";
 
@@ -176,6 +185,10 @@ TEST(PathsTest, PerAgentAndEvent) {
       {"cursor tool_input a list", "cursor", "postToolUse", R"({"tool_name":"Write","tool_input":["a"]})", {}, {}},
       {"cursor file_path a number", "cursor", "postToolUse", R"({"tool_name":"Write","tool_input":{"file_path":3}})",
        {}, {}},
+      {"cursor afterFileEdit", "cursor", "afterFileEdit",
+       R"({"conversation_id":"c","generation_id":"g","hook_event_name":"afterFileEdit","workspace_roots":["/w"],"file_path":"/w/a.ts","edits":[{"old_string":"x","new_string":"y"}]})",
+       {"/w/a.ts"}, {"/w/a.ts"}},
+      {"cursor afterFileEdit file_path a number", "cursor", "afterFileEdit", R"({"file_path":3,"edits":[]})", {}, {}},
       {"BOM and blank lines", "cursor", "postToolUse",
        "\xEF\xBB\xBF\r\n\n  {\"tool_name\":\"Write\",\"tool_input\":{\"file_path\":\"a.ts\"}}\n\n", {"a.ts"}, {"a.ts"}},
       {"not JSON", "cursor", "postToolUse", "tool_name Write file_path a.ts", {}, {}},
@@ -241,6 +254,39 @@ TEST(PathsTest, PerAgentAndEvent) {
        {}, {}},
       {"copilot toolName a number", "copilot", "preToolUse", R"({"toolName":1,"toolArgs":{"path":"a"}})", {}, {}},
 
+      {"copilot apply_patch input before", "copilot", "preToolUse", kCopilotPatchInput, {"c.txt", "d.txt", "b.txt"},
+       {"d.txt", "b.txt"}},
+      {"copilot apply_patch input after", "copilot", "postToolUse", kCopilotPatchInput, {"c.txt", "d.txt", "b.txt"},
+       {"c.txt"}},
+      {"copilot apply_patch input not a string", "copilot", "preToolUse",
+       R"({"toolName":"apply_patch","toolArgs":{"input":["*** Add File: a\n"]}})", {}, {}},
+
+      // copilot, the VS Code compatible form of PascalCase events
+      {"copilot PascalCase apply_patch before", "copilot", "PreToolUse", kCopilotPascalPatch,
+       {"c.txt", "d.txt", "b.txt"}, {"d.txt", "b.txt"}},
+      {"copilot PascalCase apply_patch after, raw patch", "copilot", "PostToolUse",
+       R"({"hook_event_name":"PostToolUse","session_id":"s","cwd":"/w","tool_name":"apply_patch","tool_input":"*** Begin Patch\n*** Add File: a.txt\n+x\n*** End Patch\n","tool_result":{"result_type":"success","text_result_for_llm":"Done"}})",
+       {"a.txt"}, {"a.txt"}},
+      {"copilot PascalCase edit", "copilot", "PreToolUse",
+       R"({"hook_event_name":"PreToolUse","session_id":"s","timestamp":"2026-01-07T08:03:20.000Z","cwd":"/r","tool_name":"edit","tool_input":{"path":"/r/a.c","old_str":"x","new_str":"y"}})",
+       {"/r/a.c"}, {"/r/a.c"}},
+      {"copilot PascalCase Claude's Edit", "copilot", "PostToolUse",
+       R"({"hook_event_name":"PostToolUse","session_id":"s","timestamp":"2026-01-07T08:03:21.000Z","cwd":"/r","tool_name":"Edit","tool_input":{"path":"/r/a.c","old_str":"x","new_str":"y"},"tool_result":{"result_type":"success","text_result_for_llm":"File /r/a.c updated"}})",
+       {"/r/a.c"}, {"/r/a.c"}},
+      {"copilot PascalCase create", "copilot", "PostToolUse",
+       R"({"hook_event_name":"PostToolUse","session_id":"s","cwd":"/r","tool_name":"create","tool_input":{"path":"n.c","file_text":""},"tool_result":{"result_type":"success","text_result_for_llm":"Created"}})",
+       {"n.c"}, {}},
+      {"copilot PascalCase Claude's Write", "copilot", "PreToolUse",
+       R"({"hook_event_name":"PreToolUse","session_id":"s","cwd":"/r","tool_name":"Write","tool_input":{"path":"n.c","file_text":""}})",
+       {"n.c"}, {}},
+      {"copilot PascalCase Claude's Read", "copilot", "PostToolUse",
+       R"({"hook_event_name":"PostToolUse","session_id":"s","cwd":"/r","tool_name":"Read","tool_input":{"path":"a.c"},"tool_result":{"result_type":"success","text_result_for_llm":"x"}})",
+       {}, {}},
+      {"copilot camelCase members under a PascalCase event", "copilot", "PreToolUse",
+       R"({"toolName":"edit","toolArgs":{"path":"a.c"}})", {}, {}},
+      {"copilot PascalCase members under a camelCase event", "copilot", "preToolUse",
+       R"({"tool_name":"edit","tool_input":{"path":"a.c"}})", {}, {}},
+
       // opencode
       {"opencode patch before", "opencode", "tool.execute.before", kOpenCodePatch, {"a.txt", "b.txt"}, {"b.txt"}},
       {"opencode patch after", "opencode", "tool.execute.after", kOpenCodePatch, {"a.txt", "b.txt"},
@@ -272,6 +318,26 @@ TEST(PathsTest, PerAgentAndEvent) {
        {}, {}},
       {"opencode BOM", "opencode", "tool.execute.before",
        "\xEF\xBB\xBF {\"payload\":{\"tool\":\"edit\",\"input\":{\"path\":\"e.ts\"}}}", {"e.ts"}, {"e.ts"}},
+      {"opencode apply_patch before", "opencode", "tool.execute.before", kOpenCodeApplyPatch,
+       {"c.txt", "d.txt", "b.txt"}, {"d.txt", "b.txt"}},
+      {"opencode apply_patch after", "opencode", "tool.execute.after", kOpenCodeApplyPatch,
+       {"c.txt", "d.txt", "b.txt"}, {"c.txt"}},
+      {"opencode failed apply_patch after", "opencode", "tool.execute.after",
+       R"({"cwd":"/w","payload":{"tool":"apply_patch","status":"error","input":{"patchText":"*** Add File: a.txt\n"}}})",
+       {"a.txt"}, {}},
+      {"opencode edit filePath before", "opencode", "tool.execute.before",
+       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","status":"running","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b","replaceAll":false}}})",
+       {"/w/e.ts"}, {"/w/e.ts"}},
+      {"opencode edit filePath after", "opencode", "tool.execute.after",
+       R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"edit","sessionID":"s","callID":"c","status":"completed","input":{"filePath":"/w/e.ts","oldString":"a","newString":"b"},"title":"e.ts","output":"","metadata":{"diff":""}}})",
+       {"/w/e.ts"}, {}},
+      {"opencode write filePath after", "opencode", "tool.execute.after",
+       R"({"event":"tool.execute.after","cwd":"/w","payload":{"tool":"write","sessionID":"s","callID":"c","status":"completed","input":{"filePath":"/w/w.ts","content":"x"},"title":"w.ts","output":"","metadata":{}}})",
+       {"/w/w.ts"}, {"/w/w.ts"}},
+      {"opencode path wins over filePath", "opencode", "tool.execute.before",
+       R"({"payload":{"tool":"write","input":{"filePath":"f.ts","path":"p.ts"}}})", {"p.ts"}, {"p.ts"}},
+      {"opencode filePath of another type is skipped", "opencode", "tool.execute.before",
+       R"({"payload":{"tool":"write","input":{"path":"p.ts","filePath":3}}})", {"p.ts"}, {"p.ts"}},
       {"opencode other event", "opencode", "session.idle", R"({"payload":{"tool":"edit","input":{"path":"e.ts"}}})", {},
        {}},
 
@@ -296,11 +362,13 @@ TEST(ForTest, ExtractorExistsOnlyForReadingPairs) {
   } kRows[] = {
       {"codex", "PreToolUse", true},           {"codex", "PostToolUse", true},
       {"cursor", "preToolUse", true},          {"cursor", "postToolUse", true},
+      {"cursor", "afterFileEdit", true},
       {"vscode", "PreToolUse", true},          {"vscode", "PostToolUse", true},
       {"copilot", "preToolUse", true},         {"copilot", "postToolUse", true},
       {"opencode", "tool.execute.before", true}, {"opencode", "tool.execute.after", true},
       {"claude-code", "PostToolUse", false},   {"claude-code", "PreToolUse", false},
-      {"cursor", "PreToolUse", false},         {"copilot", "PreToolUse", false},
+      {"cursor", "PreToolUse", false},         {"copilot", "PreToolUse", true},
+      {"copilot", "PostToolUse", true},        {"copilot", "pretooluse", false},
       {"cursor", "beforeShellExecution", false}, {"opencode", "tool.execute", false},
       {"Codex", "PreToolUse", false},          {"", "", false},
   };

@@ -1,6 +1,7 @@
 // Package-private decoders shared by attribution.cpp, copilot.cpp, opencode.cpp and shell.cpp.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -25,6 +26,10 @@ struct PatchLists {
 };
 
 [[nodiscard]] PatchLists patchPaths(std::string_view text);
+
+// The "input" member of a patch tool's arguments, where the tool keeps the patch text; "" when the
+// arguments do not decode as an object with a string there.
+[[nodiscard]] std::string patchInput(std::string_view arguments);
 
 // The lists concatenated in order without empty strings and without repeats (exact bytes); the
 // first occurrence keeps its place.
@@ -59,28 +64,41 @@ template <class T>
 [[nodiscard]] PathList codexApplyPatchBefore(std::string_view payload);
 [[nodiscard]] PathList codexApplyPatchAfter(std::string_view payload);
 [[nodiscard]] PathList cursorEditToolPath(std::string_view payload);
+[[nodiscard]] PathList cursorAfterFileEdit(std::string_view payload);
 [[nodiscard]] PathList vscodePreToolUse(std::string_view payload);
 [[nodiscard]] PathList vscodePostToolUse(std::string_view payload);
 
 // ---- copilot (copilot.cpp) ----
 
+// The case of the event name a user configures picks copilot's payload form: "preToolUse" sends
+// toolName and toolArgs, "PreToolUse" the VS Code compatible tool_name and tool_input.
+enum class CopilotForm : std::uint8_t { kCamelCase, kPascalCase };
+
 // Raw members point into the payload the call was decoded from.
 struct CopilotCall {
-  std::string tool_name;
+  std::string tool_name;  // the runtime name ("bash", "edit", ...) whichever name the form sent
   std::string_view tool_args;
+  std::string_view cwd;
 
   // tool_args unwrapped when it arrives as a JSON string, else the trimmed raw text.
   [[nodiscard]] std::string ArgsText() const;
   // "path" of the argument text, or "".
   [[nodiscard]] std::string path() const;
+  // The patch of the argument text, which holds it as it is or, failing that, as {"input": patch}.
+  [[nodiscard]] PatchLists patch() const;
+  // The reported "cwd": "" when absent or null, nothing when it is not a string.
+  [[nodiscard]] std::optional<std::string> reportedCwd() const;
 };
 
-[[nodiscard]] std::optional<CopilotCall> decodeCopilotCall(std::string_view payload);
+[[nodiscard]] std::optional<CopilotCall> decodeCopilotCall(std::string_view payload, CopilotForm form);
 [[nodiscard]] PatchLists copilotPatchPaths(std::string_view payload);
+[[nodiscard]] PatchLists copilotPascalPatchPaths(std::string_view payload);
 [[nodiscard]] std::optional<PathList> copilotFileEditPaths(std::string_view tool, std::string_view event,
                                                            std::string_view payload);
 [[nodiscard]] PathList copilotPreToolUse(std::string_view payload);
 [[nodiscard]] PathList copilotPostToolUse(std::string_view payload);
+[[nodiscard]] PathList copilotPascalPreToolUse(std::string_view payload);
+[[nodiscard]] PathList copilotPascalPostToolUse(std::string_view payload);
 
 // ---- opencode (opencode.cpp) ----
 
@@ -88,7 +106,11 @@ struct OpenCodeCall {
   std::string tool;
   std::string status;
   std::string path;
+  std::string file_path;  // "filePath"
   std::string patch_text;
+
+  // "path" where the call has one, else "filePath".
+  [[nodiscard]] std::string argPath() const { return firstNonEmpty({path, file_path}); }
 };
 
 inline constexpr std::string_view kOpenCodeBefore = "tool.execute.before";

@@ -8,9 +8,14 @@ namespace velmor::diskkeys {
 namespace {
 
 // The call sits under "payload", its arguments under "payload"."input"; all three levels read
-// into the one flat record.
-constexpr std::array<json::Field<OpenCodeCall>, 2> kOpenCodeInputFields = {{
+// into the one flat record. "filePath" is the name current tools use; a value of another type is
+// skipped rather than failing the decode, as it was before the name was read at all.
+constexpr std::array<json::Field<OpenCodeCall>, 3> kOpenCodeInputFields = {{
     json::StringField<OpenCodeCall, &OpenCodeCall::path>("path"),
+    {"filePath",
+     [](json::Value& v, OpenCodeCall& o) {
+       return v.type() == json::Type::kString ? v.ReadString(o.file_path) : v.Skip();
+     }},
     json::StringField<OpenCodeCall, &OpenCodeCall::patch_text>("patchText"),
 }};
 
@@ -27,7 +32,10 @@ constexpr std::array<json::Field<OpenCodeCall>, 1> kOpenCodeCallFields = {{
 }};
 
 constexpr std::string_view kToolKey = "\"tool\"";
-constexpr std::array<std::string_view, 3> kFileToolNeedles = {"\"edit\"", "\"write\"", "\"patch\""};
+constexpr std::array<std::string_view, 4> kFileToolNeedles = {"\"edit\"", "\"write\"", "\"patch\"",
+                                                              "\"apply_patch\""};
+// "apply_patch" is the current name of the patch tool, "patch" the older one.
+constexpr std::array<std::string_view, 2> kPatchTools = {"patch", "apply_patch"};
 
 std::size_t skipJSONSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
@@ -36,9 +44,11 @@ std::size_t skipJSONSpace(std::string_view s, std::size_t i) {
 
 bool namesOpenCodeFileTool(std::string_view payload) { return namesOpenCodeTool(payload, kFileToolNeedles); }
 
+bool isPatchTool(const OpenCodeCall& call) { return isOneOf(call.tool, kPatchTools); }
+
 PathList opencodeFilePath(const OpenCodeCall& call) {
   if (call.tool != "write" && call.tool != "edit") return {};
-  return single(call.path);
+  return single(call.argPath());
 }
 
 }  // namespace
@@ -66,7 +76,7 @@ std::optional<OpenCodeCall> decodeOpenCodeCall(std::string_view payload) {
 }
 
 PathList opencodeTouched(const OpenCodeCall& call) {
-  if (call.tool == "patch") {
+  if (isPatchTool(call)) {
     const PatchLists patch = patchPaths(call.patch_text);
     return dedupePaths({patch.after, patch.before});
   }
@@ -75,12 +85,12 @@ PathList opencodeTouched(const OpenCodeCall& call) {
 
 PathList opencodeRead(std::string_view event, const OpenCodeCall& call) {
   if (event == kOpenCodeBefore) {
-    if (call.tool == "patch") return patchPaths(call.patch_text).before;
+    if (isPatchTool(call)) return patchPaths(call.patch_text).before;
     return opencodeFilePath(call);
   }
   if (call.status == "error" || call.tool == "edit") return {};
-  if (call.tool == "patch") return patchPaths(call.patch_text).after;
-  if (call.tool == "write") return single(call.path);
+  if (isPatchTool(call)) return patchPaths(call.patch_text).after;
+  if (call.tool == "write") return single(call.argPath());
   return {};
 }
 
@@ -93,7 +103,7 @@ PathLists opencodePaths(std::string_view event, std::string_view payload) {
 
 PatchLists opencodePatchPaths(std::string_view payload) {
   const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
-  if (!call || call->tool != "patch") return {};
+  if (!call || !isPatchTool(*call)) return {};
   return patchPaths(call->patch_text);
 }
 
@@ -102,7 +112,7 @@ std::optional<PathList> opencodeFileEditPaths(std::string_view tool, std::string
   if (tool != "opencode" || !opencodeToolEvent(event)) return std::nullopt;
   const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
   if (!call || (call->tool != "write" && call->tool != "edit")) return std::nullopt;
-  return single(call->path);
+  return opencodeFilePath(*call);
 }
 
 PathList opencodeBeforeExtractor(std::string_view payload) {

@@ -35,8 +35,23 @@ constexpr std::array<ShellShape, 5> kShellShapes = {{
     {"cursor", "preToolUse", kCursorNeedles, kCursorTools, true},
 }};
 
+// The PascalCase form may carry Claude's names for the shell tools.
+struct CopilotShellShape {
+  std::string_view event;
+  CopilotForm form;
+  std::span<const std::string_view> needles;
+};
+
 constexpr std::array<std::string_view, 2> kCopilotNeedles = {"\"bash\"", "\"powershell\""};
-constexpr std::array<std::string_view, 1> kOpenCodeShellNeedles = {"\"shell\""};
+constexpr std::array<std::string_view, 4> kCopilotPascalCaseNeedles = {"\"bash\"", "\"powershell\"", "\"Bash\"",
+                                                                       "\"PowerShell\""};
+constexpr std::array<CopilotShellShape, 2> kCopilotShellShapes = {{
+    {"preToolUse", CopilotForm::kCamelCase, kCopilotNeedles},
+    {"PreToolUse", CopilotForm::kPascalCase, kCopilotPascalCaseNeedles},
+}};
+// "bash" is the name current releases give the shell tool.
+constexpr std::array<std::string_view, 2> kOpenCodeShellNeedles = {"\"shell\"", "\"bash\""};
+constexpr std::array<std::string_view, 2> kOpenCodeShellTools = {"shell", "bash"};
 
 struct ShellPayload {
   std::string tool_name;
@@ -67,17 +82,6 @@ constexpr std::array<json::Field<ShellPayload>, 5> kShellPayloadFields = {{
          return element.ReadString(o.workspace_roots.back());
        });
      }},
-}};
-
-struct CopilotShellCall {
-  CopilotCall call;
-  std::string cwd;
-};
-
-constexpr std::array<json::Field<CopilotShellCall>, 3> kCopilotShellFields = {{
-    {"toolName", [](json::Value& v, CopilotShellCall& o) { return v.ReadString(o.call.tool_name); }},
-    {"toolArgs", [](json::Value& v, CopilotShellCall& o) { return v.ReadRaw(o.call.tool_args); }},
-    json::StringField<CopilotShellCall, &CopilotShellCall::cwd>("cwd"),
 }};
 
 struct CopilotShellArgs {
@@ -145,25 +149,25 @@ std::optional<ShellCall> decodeShellCall(std::string_view payload, const ShellSh
   return call;
 }
 
-std::optional<ShellCall> copilotShellCall(std::string_view payload) {
-  CopilotShellCall p;
-  if (!decodeInto<CopilotShellCall>(StripBom(payload), p, kCopilotShellFields)) return std::nullopt;
-  if (p.call.tool_name != "bash" && p.call.tool_name != "powershell") return std::nullopt;
+std::optional<ShellCall> copilotShellCall(std::string_view payload, CopilotForm form) {
+  const std::optional<CopilotCall> p = decodeCopilotCall(payload, form);
+  if (!p || (p->tool_name != "bash" && p->tool_name != "powershell")) return std::nullopt;
+  std::optional<std::string> cwd = p->reportedCwd();
   CopilotShellArgs args;
-  if (!decodeInto<CopilotShellArgs>(p.call.ArgsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
+  if (!cwd || !decodeInto<CopilotShellArgs>(p->ArgsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
     return std::nullopt;
   }
   ShellCall call;
   call.command = std::move(args.command);
-  call.cwd = std::move(p.cwd);
-  call.powershell_tool = p.call.tool_name == "powershell";
+  call.cwd = std::move(*cwd);
+  call.powershell_tool = p->tool_name == "powershell";
   return call;
 }
 
 std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
   OpenCodeShellCall p;
   if (!decodeInto<OpenCodeShellCall>(StripBom(payload), p, kOpenCodeShellFields)) return std::nullopt;
-  if (p.tool != "shell" || p.command.empty()) return std::nullopt;
+  if (!isOneOf(p.tool, kOpenCodeShellTools) || p.command.empty()) return std::nullopt;
   ShellCall call;
   call.command = std::move(p.command);
   call.cwd = std::move(p.cwd);
@@ -178,9 +182,12 @@ std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
 std::optional<ShellCall> ShellCallFor(std::string_view tool, std::string_view event, std::string_view payload) {
   // The byte searches run on the raw payload so that most calls, which are not shell calls, cost no
   // decode; they may accept a needle found anywhere, which the decode then rejects.
-  if (tool == "copilot" && event == "preToolUse") {
-    if (!containsAny(payload, kCopilotNeedles)) return std::nullopt;
-    return copilotShellCall(payload);
+  if (tool == "copilot") {
+    for (const CopilotShellShape& shape : kCopilotShellShapes) {
+      if (shape.event != event) continue;
+      if (!containsAny(payload, shape.needles)) return std::nullopt;
+      return copilotShellCall(payload, shape.form);
+    }
   }
   if (tool == "opencode" && event == kOpenCodeBefore) {
     if (!namesOpenCodeTool(payload, kOpenCodeShellNeedles)) return std::nullopt;

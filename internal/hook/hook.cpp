@@ -22,9 +22,10 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Pairs whose payloads carry a tool's full output get the larger limit.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLargePayloadEvents = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLargePayloadEvents = {{
     {"claude-code", "PostToolUse"},
     {"copilot", "postToolUse"},
+    {"copilot", "PostToolUse"},
     {"opencode", "tool.execute.before"},
     {"opencode", "tool.execute.after"},
 }};

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
+#include <string>
 
 #include "internal/hook/hook.h"
 #include "internal/hook/hook_internal.h"
@@ -13,7 +17,25 @@ constexpr std::array<std::string_view, 8> kVSCodeEvents = {
     "PreCompact",
 };
 
+// Under a PascalCase event both agents send hook_event_name, so only the tool call tells them
+// apart: these names are VS Code's own, and copilot names its tools otherwise ("bash", "edit",
+// "Bash", "Edit", ...). apply_patch, which both have, is left out.
+constexpr std::array<std::string_view, 9> kVSCodeOnlyTools = {
+    "run_in_terminal",       "create_file",        "replace_string_in_file", "multi_replace_string_in_file",
+    "insert_edit_into_file", "edit_notebook_file", "read_file",              "runTerminalCommand",
+    "editFiles",
+};
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A field that only notes that its member is there, whatever its value.
+template <class T, bool T::*Seen>
+constexpr json::Field<T> PresenceField(std::string_view name) {
+  return {name, [](json::Value& v, T& o) {
+            o.*Seen = true;
+            return v.Skip();
+          }};
+}
 
 struct RoutePayload {
   std::string hook_event_name;
@@ -22,34 +44,72 @@ struct RoutePayload {
 
 constexpr std::array<json::Field<RoutePayload>, 2> kRouteFields = {{
     json::StringField<RoutePayload, &RoutePayload::hook_event_name>("hook_event_name"),
-    {"sessionId",
-     [](json::Value& v, RoutePayload& o) {
-       o.has_session_id = true;
-       return v.Skip();
-     }},
+    PresenceField<RoutePayload, &RoutePayload::has_session_id>("sessionId"),
 }};
+
+// A tool result is copilot's own (VS Code sends tool_response instead) and outweighs any other sign.
+struct ToolCallSigns {
+  std::string hook_event_name;
+  std::string tool_name;
+  bool has_tool_response = false;
+  bool has_tool_result = false;
+};
+
+constexpr std::array<json::Field<ToolCallSigns>, 4> kToolCallSignFields = {{
+    json::StringField<ToolCallSigns, &ToolCallSigns::hook_event_name>("hook_event_name"),
+    json::StringField<ToolCallSigns, &ToolCallSigns::tool_name>("tool_name"),
+    PresenceField<ToolCallSigns, &ToolCallSigns::has_tool_response>("tool_response"),
+    PresenceField<ToolCallSigns, &ToolCallSigns::has_tool_result>("tool_result"),
+}};
+
+template <class T>
+bool decodeRoute(std::string_view payload, T& out, std::span<const json::Field<T>> fields) {
+  if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
+  return json::Decode(payload, [&](json::Value& root) { return json::ReadFields<T>(root, out, fields); })
+      .has_value();
+}
+
+bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+bool isVSCodeEvent(std::string_view name) { return isOneOf(name, kVSCodeEvents); }
+
+// The VS Code event of a payload under a lower-case command-line event: its own event name shows it.
+std::optional<std::string> vscodeUnderCamelCase(std::string_view payload) {
+  if (!hasObjectKey(payload, "\"hook_event_name\"")) return std::nullopt;
+  RoutePayload route;
+  if (!decodeRoute<RoutePayload>(payload, route, kRouteFields) || route.has_session_id ||
+      !isVSCodeEvent(route.hook_event_name)) {
+    return std::nullopt;
+  }
+  return std::move(route.hook_event_name);
+}
+
+// The VS Code event of a payload under a PascalCase command-line event, whose event names both
+// agents share: its tool call shows it. The payload's own event name wins over the command line's.
+std::optional<std::string> vscodeUnderPascalCase(std::string_view payload, std::string_view event) {
+  if (!isVSCodeEvent(event) ||
+      (!hasObjectKey(payload, "\"tool_response\"") && !hasObjectKey(payload, "\"tool_name\""))) {
+    return std::nullopt;
+  }
+  ToolCallSigns signs;
+  if (!decodeRoute<ToolCallSigns>(payload, signs, kToolCallSignFields) || signs.has_tool_result) return std::nullopt;
+  if (!signs.has_tool_response && !isOneOf(signs.tool_name, kVSCodeOnlyTools)) return std::nullopt;
+  if (isVSCodeEvent(signs.hook_event_name)) return std::move(signs.hook_event_name);
+  return std::string(event);
+}
 
 }  // namespace
 
 Reidentified Reidentify(std::string tool, std::string event, std::string producer, std::string_view payload) {
   Reidentified unchanged{std::move(tool), std::move(event), std::move(producer), false};
   const std::string& ev = unchanged.event;
-  if (unchanged.tool != "copilot" || ev.empty() || ev[0] < 'a' || ev[0] > 'z' ||
-      !hasObjectKey(payload, "\"hook_event_name\"")) {
-    return unchanged;
-  }
-  if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
-  RoutePayload route;
-  const errors::Status s = json::Decode(payload, [&](json::Value& root) {
-    return json::ReadFields<RoutePayload>(root, route, kRouteFields);
-  });
-  if (!s || route.has_session_id) return unchanged;
-  for (const std::string_view name : kVSCodeEvents) {
-    if (route.hook_event_name == name) {
-      return Reidentified{"vscode", std::string(name), std::move(unchanged.producer), true};
-    }
-  }
-  return unchanged;
+  if (unchanged.tool != "copilot" || ev.empty()) return unchanged;
+  std::optional<std::string> vscode_event =
+      ev[0] >= 'a' && ev[0] <= 'z' ? vscodeUnderCamelCase(payload) : vscodeUnderPascalCase(payload, ev);
+  if (!vscode_event) return unchanged;
+  return Reidentified{"vscode", std::move(*vscode_event), std::move(unchanged.producer), true};
 }
 
 }  // namespace velmor::hook
