@@ -17,7 +17,7 @@ struct Pair {
   std::string_view event;
 };
 
-constexpr std::array<Pair, 15> kPairs = {{
+constexpr std::array<Pair, 18> kPairs = {{
     {"claude-code", "PreToolUse"},
     {"claude-code", "PostToolUse"},
     {"cursor", "preToolUse"},
@@ -33,6 +33,9 @@ constexpr std::array<Pair, 15> kPairs = {{
     {"opencode", "tool.execute.after"},
     {"opencode", "session.idle"},
     {"gemini", "PreToolUse"},
+    {"copilot", "PreToolUse"},
+    {"copilot", "PostToolUse"},
+    {"cursor", "afterFileEdit"},
 }};
 
 }  // namespace

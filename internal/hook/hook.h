@@ -71,7 +71,8 @@ struct Reidentified {
 };
 
 // A VS Code payload that arrived under "copilot" is given back to "vscode" with the event name it
-// carries; anything else comes back unchanged.
+// carries (under a PascalCase command-line event, the command line's when the payload names none);
+// anything else comes back unchanged.
 [[nodiscard]] Reidentified Reidentify(std::string tool, std::string event, std::string producer,
                                       std::string_view payload);
 
