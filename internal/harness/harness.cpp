@@ -125,7 +125,8 @@ void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::si
                 const std::string& cwd, const hook::Collaborators& with, const ErrWriter& err) {
   VELMOR_FRAME("internal/harness.runCapture");
   // An event given up to the watchdog's or a panic's marker has that marker as its report.
-  if (const errors::Status s = hook::Run(ev, stdin_reader, limit, writer, cwd, with); !s && !spool::IsEnding(s.error())) {
+  const errors::Status s = hook::Run(ev, stdin_reader, limit, writer, cwd, with);
+  if (!s && !spool::IsEnding(s.error())) {
     err(ev.producer + " hooks capture: dropped event: " + s.error().message() + "\n");
   }
 }
