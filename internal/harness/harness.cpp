@@ -1,6 +1,7 @@
 #include "internal/harness/harness.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -68,18 +69,38 @@ void onFault(const char* fault) {
 void onTerminate() { lastResort("std::terminate"); }
 extern "C" void onAbort(int) { lastResort("SIGABRT"); }
 
-// The watchdog's course; stop and the watchdog's firing race for kArmed.
-enum Stage : int { kArmed, kStopped, kFiring, kFired };
+// The watchdog's course; stop and the watchdog's firing race for kArmed. A mutex, not an atomic wait:
+// the Windows build's atomic wait (g++ 12, no futex) was seen to sleep through its wake-up.
+struct Watch {
+  enum Stage { kArmed, kStopped, kFiring, kFired };
+  std::mutex mu;
+  std::condition_variable settled;
+  Stage stage = kArmed;
 
-void settle(std::atomic<int>& stage) {
-  stage.store(kFired);
-  stage.notify_all();
-}
+  // True when this call moved the stage from kArmed.
+  bool leaveArmed(Stage to) {
+    const std::lock_guard lock(mu);
+    if (stage != kArmed) return false;
+    stage = to;
+    return true;
+  }
+  void settle() {
+    {
+      const std::lock_guard lock(mu);
+      stage = kFired;
+    }
+    settled.notify_all();
+  }
+  void awaitSettled() {
+    std::unique_lock lock(mu);
+    settled.wait(lock, [&] { return stage != kFiring; });
+  }
+};
 
-void fire(std::atomic<int>& stage, std::chrono::nanoseconds grace, const std::function<void()>& on_timeout,
+void fire(Watch& watch, std::chrono::nanoseconds grace, const std::function<void()>& on_timeout,
           const ExitFunc& exit, const TaskStarter& start) {
   if (!on_timeout) {
-    settle(stage);
+    watch.settle();
     exit(0);
     return;
   }
@@ -93,7 +114,7 @@ void fire(std::atomic<int>& stage, std::chrono::nanoseconds grace, const std::fu
         std::call_once(*exiting, exit, 0);
       })) {
     // Without the grace task a blocked recorder would hold the process: no marker then.
-    settle(stage);
+    watch.settle();
     exit(0);
     return;
   }
@@ -101,7 +122,7 @@ void fire(std::atomic<int>& stage, std::chrono::nanoseconds grace, const std::fu
     on_timeout();
   } catch (...) {
   }
-  settle(stage);
+  watch.settle();
   std::call_once(*exiting, exit, 0);
 }
 
@@ -149,22 +170,18 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
   // Stopping an armed watchdog only sets the stage: waking it would make it run (and allocate) on
   // another CPU just as the process exits, which costs the hook more than the sleep it saves. The
   // process exits right after stopping; elsewhere the watchdog finds the stage when its time is up.
-  auto stage = std::make_shared<std::atomic<int>>(kArmed);
-  const bool started = start([stage, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit),
+  auto watch = std::make_shared<Watch>();
+  const bool started = start([watch, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit),
                               start] {
     std::this_thread::sleep_for(timeout);
-    int armed = kArmed;
-    if (!stage->compare_exchange_strong(armed, kFiring)) return;
-    fire(*stage, grace, on_timeout, exit, start);
+    if (watch->leaveArmed(Watch::kFiring)) fire(*watch, grace, on_timeout, exit, start);
   });
   // No thread: the capture goes on unwatched, which loses nothing unless it stalls.
   if (!started) return [] {};
-  return [stage] {
-    int seen = kArmed;
-    if (stage->compare_exchange_strong(seen, kStopped)) return;
+  return [watch] {
     // A recorder under way uses what its caller owns, which goes once this returns. The grace task
     // ends the process should it block.
-    while ((seen = stage->load()) == kFiring) stage->wait(kFiring);
+    if (!watch->leaveArmed(Watch::kStopped)) watch->awaitSettled();
   };
 }
 
