@@ -22,6 +22,7 @@ void writeTo(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmor::harness::GuardProcess();
 #ifdef _WIN32
   // Lines end in "\n" exactly, as everywhere; text mode would write "\r\n". A process started without
   // standard streams has no descriptor to switch.

@@ -4,11 +4,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "internal/appinfo/appinfo.h"
+#include "internal/harness/harness.h"
 
 namespace velmor::harness {
 
@@ -26,24 +25,21 @@ struct DrainState {
 
 bool Drain(Reader reader, std::chrono::milliseconds window) {
   auto state = std::make_shared<DrainState>();
-  try {
-    std::thread([state, reader = std::move(reader)] {
-      std::vector<char> chunk(appinfo::kDrainChunkBytes);
-      for (;;) {
-        const auto n = reader(chunk);
-        if (!n || *n == 0) break;
-        state->got_bytes.store(true, std::memory_order_relaxed);
-      }
-      {
-        const std::lock_guard lock(state->mu);
-        state->done = true;
-      }
-      state->cv.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread, no way to bound a read: say the input is busy, so nothing is printed.
-    return true;
-  }
+  const bool started = StartThread([state, reader = std::move(reader)] {
+    std::vector<char> chunk(appinfo::kDrainChunkBytes);
+    for (;;) {
+      const auto n = reader(chunk);
+      if (!n || *n == 0) break;
+      state->got_bytes.store(true, std::memory_order_relaxed);
+    }
+    {
+      const std::lock_guard lock(state->mu);
+      state->done = true;
+    }
+    state->cv.notify_one();
+  });
+  // No thread, no way to bound a read: say the input is busy, so nothing is printed.
+  if (!started) return true;
   std::unique_lock lock(state->mu);
   if (!state->cv.wait_for(lock, window, [&] { return state->done; })) return true;
   return state->got_bytes.load(std::memory_order_relaxed);

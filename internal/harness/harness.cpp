@@ -1,9 +1,14 @@
 #include "internal/harness/harness.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
 
+#include "internal/harness/harness_internal.h"
 #include "internal/hook/stuck.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 #include "internal/runspace/runspace.h"
@@ -18,22 +23,107 @@ constexpr std::chrono::seconds kSpoolFullGrace{600};
 constexpr std::chrono::seconds kHeartbeatMaxAge{600};
 
 // What the fault hook needs; a hardware fault arrives through a plain function, so the capture in
-// progress is reachable only from here. Set once per process, before the capture starts.
+// progress is reachable only from here. Set while the capture runs; any thread may fail.
 struct FaultContext {
   std::function<void(spool::PanicRecord)> on_failure;
   std::string producer;
   ErrWriter err;
   ExitFunc exit;
 };
-FaultContext* g_fault_context = nullptr;
+std::atomic<FaultContext*> g_fault_context{nullptr};
+
+// One line on err, then on_failure (if any), which may fail in any way.
+void reportPanic(const std::string& at, std::string type, const std::function<void(spool::PanicRecord)>& on_failure,
+                 std::string_view producer, const ErrWriter& err) {
+  err(std::string(producer) + " hooks capture: dropped event: panic at " + at + "\n");
+  if (!on_failure) return;
+  try {
+    on_failure(spool::PanicRecord{.panic_at = at, .panic_type = std::move(type)});
+  } catch (...) {
+  }
+}
 
 void onFault(const char* fault) {
-  FaultContext* c = g_fault_context;
+  FaultContext* c = g_fault_context.load();
   if (c == nullptr) return;
-  const std::string at = stuckframe::Panicked();
-  c->err(c->producer + " hooks capture: dropped event: panic at " + at + "\n");
-  if (c->on_failure) c->on_failure(spool::PanicRecord{.panic_at = at, .panic_type = fault});
+  reportPanic(stuckframe::Panicked(), fault, c->on_failure, c->producer, c->err);
   c->exit(0);
+}
+
+// A failure nothing caught: the capture in progress, if any, gets its marker once; then status 0.
+[[noreturn]] void lastResort(const char* what) {
+  static std::atomic<bool> entered{false};
+  FaultContext* c = g_fault_context.load();
+  if (c != nullptr && !entered.exchange(true)) {
+    // Without unwinding (a throw out of noexcept, a plain terminate) no frame was recorded.
+    std::string at = stuckframe::Panicked();
+    if (at.empty()) at = hook::StuckCapture().frame;
+    std::string type = hook::PanicType(std::current_exception());
+    if (type.empty()) type = what;
+    reportPanic(at, std::move(type), c->on_failure, c->producer, c->err);
+    c->exit(0);
+  }
+  std::_Exit(0);
+}
+
+void onTerminate() { lastResort("std::terminate"); }
+extern "C" void onAbort(int) { lastResort("SIGABRT"); }
+
+// The watchdog's course; stop and the watchdog's firing race for kArmed. A mutex, not an atomic wait:
+// the Windows build's atomic wait (g++ 12, no futex) was seen to sleep through its wake-up.
+struct Watch {
+  enum Stage { kArmed, kStopped, kFiring, kFired };
+  std::mutex mu;
+  std::condition_variable settled;
+  Stage stage = kArmed;
+
+  // True when this call moved the stage from kArmed.
+  bool leaveArmed(Stage to) {
+    const std::lock_guard lock(mu);
+    if (stage != kArmed) return false;
+    stage = to;
+    return true;
+  }
+  void settle() {
+    {
+      const std::lock_guard lock(mu);
+      stage = kFired;
+    }
+    settled.notify_all();
+  }
+  void awaitSettled() {
+    std::unique_lock lock(mu);
+    settled.wait(lock, [&] { return stage != kFiring; });
+  }
+};
+
+void fire(Watch& watch, std::chrono::nanoseconds grace, const std::function<void()>& on_timeout,
+          const ExitFunc& exit, const TaskStarter& start) {
+  if (!on_timeout) {
+    watch.settle();
+    exit(0);
+    return;
+  }
+  // The recorder may block or fail, so a further task keeps the grace. The recorder itself runs on
+  // this thread, already awake: a new thread on a loaded machine waits a whole scheduling round,
+  // which can be half the grace, before it runs at all.
+  auto exiting = std::make_shared<std::once_flag>();
+  const auto end_at = std::chrono::steady_clock::now() + grace;
+  if (!start([exiting, end_at, exit] {
+        std::this_thread::sleep_until(end_at);
+        std::call_once(*exiting, exit, 0);
+      })) {
+    // Without the grace task a blocked recorder would hold the process: no marker then.
+    watch.settle();
+    exit(0);
+    return;
+  }
+  try {
+    on_timeout();
+  } catch (...) {
+  }
+  watch.settle();
+  std::call_once(*exiting, exit, 0);
 }
 
 std::function<void()> timeoutRecorder(spool::Writer& recorder, const hook::Event& ev) {
@@ -55,7 +145,9 @@ std::function<void(spool::PanicRecord)> panicRecorder(spool::Writer& recorder, c
 void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::size_t limit, spool::Writer& writer,
                 const std::string& cwd, const hook::Collaborators& with, const ErrWriter& err) {
   VELMOR_FRAME("internal/harness.runCapture");
-  if (const errors::Status s = hook::Run(ev, stdin_reader, limit, writer, cwd, with); !s) {
+  // An event given up to the watchdog's or a panic's marker has that marker as its report.
+  const errors::Status s = hook::Run(ev, stdin_reader, limit, writer, cwd, with);
+  if (!s && !spool::IsEnding(s.error())) {
     err(ev.producer + " hooks capture: dropped event: " + s.error().message() + "\n");
   }
 }
@@ -74,62 +166,65 @@ Wired Wiring(std::string_view home) {
 }
 
 std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
-                                  std::function<void()> on_timeout, ExitFunc exit) {
-  // Stopping only sets the flag: waking the watchdog would make it run (and allocate) on another CPU
-  // just as the process exits, which costs the hook more than the sleep it saves. The process exits
-  // right after stopping; elsewhere the watchdog finds the flag when its time is up.
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
-  std::thread([stopped, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit)] {
+                                  std::function<void()> on_timeout, ExitFunc exit, const TaskStarter& start) {
+  // Stopping an armed watchdog only sets the stage: waking it would make it run (and allocate) on
+  // another CPU just as the process exits, which costs the hook more than the sleep it saves. The
+  // process exits right after stopping; elsewhere the watchdog finds the stage when its time is up.
+  auto watch = std::make_shared<Watch>();
+  const bool started = start([watch, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit),
+                              start] {
     std::this_thread::sleep_for(timeout);
-    if (stopped->load()) return;
-    if (!on_timeout) {
-      exit(0);
-      return;
-    }
-    // The recorder may block or fail, so a further task keeps the grace. The recorder itself runs on
-    // this thread, already awake: a new thread on a loaded machine waits a whole scheduling round,
-    // which can be half the grace, before it runs at all.
-    auto exiting = std::make_shared<std::once_flag>();
-    const auto end_at = std::chrono::steady_clock::now() + grace;
-    try {
-      std::thread([exiting, end_at, exit] {
-        std::this_thread::sleep_until(end_at);
-        std::call_once(*exiting, exit, 0);
-      }).detach();
-    } catch (...) {
-      // Without the grace task a blocked recorder would hold the process: no marker then.
-      exit(0);
-      return;
-    }
-    try {
-      on_timeout();
-    } catch (...) {
-    }
-    std::call_once(*exiting, exit, 0);
-  }).detach();
-  return [stopped] { stopped->store(true); };
+    if (watch->leaveArmed(Watch::kFiring)) fire(*watch, grace, on_timeout, exit, start);
+  });
+  // No thread: the capture goes on unwatched, which loses nothing unless it stalls.
+  if (!started) return [] {};
+  return [watch] {
+    // A recorder under way uses what its caller owns, which goes once this returns. The grace task
+    // ends the process should it block.
+    if (!watch->leaveArmed(Watch::kStopped)) watch->awaitSettled();
+  };
 }
 
 void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
                std::string_view producer, const ErrWriter& err) {
-  const std::string at = stuckframe::Panicked();
-  const std::string type = hook::PanicType(failure);
-  err(std::string(producer) + " hooks capture: dropped event: panic at " + at + "\n");
-  if (!on_failure) return;
+  reportPanic(stuckframe::Panicked(), hook::PanicType(failure), on_failure, producer, err);
+}
+
+bool StartThread(std::function<void()> task) {
   try {
-    on_failure(spool::PanicRecord{.panic_at = at, .panic_type = type});
+    std::thread(std::move(task)).detach();
+    return true;
   } catch (...) {
+    // A process or memory limit: the caller goes on without the thread.
+    return false;
   }
+}
+
+void GuardProcess() {
+  std::set_terminate(onTerminate);
+  std::signal(SIGABRT, onAbort);
+  silenceFailureDialogs();
 }
 
 void Capture::Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
                   const ErrWriter& err) const {
-  // A closed gate is the common case (capturing off) and costs three status reads of marker files:
-  // it is asked before the watchdog's thread is started, which would cost more than the rest.
-  if (writer == nullptr || !gate.Open()) return;
+  if (writer == nullptr) return;
   const stuckframe::Registration registration(true);
+  VELMOR_FRAME("internal/harness.Capture.Run");
   const hook::Event ev{.tool = tool, .name = event, .producer = producer};
-  const std::function<void()> stop = armSelfKill(timeout, grace, timeoutRecorder(*writer, ev), exit);
+  // The gate reads marker files, which can stall like any read, so the watchdog covers it. Capturing
+  // is mostly off, and then the gate is all there is: an armed watchdog is stopped by a store, and
+  // its thread's start costs a few per cent of the whole call (measured).
+  const std::function<void()> stop = armSelfKill(timeout, grace, timeoutRecorder(*writer, ev), exit, start);
+  bool open = false;
+  {
+    VELMOR_WAIT(stuckframe::Wait::kSyscall);
+    open = gate.Open();
+  }
+  if (!open) {
+    stop();
+    return;
+  }
   const std::function<void(spool::PanicRecord)> on_failure = panicRecorder(*writer, ev);
 
   static FaultContext fault_context;
@@ -143,6 +238,8 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
     dropPanic(std::current_exception(), on_failure, producer, err);
   }
   stop();
+  // The writer goes with the caller: a late failure must not reach it.
+  g_fault_context = nullptr;
 }
 
 }  // namespace velmor::harness

@@ -18,6 +18,16 @@ namespace velmor::harness {
 using ErrWriter = std::function<void(std::string_view line)>;
 // Ends the process with the status given; never returns in production.
 using ExitFunc = std::function<void(int status)>;
+// Runs task on a thread of its own; false when no thread could be made, and task is not run.
+using TaskStarter = std::function<bool(std::function<void()> task)>;
+
+// A detached thread; a refused thread (a process or memory limit) is a false, never a throw.
+[[nodiscard]] bool StartThread(std::function<void()> task);
+
+// Keeps the process's last resorts to status 0: std::terminate and abort leave the capture in
+// progress a panic marker (best effort) and end the process with 0; on Windows no error dialog is shown.
+// Call once, first thing.
+void GuardProcess();
 
 struct Wired {
   std::unique_ptr<spool::Writer> writer;  // null when the home is unusable
@@ -38,15 +48,19 @@ struct Capture {
   // How long the watchdog waits for the timeout marker before ending the process.
   std::chrono::milliseconds grace{100};
   ExitFunc exit;  // the watchdog's way out
+  TaskStarter start = StartThread;
 
   void Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
            const ErrWriter& err) const;
 };
 
 // Starts the watchdog: after timeout, runs on_timeout (if any) on a task of its own for at most grace,
-// then calls exit(0). The returned operation cancels a watchdog that has not fired.
+// then calls exit(0). The returned operation cancels a watchdog that has not fired, and waits for an
+// on_timeout already running to return, so that what on_timeout uses may go once it returns. Without a
+// task there is no watchdog: nothing fires.
 [[nodiscard]] std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
-                                                std::function<void()> on_timeout, ExitFunc exit);
+                                                std::function<void()> on_timeout, ExitFunc exit,
+                                                const TaskStarter& start = StartThread);
 
 // Records an unexpected failure that left the capture: one line on err, then on_failure (if any).
 void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,

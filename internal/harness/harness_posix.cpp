@@ -3,8 +3,12 @@
 #include <string>
 
 #include "internal/harness/harness.h"
+#include "internal/harness/harness_internal.h"
 
 namespace velmor::harness {
+
+// Nothing here shows one.
+void silenceFailureDialogs() {}
 
 std::string WorkingDirectory() {
   // Longer paths exist, but then the capture simply goes on without a working directory.

@@ -372,6 +372,54 @@ TEST(ArmSelfKillTest, ExitsAtOnceWithoutARecorderOrAfterOneThatThrows) {
   }
 }
 
+// Starts real threads up to a count, then refuses as a process limit does. Shared with the threads it
+// starts, which may outlive the test.
+struct Starter {
+  std::atomic<int> allowed;
+  std::atomic<int> refused{0};
+
+  explicit Starter(int threads) : allowed(threads) {}
+  static TaskStarter funcOf(const std::shared_ptr<Starter>& starter) {
+    return [starter](std::function<void()> task) {
+      if (starter->allowed.fetch_sub(1) <= 0) {
+        ++starter->refused;
+        return false;
+      }
+      return StartThread(std::move(task));
+    };
+  }
+};
+
+TEST(ArmSelfKillTest, ARefusedThreadNeverEndsTheProcessWithAFailure) {
+  static const struct {
+    const char* name;
+    int threads;      // threads made before the refusals start
+    bool exits;       // whether the watchdog still ends the process, with 0
+  } kRows[] = {
+      // Nothing is left to fire: the capture runs unwatched.
+      {"no watchdog", 0, false},
+      // A recorder without its grace could hold the process: the watchdog ends it at once.
+      {"no grace task", 1, true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    auto log = std::make_shared<ExitLog>();
+    auto starter = std::make_shared<Starter>(row.threads);
+    auto recorded = std::make_shared<std::atomic<bool>>(false);
+    const auto stop = armSelfKill(kShort, kPatience, [recorded] { *recorded = true; }, ExitLog::funcOf(log),
+                                  Starter::funcOf(starter));
+    if (row.exits) {
+      ASSERT_TRUE(log->waitFor(kPatience));
+      EXPECT_EQ(log->calls(), std::vector<int>{0});
+    } else {
+      EXPECT_TRUE(log->calls().empty());
+    }
+    EXPECT_EQ(starter->refused.load(), 1);
+    EXPECT_FALSE(*recorded);
+    stop();
+  }
+}
+
 // A payload source: the payload, then the end of the input.
 hook::Reader payloadReader(std::string payload) {
   auto rest = std::make_shared<std::string>(std::move(payload));
@@ -418,6 +466,7 @@ class FramedSpool {
     return out;
   }
   std::size_t markerCount() { return spool_.markers().size(); }
+  std::size_t entryCount() { return spool_.entries().size(); }
 
  private:
   // Returns the line of its frame.
@@ -488,11 +537,15 @@ void writeStderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-// Runs in the death test's child: a capture whose Append dereferences null.
-void captureThatFaults() {
-  FramedSpool spool([] { *g_null = 1; });
+[[noreturn]] void throwBoom() { throw std::runtime_error("boom"); }
+void throwOutOfNoexcept() noexcept { throwBoom(); }
+
+// Runs in the death test's child, guarded as the process is: a capture whose Append fails with fail.
+void captureThatFails(void (*fail)()) {
+  GuardProcess();
+  FramedSpool spool(fail);
   const OpenGate open;
-  // The fault path ends the process through exit; the marker the harness asked for is shown first.
+  // The failure ends the process through exit; the marker the harness asked for is shown first.
   const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kPatience,
                         .exit = [&](int status) {
                           for (const auto& p : spool.markers("hook_panic")) {
@@ -504,19 +557,31 @@ void captureThatFaults() {
   capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), writeStderr);
 }
 
-TEST(HarnessDeathTest, AFaultInsideTheCaptureBecomesALineAndAMarker) {
+TEST(HarnessDeathTest, AFailureNothingCatchesBecomesALineAndAMarkerAndStatusZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const struct {
+    const char* name;
+    void (*fail)();
+    std::string_view type;
+  } kRows[] = {
 #ifdef _WIN32
-  constexpr std::string_view kFault = "EXCEPTION_ACCESS_VIOLATION";
+      {"hardware fault", [] { *g_null = 1; }, "EXCEPTION_ACCESS_VIOLATION"},
 #else
-  constexpr std::string_view kFault = "SIGSEGV";
+      {"hardware fault", [] { *g_null = 1; }, "SIGSEGV"},
 #endif
+      {"terminate", [] { std::terminate(); }, "std::terminate"},
+      {"throw out of noexcept", throwOutOfNoexcept, "std::runtime_error"},
+      {"abort", [] { std::abort(); }, "SIGABRT"},
+  };
   const std::string at = FramedSpool::stageFrame();
   const std::string line = "velmorw hooks capture: dropped event: panic at " + at + "\n";
-  const std::string marker = "marker " + std::string(kTool) + " " + std::string(kEvent) + " " + std::string(kFault) +
-                             " at " + at + "\n";
-  EXPECT_EXIT(captureThatFaults(), ::testing::ExitedWithCode(0),
-              ::testing::AllOf(::testing::HasSubstr(line), ::testing::HasSubstr(marker)));
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string marker = "marker " + std::string(kTool) + " " + std::string(kEvent) + " " +
+                               std::string(row.type) + " at " + at + "\n";
+    EXPECT_EXIT(captureThatFails(row.fail), ::testing::ExitedWithCode(0),
+                ::testing::AllOf(::testing::HasSubstr(line), ::testing::HasSubstr(marker)));
+  }
 }
 
 TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
@@ -543,6 +608,8 @@ TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
   EXPECT_EQ(timeouts[0].stuck_at, FramedSpool::frameAt(*wait_line));
   EXPECT_EQ(timeouts[0].wait, "sleep");
   EXPECT_EQ(spool.markerCount(), 1u);
+  // The marker is the report: the entry given up says nothing.
+  EXPECT_THAT(err.lines, ::testing::IsEmpty());
 }
 
 TEST(HarnessTest, WithoutASpoolOrThroughAClosedGateNothingIsRead) {
@@ -570,11 +637,120 @@ TEST(HarnessTest, WithoutASpoolOrThroughAClosedGateNothingIsRead) {
                 },
                 err.writer());
     EXPECT_FALSE(read);
-    // No watchdog was started that could end the process.
+    // No watchdog is left that could end the process.
     EXPECT_FALSE(log->waitFor(kShort * 3));
     EXPECT_TRUE(err.lines.empty());
   }
   EXPECT_EQ(spool.markerCount(), 0u);
+}
+
+TEST(HarnessTest, WithoutAThreadTheCaptureGoesOnUnwatched) {
+  FramedSpool spool;
+  const OpenGate open;
+  auto log = std::make_shared<ExitLog>();
+  auto starter = std::make_shared<Starter>(0);
+  ErrLines err;
+  const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kShort,
+                        .exit = ExitLog::funcOf(log), .start = Starter::funcOf(starter)};
+  capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
+
+  EXPECT_EQ(starter->refused.load(), 1);
+  EXPECT_EQ(spool.entryCount(), 1u);
+  EXPECT_EQ(spool.markerCount(), 0u);
+  EXPECT_THAT(err.lines, ::testing::IsEmpty());
+  EXPECT_TRUE(log->calls().empty());
+}
+
+// The files of a writer, kept apart from it so that they outlive it: a use of the writer after its
+// owner let it go is counted here, or, once the next round's writer has taken its memory, lands in that
+// round as a stray marker. AddressSanitizer reports the freed memory itself.
+struct Ledger {
+  std::mutex mu;
+  std::vector<std::string> entries;
+  std::vector<std::string> markers;
+  bool writer_gone = false;
+  int late_uses = 0;
+
+  void use() {
+    const std::lock_guard lock(mu);
+    if (writer_gone) ++late_uses;
+  }
+  void place(std::vector<std::string> Ledger::*files, std::string file) {
+    const std::lock_guard lock(mu);
+    (this->*files).push_back(std::move(file));
+  }
+  static std::unique_ptr<spool::Writer> writerOf(const std::shared_ptr<Ledger>& ledger) {
+    spool::Collaborators c = spool::DefaultCollaborators();
+    c.stage = [ledger](const std::string& path, std::string_view, std::uint32_t) -> errors::Result<std::string> {
+      ledger->use();
+      return path + ".tmp";
+    };
+    c.commit = [ledger](const std::string&, const std::string& path) -> errors::Status {
+      ledger->use();
+      ledger->place(&Ledger::entries, path);
+      return {};
+    };
+    c.discard = [ledger](const std::string&) { ledger->use(); };
+    c.sweep = [ledger](const std::string&) { ledger->use(); };
+    c.mark = [ledger](const std::string&, std::string_view data, std::uint32_t) -> errors::Status {
+      ledger->use();
+      ledger->place(&Ledger::markers, std::string(data));
+      return {};
+    };
+    c.mark_urgent = c.mark;
+    return std::make_unique<spool::Writer>("ledger-spool", std::move(c));
+  }
+};
+
+// A payload source whose input ends after a while.
+hook::Reader slowPayloadReader(std::string payload, std::chrono::microseconds after) {
+  auto at = std::make_shared<Clock::time_point>(Clock::now() + after);
+  return [reader = payloadReader(std::move(payload)), at](std::span<char> buf) {
+    std::this_thread::sleep_until(*at);
+    return reader(buf);
+  };
+}
+
+TEST(HarnessTest, AWatchdogFiringAsTheCaptureEndsLeavesTheWriterToItsOwner) {
+  // The input ends from well before to well after the watchdog fires, so that across the rounds it fires
+  // before, while and after the entry is written, and as the capture returns.
+  constexpr int kRounds = 400;
+  constexpr milliseconds kTimeout(1);
+  const OpenGate open;
+  std::vector<std::shared_ptr<Ledger>> ledgers;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto ledger = ledgers.emplace_back(std::make_shared<Ledger>());
+    auto log = std::make_shared<ExitLog>();
+    ErrLines err;
+    {
+      // Owned as the process's capture owns it: gone once the capture returns.
+      const std::unique_ptr<spool::Writer> writer = Ledger::writerOf(ledger);
+      const Capture capture{.producer = "velmorw", .writer = writer.get(), .gate = open.gate(),
+                            .timeout = kTimeout, .exit = ExitLog::funcOf(log)};
+      const auto input_ends = std::chrono::microseconds(kTimeout) * (round % 31) / 20;
+      capture.Run(std::string(kTool), std::string(kEvent),
+                  slowPayloadReader(std::string(kVSCodePayload), input_ends), err.writer());
+      const std::lock_guard lock(ledger->mu);
+      ledger->writer_gone = true;
+    }
+    const std::lock_guard lock(ledger->mu);
+    // The entry, or the marker that says it was given up; both only when the rename was under way.
+    EXPECT_LE(ledger->entries.size(), 1u);
+    EXPECT_LE(ledger->markers.size(), 1u);
+    EXPECT_GE(ledger->entries.size() + ledger->markers.size(), 1u);
+    for (const std::string& marker : ledger->markers) EXPECT_THAT(marker, ::testing::HasSubstr("hook_timeout"));
+    if (!ledger->markers.empty()) {
+      EXPECT_TRUE(log->waitFor(kPatience));
+      EXPECT_EQ(log->calls(), std::vector<int>{0});
+    }
+    EXPECT_THAT(err.lines, ::testing::IsEmpty());
+  }
+  // Checked last, so that a watchdog late for its round is caught too.
+  for (const auto& ledger : ledgers) {
+    const std::lock_guard lock(ledger->mu);
+    EXPECT_EQ(ledger->late_uses, 0);
+  }
 }
 
 TEST(WiringTest, AnUnusableHomeGivesNoWriterAndAClosedGate) {

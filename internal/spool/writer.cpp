@@ -21,7 +21,9 @@ constexpr std::uint32_t kFilePerm = 0600;
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr int kMaxCommitAttempts = 2;
 
-Error endingError() { return Error(ErrorKind::kAppend, "spool: append entry: the process is ending"); }
+constexpr std::string_view kEndingMessage = "spool: append entry: the process is ending";
+
+Error endingError() { return Error(ErrorKind::kAppend, std::string(kEndingMessage)); }
 
 }  // namespace
 
@@ -65,6 +67,13 @@ Writer& Writer::WithCeiling(std::string full_marker, std::string refusals, std::
   refusals_ = std::move(refusals);
   full_grace_ = grace;
   return *this;
+}
+
+bool IsEnding(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->kind() == ErrorKind::kAppend && e->message() == kEndingMessage) return true;
+  }
+  return false;
 }
 
 Error AppendError(int attempts, Error cause) {

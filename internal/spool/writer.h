@@ -138,6 +138,10 @@ class Writer final {
 // A writer for the spool directory with the default collaborators, no deadline and no ceiling.
 [[nodiscard]] Writer NewWriter(std::string dir);
 
+// True when error (or a cause) is Append giving its event up to a timeout or panic marker, which
+// reports the event; nothing else needs to.
+[[nodiscard]] bool IsEnding(const errors::Error& error);
+
 // The message of an append failure: "spool: stage entry: <cause>" when nothing was staged (0
 // attempts), else "spool: append entry (<n> attempts[, win32 <code> <name>]): <cause>".
 [[nodiscard]] errors::Error AppendError(int attempts, errors::Error cause);
