@@ -2,6 +2,7 @@
 end with status 0, nothing on standard output, and an entry that verifies or a drop marker that says
 why; where the spool itself cannot take a marker, one diagnostic line instead."""
 
+import json
 import os
 import re
 import shutil
@@ -176,3 +177,79 @@ def test_disk_full_while_writing_the_entry(build, work, home, mounts):
     expect_marker(build, work, home, r, "spool")
     staged = staged_files(home.spool)
     assert not staged, f"staged temporary file left: {staged}"
+
+
+# ---- A process the system refuses or stalls (Linux only: the limits and the stall act on Linux
+# processes; the Windows build's equivalents, a job object or a file-system filter, have no stand-in
+# under Wine).
+
+NOBODY = 65534
+SMALL = b'{"session_id":"s","hook_event_name":"PostToolUse","tool_name":"Read","tool_input":{"file_path":"x"}}'
+
+
+@pytest.fixture
+def nobody_home(build, work):
+    """A run-mode home that an unprivileged user owns, and a copy of the hook that user may run."""
+    if build.wine:
+        pytest.skip("process limits and system-call stalls act on Linux processes, not on Wine's")
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the hook as another user")
+    for tool in ("setpriv", "prlimit", "strace"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed")
+    # Outside the work directory, whose mode keeps other users out.
+    root = work.parent / (work.name + "-nobody")
+    root.mkdir(mode=0o755)
+    os.chmod(root, 0o755)
+    shutil.copy(build.velmorw, root / "velmorw")
+    home = root / "home"
+    (home / "run/spool").mkdir(parents=True)
+    (home / "run/run-mode").touch()
+    for path in (home, home / "run", home / "run/spool", home / "run/run-mode"):
+        os.chown(path, NOBODY, NOBODY)
+    os.chmod(home / "run/spool", 0o700)
+    (root / "payload.json").write_bytes(SMALL)
+    yield root
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def run_as_nobody(root, *wrapper):
+    argv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *wrapper,
+            str(root / "velmorw"), "hooks", "capture", "claude-code", "PostToolUse"]
+    with open(root / "payload.json", "rb") as stdin:
+        r = subprocess.run(argv, stdin=stdin, capture_output=True, env=dict(os.environ, VELMOR_HOME=str(root / "home")),
+                           timeout=30)
+    spool = root / "home/run/spool"
+    return r, sorted(spool.glob("*.ev")), sorted(spool.glob("*.drop"))
+
+
+def test_no_thread_can_be_started(nobody_home):
+    """With a process limit that refuses every new thread, the capture goes on without its watchdog."""
+    r, evs, drops = run_as_nobody(nobody_home, "prlimit", "--nproc=1:1")
+    assert r.returncode == 0, f"exit status {r.returncode}: {r.stderr[:300]!r}"
+    assert r.stdout == b"" and r.stderr == b"", f"output: {r.stdout[:200]!r} {r.stderr[:300]!r}"
+    assert len(evs) == 1 and not drops, f"{len(evs)} entries and {len(drops)} markers, want 1 entry"
+
+
+def test_a_stalled_gate_ends_in_a_timeout_marker(nobody_home):
+    """The gate's first status read stalls for 3 s: the watchdog, armed before the gate, marks the event."""
+    stall = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat",
+             "-e", "inject=newfstatat:delay_enter=3000000:when=1"]
+    # strace runs as the user, so that the first status read it stalls is the hook's own.
+    argv = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *stall,
+            str(nobody_home / "velmorw"), "hooks", "capture", "claude-code", "PostToolUse"]
+    with open(nobody_home / "payload.json", "rb") as stdin:
+        r = subprocess.run(argv, stdin=stdin, capture_output=True, timeout=30,
+                           env=dict(os.environ, VELMOR_HOME=str(nobody_home / "home")))
+    spool = nobody_home / "home/run/spool"
+    evs, drops = sorted(spool.glob("*.ev")), sorted(spool.glob("*.drop"))
+    assert r.returncode == 0, f"exit status {r.returncode}"
+    assert r.stdout == b""
+    # strace itself may say that it delays a call; the hook says nothing.
+    said = [line for line in r.stderr.splitlines() if not line.startswith(b"strace:")]
+    assert said == [], f"standard error: {said[:3]!r}"
+    assert not evs and len(drops) == 1, f"{len(evs)} entries and {len(drops)} markers, want 1 marker"
+    marker = json.loads(drops[0].read_text())
+    assert marker["reason"] == "hook_timeout"
+    assert marker["wait"] == "syscall"
+    assert marker["stuck_at"].endswith(" harness.Capture.Run"), marker["stuck_at"]
