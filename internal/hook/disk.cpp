@@ -48,7 +48,7 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
     std::string dir = filepath::Dir(resolved);
     auto it = by_dir.find(dir);
     if (it == by_dir.end()) {
-      const bool search = by_dir.size() < kEditRepoDirs && !lookups.late();
+      const bool search = by_dir.size() < kEditRepoDirs && !lookups.lateToSearch();
       const spool::EditRepo* repo = search ? &stampEditRepo(resolved, lookups) : &kUnsearched;
       it = by_dir.emplace(std::move(dir), repo).first;
     }

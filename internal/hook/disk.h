@@ -35,10 +35,13 @@ inline constexpr std::size_t kEditRepoDirs = 4096;
 // What one event learns of the disk and asks again: git discovery and facts, and the real path of
 // each anchor. Lives for one capture.
 struct Lookups {
-  // Past this instant no further file is looked at: where every open is slow (a network drive, a
-  // virus scanner, Wine) the count budgets alone would still let the watchdog decide.
+  // Past these instants no further repository is searched and no further file is read: where every
+  // open is slow (a network drive, a virus scanner, Wine) the count budgets alone would still let the
+  // watchdog decide. Searches stop first, so that a long list of edits leaves time for the reads.
+  std::chrono::steady_clock::time_point search_deadline = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   [[nodiscard]] bool late() const { return std::chrono::steady_clock::now() >= deadline; }
+  [[nodiscard]] bool lateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
   gitmeta::Cache git;
   std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself

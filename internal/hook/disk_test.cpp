@@ -199,7 +199,7 @@ TEST_F(DiskTest, PastTheDeadlineNothingMoreIsLookedAt) {
   Repo("repo");
   Write("repo/a.txt", "a\n");
   const diskkeys::PathLists lists{.attribution = {"a.txt"}, .read = {"a.txt"}};
-  Lookups late{.deadline = std::chrono::steady_clock::now()};
+  Lookups late{.search_deadline = std::chrono::steady_clock::now(), .deadline = std::chrono::steady_clock::now()};
   const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", late);
   ASSERT_EQ(got.disk.size(), 1u);
   EXPECT_EQ(got.disk[0].skip_reason, "aggregate_budget_exceeded");

@@ -92,7 +92,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   if (writer.Refused()) return Fail("spool: full, event refused");
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
-  Lookups lookups{.deadline = start + with.disk_time};
+  Lookups lookups{.search_deadline = start + with.disk_time / 2, .deadline = start + with.disk_time};
   if (!cwd.empty()) entry.git = gitStampFrom(lookups.git.StampFor(cwd).stamp);
 
   errors::Result<std::string> payload = readBounded(stdin_reader, limit);

@@ -53,9 +53,9 @@ struct Collaborators {
   std::string user_home;
   // Whose path rules the shell analysis applies.
   filepath::Os os = filepath::NativeOs();
-  // How long after its start a capture may go on looking at the files its payload names; the rest
-  // are recorded without a look. Well inside the watchdog's second, so the entry is still written
-  // where file opens are slow.
+  // How long after its start a capture may go on looking at the files its payload names (searching
+  // their repositories for the first half); the rest are recorded without a look. Well inside the
+  // watchdog's second, so the entry is still written where file opens are slow.
   std::chrono::milliseconds disk_time{400};
 };
 
