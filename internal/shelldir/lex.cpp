@@ -59,7 +59,7 @@ constexpr PartTable kPSParts = [] {
 }();
 
 // Longer operators come before their prefixes: the first match wins.
-constexpr std::string_view kPosixOperators[] = {"&&", "||", ";;", "|&", ";", "|", "&"};
+constexpr std::string_view kPosixOperators[] = {";;&", "&&", "||", ";;", ";&", "|&", ";", "|", "&"};
 constexpr std::string_view kPSOperators[] = {"&&", "||", ";", "|"};
 constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&", "<<", "<>", "<&", ">", "<"};
 
@@ -107,6 +107,8 @@ class Lexer {
       ++pos_;
       emit(TokenKind::kSep, {});
       skipHeredocBodies();
+    } else if (kIsPowerShell && c == '<' && opensAt(pos_ + 1, "#")) {
+      skipBlockComment();
     } else if (c == '#') {
       skipLine();
     } else if (!operatorAt()) {
@@ -216,6 +218,10 @@ class Lexer {
         return true;
       case Part::kAt:
         return hereString();
+      case Part::kDollar:
+        if (kIsPowerShell || !opensAt(pos_ + 1, "'")) return false;
+        ansiC(buf);
+        return true;
       default:
         return false;
     }
@@ -293,6 +299,26 @@ class Lexer {
     }
   }
 
+  // $'...': up to the first quote no backslash escapes. The escapes that stand for one printable byte
+  // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
+  void ansiC(WordBuf& buf) {
+    pos_ += 2;
+    while (pos_ < size() && at(pos_) != '\'') {
+      if (at(pos_) == '\\' && pos_ + 1 < size()) {
+        if (opensAt(pos_ + 1, "\\'\"?")) {
+          append(buf, pos_ + 1, 1);
+        } else {
+          append(buf, pos_, 2);
+        }
+        pos_ += 2;
+        continue;
+      }
+      append(buf, pos_, 1);
+      ++pos_;
+    }
+    pos_ = std::min(pos_ + 1, size());
+  }
+
   // Whether the byte at i escapes the next one inside double quotes.
   bool escapesAt(std::size_t i) const {
     if constexpr (kIsPowerShell) {
@@ -343,6 +369,12 @@ class Lexer {
 
   bool opensAt(std::size_t i, std::string_view set) const {
     return i < size() && set.find(src_[i]) != std::string_view::npos;
+  }
+
+  // A PowerShell <# ... #>; unterminated, it runs to the end of the text.
+  void skipBlockComment() {
+    const std::size_t end = src_.find("#>", pos_ + 2);
+    pos_ = end == std::string_view::npos ? size() : end + 2;
   }
 
   void skipLine() { pos_ = std::min(src_.find('\n', pos_), size()); }

@@ -1,6 +1,8 @@
 #include "internal/shelldir/shelldir.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,25 +25,61 @@ bool discarded(std::string_view p) {
 // An assignment or expression statement rather than a command.
 bool isPSExpression(std::string_view w) { return w.starts_with('$') || w.starts_with('['); }
 
-// One simple command.
-void run(State& st, Words ws, Words redirects) {
+bool oneOf(std::string_view w, std::initializer_list<std::string_view> set) {
+  return std::ranges::find(set, w) != set.end();
+}
+
+// Words that open or continue a compound command without running anything themselves.
+bool isCompoundWord(std::string_view w) {
+  return oneOf(w, {"{", "if", "while", "until", "then", "else", "elif", "do", "!"});
+}
+
+// One simple command; next is the operator after it.
+void run(State& st, Words ws, Words redirects, std::string_view next) {
+  const bool posix = st.in.flavor == Flavor::kPosix;
   // Redirections open before the command runs, so they resolve against the directory before it.
   // They are resolved after the handler, from a copy of that directory: a command may name
   // thousands, and holding them all resolved would cost their count times the directory's length.
-  const Dir before = redirects.empty() ? Dir() : st.cur;
-  ws = stripPrefixes(ws, st.in.flavor);
-  if (!ws.empty()) {
-    if (const Handler h = handlerFor(ws[0], st.in.flavor)) {
-      h(st, ws.subspan(1));
-    } else if (st.in.flavor != Flavor::kPowerShell || !isPSExpression(ws[0])) {
+  Dir before = redirects.empty() ? Dir() : st.cur;
+  while (posix && !ws.empty()) {
+    const std::string_view w = ws[0];
+    if (oneOf(w, {"{", "if", "while", "until", "for", "select"})) {
+      st.openFrame();
+      // A loop header names its words; it runs nothing.
+      if (w == "for" || w == "select") return;
+    } else if (oneOf(w, {"}", "fi", "done", "esac"})) {
+      // A compound command's redirections were opened where it began.
+      if (const std::optional<Frame> f = st.closeFrame(); f && !redirects.empty()) before = f->elem.cur;
+    } else if (!isCompoundWord(w)) {
+      break;
+    }
+    ws = ws.subspan(1);
+  }
+  if (st.dead >= 0) return;
+  const Prefix p = splitPrefixes(ws, st.in.flavor);
+  if (!p.ws.empty()) {
+    // A command another process runs cannot move the shell; env -C moves only that process.
+    const bool restore = p.external || !p.dirs.empty();
+    const DirState outer = restore ? st.snapshot() : DirState();
+    for (const std::string_view d : p.dirs) {
+      if (!d.empty()) st.cur = st.keep(st.resolve(d));
+    }
+    if (const Handler h = handlerFor(p.ws[0], st.in.flavor)) {
+      h(st, p.ws.subspan(1));
+    } else if (st.in.flavor != Flavor::kPowerShell || !isPSExpression(p.ws[0])) {
       st.add(st.cur, Kind::kCwd);
     }
+    if (restore) st.restore(outer);
   }
   for (const std::string_view r : redirects) {
     // A full list takes no further writes.
     if (st.full()) return;
     if (!discarded(r)) st.add(st.resolveFrom(before, r), Kind::kWrite);
   }
+  // After exec nothing more runs in this shell, unless the exec itself might not run: it is
+  // conditional, inside a compound command, or a pipeline element or background job of its own.
+  const bool alone = !oneOf(st.last_sep, {"&&", "||", "|", "|&"}) && !oneOf(next, {"|", "|&", "&"});
+  if (posix && p.exec && alone && st.frames.empty() && st.frame_overflow == 0) st.dead = st.level();
 }
 
 // Subshell bookkeeping after a separator.
@@ -65,6 +103,21 @@ void scope(State& st, TokenKind kind) {
   st.prev = std::move(s.prev);
   st.pushed = std::move(s.pushed);
   st.saved.pop_back();
+  if (st.dead > st.level()) st.dead = -1;
+}
+
+// What an operator ends: a POSIX pipeline element or background list runs in a subshell of its own.
+void afterOperator(State& st, std::string_view op) {
+  if (st.in.flavor == Flavor::kPosix) {
+    const bool pipe = op == "|" || op == "|&";
+    if (pipe || st.in_pipe) st.restore(st.elem_start);
+    st.in_pipe = pipe;
+    if (op == "&") st.restore(st.list_start);
+    if (st.cases > 0 && oneOf(op, {";;", ";&", ";;&"})) st.pattern = true;
+  }
+  st.elem_start = st.snapshot();
+  if (!oneOf(op, {"&&", "||", "|", "|&"})) st.list_start = st.elem_start;
+  st.last_sep = op;
 }
 
 }  // namespace
@@ -117,7 +170,7 @@ void State::add(std::string_view path, Kind kind) {
 std::string State::resolve(std::string_view p) const { return resolveFrom(cur, p); }
 
 std::string State::resolveFrom(std::string_view base, std::string_view p) const {
-  return resolveForClean(in.os, in.home, base, p).value_or(std::string());
+  return resolveForClean(in.os, in.home, base, p, in.flavor == Flavor::kPosix).value_or(std::string());
 }
 
 Dir State::keep(std::string p) const {
@@ -161,17 +214,67 @@ void State::nested(std::string_view text) {
   child.scan(text);
 }
 
+void State::restore(const DirState& s) {
+  cur = s.cur;
+  prev = s.prev;
+  pushed = s.pushed;
+}
+
+void State::openFrame() {
+  if (frames.size() >= kMaxSaved) {
+    ++frame_overflow;
+    return;
+  }
+  frames.push_back({elem_start, list_start, in_pipe});
+  in_pipe = false;
+}
+
+std::optional<Frame> State::closeFrame() {
+  if (frame_overflow > 0) {
+    --frame_overflow;
+    return std::nullopt;
+  }
+  if (frames.empty()) return std::nullopt;
+  Frame f = std::move(frames.back());
+  frames.pop_back();
+  elem_start = f.elem;
+  list_start = f.list;
+  in_pipe = f.in_pipe;
+  return f;
+}
+
 void State::scan(std::string_view text) {
   TokenReader reader(text, in.flavor);
+  const bool posix = in.flavor == Flavor::kPosix;
   // Views into text or the reader's buffer, which outlive the scan; cleared, not freed, per command.
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;
   bool redirect = false;  // the next word is a redirection target
+  elem_start = list_start = snapshot();
+  const auto endCommand = [&](std::string_view op) {
+    redirect = false;
+    run(*this, ws, redirects, op);
+    ws.clear();
+    redirects.clear();
+  };
   while (!full()) {
     const std::optional<Token> t = reader.next();
     if (!t) break;
     switch (t->kind) {
       case TokenKind::kWord:
+        if (posix && !redirect) {
+          if (pattern && t->text == "esac" && (ws.empty() || ws.back() == "in")) {
+            // No more patterns: the case ends.
+            pattern = false;
+            --cases;
+            ws.clear();
+          } else if (!pattern && t->text == "case" && std::ranges::all_of(ws, isCompoundWord)) {
+            endCommand({});
+            openFrame();
+            ++cases;
+            pattern = true;
+          }
+        }
         (redirect ? redirects : ws).push_back(t->text);
         redirect = false;
         break;
@@ -179,17 +282,32 @@ void State::scan(std::string_view text) {
         redirect = true;
         break;
       case TokenKind::kSep:
+        // A newline or "|" inside a case pattern.
+        if (pattern) break;
+        endCommand(t->text);
+        afterOperator(*this, t->text);
+        break;
       case TokenKind::kOpen:
       case TokenKind::kClose:
-        redirect = false;
-        run(*this, ws, redirects);
+        if (pattern) {
+          // A pattern's ")" opens its arm, which runs like a branch of an if.
+          if (t->kind == TokenKind::kClose) {
+            pattern = false;
+            ws.clear();
+            redirects.clear();
+          }
+          break;
+        }
+        endCommand({});
+        if (in_pipe) restore(elem_start);
+        in_pipe = false;
         scope(*this, t->kind);
-        ws.clear();
-        redirects.clear();
+        elem_start = list_start = snapshot();
+        last_sep = {};
         break;
     }
   }
-  run(*this, ws, redirects);
+  run(*this, ws, redirects, {});
 }
 
 }  // namespace velmor::shelldir

@@ -87,9 +87,10 @@ std::optional<std::string> resolveFor(filepath::Os os, std::string_view home, st
 
 // resolveFor for a cwd that is empty or already absolute and clean, as the interpreter's own
 // directories are. Costs the length of p, not of cwd, so that a command naming many relative paths
-// under one long directory stays linear.
+// under one long directory stays linear. git_bash reads "/c/x" as drive C, as Git Bash writes it; a
+// PowerShell "\c" is the root of the current drive.
 std::optional<std::string> resolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
-                                           std::string_view p);
+                                           std::string_view p, bool git_bash = true);
 
 // True when p holds "*", "?" or "[" (on Windows, not counting an extended-length prefix).
 bool holdsGlob(filepath::Os os, std::string_view p);
@@ -161,6 +162,14 @@ struct State;
 // A command handler: the state and the words after the command word.
 using Handler = void (*)(State& st, Words args);
 
+// An open compound command ({ }, if, while, until, for, case): where it started, for a pipe or "&" after
+// its end and for its redirections.
+struct Frame {
+  DirState elem;  // the state at the start of the pipeline element it is part of
+  DirState list;  // the state at the start of its and-or list
+  bool in_pipe;   // it follows a "|"
+};
+
 struct State {
   const Input& in;
   Dir cur;   // absolute and cleaned; empty means undetermined
@@ -169,6 +178,16 @@ struct State {
   std::vector<DirState> saved;
   int overflow = 0;
   int depth = 0;
+  // POSIX pipeline elements and background lists run in subshells: the state to go back to.
+  DirState elem_start;
+  DirState list_start;
+  bool in_pipe = false;        // the current element follows a "|"
+  std::string_view last_sep;   // the operator before the current command
+  std::vector<Frame> frames;
+  int frame_overflow = 0;
+  int cases = 0;               // open case commands
+  bool pattern = false;        // reading a case pattern, up to its ")"
+  int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 
@@ -187,6 +206,12 @@ struct State {
   void writeLast(Words paths);
 
   void scan(std::string_view text);
+  DirState snapshot() const { return {cur, prev, pushed}; }
+  void restore(const DirState& s);
+  int level() const { return static_cast<int>(saved.size()) + overflow; }
+  void openFrame();
+  // The frame closed, if one was open.
+  std::optional<Frame> closeFrame();
 };
 
 // Dirs(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
@@ -194,8 +219,18 @@ HeldBytes analyse(const Input& in, std::vector<Target>& out);
 
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
 
+// A simple command with its prefixes taken apart.
+struct Prefix {
+  Words ws;                             // from the command word on; empty when nothing runs
+  std::vector<std::string_view> dirs;   // directories a wrapper runs it in (env -C), each from the last
+  bool external = false;                // run by another process, so it cannot move the shell
+  bool exec = false;                    // replaces the shell
+  bool runs = true;                     // false for command -v: the command is only looked up
+};
+
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the
 // call operator "&" (PowerShell).
+Prefix splitPrefixes(Words ws, Flavor flavor);
 Words stripPrefixes(Words ws, Flavor flavor);
 
 // The handler of a command word, or nullptr when the command is not a known one.

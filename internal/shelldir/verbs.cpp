@@ -16,11 +16,54 @@ using Names = std::span<const std::string_view>;
 bool in(Names set, std::string_view w) { return std::ranges::find(set, w) != set.end(); }
 
 constexpr std::string_view kShells[] = {"bash", "sh", "zsh"};
-constexpr std::string_view kShellValueOptions[] = {"-o", "+o", "-O", "+O", "--rcfile", "--init-file"};
+constexpr std::string_view kShellValueOptions[] = {"--rcfile", "--init-file"};
 constexpr std::string_view kKeywords[] = {"if", "then", "elif", "else", "while", "until", "do", "!", "{"};
-constexpr std::string_view kWrappers[] = {"sudo", "env",  "command", "builtin", "exec",  "nohup",
-                                          "time", "nice", "timeout", "xargs",   "stdbuf"};
-constexpr std::string_view kWrapperValueOptions[] = {"-u", "-g", "-n", "-I", "-P", "-o", "-s"};
+
+// A command that runs the words after its options. Short options in value_shorts take a value, joined
+// or as the next word; so do the long ones in value_longs. chdir_short/chdir_long name the directory
+// the command runs in.
+struct Wrapper {
+  std::string_view name;
+  std::string_view value_shorts;
+  Names value_longs;
+  char chdir_short = 0;
+  std::string_view chdir_long;
+  bool external = true;  // a separate process: a cd it runs does not move the shell
+  int positionals = 0;   // words between the options and the command (timeout's duration)
+};
+
+constexpr std::string_view kSudoLongs[] = {"--user", "--group", "--prompt", "--chdir", "--close-from",
+                                           "--login-class", "--role", "--type", "--other-user", "--host",
+                                           "--command-timeout"};
+constexpr std::string_view kEnvLongs[] = {"--unset", "--chdir", "--split-string", "--default-signal",
+                                          "--ignore-signal", "--block-signal"};
+constexpr std::string_view kTimeoutLongs[] = {"--kill-after", "--signal"};
+constexpr std::string_view kNiceLongs[] = {"--adjustment"};
+constexpr std::string_view kTimeLongs[] = {"--format", "--output"};
+constexpr std::string_view kXargsLongs[] = {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-lines",
+                                            "--max-chars", "--process-slot-var"};
+constexpr std::string_view kStdbufLongs[] = {"--input", "--output", "--error"};
+
+// Sorted by name for the binary search.
+constexpr Wrapper kWrappers[] = {
+    {"builtin", "", {}, 0, "", false},
+    {"command", "", {}, 0, "", false},
+    {"env", "uCS", kEnvLongs, 'C', "--chdir"},
+    {"exec", "a", {}, 0, "", false},
+    {"nice", "n", kNiceLongs},
+    {"nohup", "", {}},
+    {"stdbuf", "ioe", kStdbufLongs},
+    {"sudo", "ugpCDrtThU", kSudoLongs, 'D', "--chdir"},
+    {"time", "fo", kTimeLongs, 0, "", false},
+    {"timeout", "ks", kTimeoutLongs, 0, "", true, 1},
+    {"xargs", "IaEdLnPs", kXargsLongs},
+};
+static_assert(std::ranges::is_sorted(kWrappers, {}, &Wrapper::name));
+
+const Wrapper* wrapperFor(std::string_view name) {
+  const auto it = std::ranges::lower_bound(kWrappers, name, {}, &Wrapper::name);
+  return it != std::end(kWrappers) && it->name == name ? &*it : nullptr;
+}
 
 constexpr std::string_view kGitValueOptions[] = {
     "-c", "--git-dir", "--namespace", "--super-prefix", "--attr-source", "--config-env"};
@@ -62,12 +105,41 @@ bool isAssignment(std::string_view w) {
   return true;
 }
 
-// The options of a wrapper, with the values of those that take one.
-Words dropFlags(Words ws) {
-  while (!ws.empty() && ws[0].starts_with('-')) {
-    const bool takes_value = in(kWrapperValueOptions, ws[0]);
+// The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
+Words dropFlags(const Wrapper& wr, Words ws, Prefix& p) {
+  while (!ws.empty() && ws[0].size() > 1 && ws[0].starts_with('-')) {
+    const std::string_view w = ws[0];
     ws = ws.subspan(1);
-    if (takes_value && !ws.empty()) ws = ws.subspan(1);
+    if (w == "--") break;
+    std::string_view value;
+    bool chdir = false;
+    if (w.starts_with("--")) {
+      const std::size_t eq = w.find('=');
+      const std::string_view name = w.substr(0, eq);
+      chdir = !wr.chdir_long.empty() && name == wr.chdir_long;
+      if (eq != std::string_view::npos) {
+        value = w.substr(eq + 1);
+      } else if (in(wr.value_longs, name) && !ws.empty()) {
+        value = ws[0];
+        ws = ws.subspan(1);
+      }
+    } else {
+      // A cluster: the first option that takes a value takes the rest of the word, or the next one.
+      for (std::size_t i = 1; i < w.size(); ++i) {
+        if (wr.value_shorts.find(w[i]) == std::string_view::npos) continue;
+        chdir = w[i] == wr.chdir_short;
+        if (i + 1 < w.size()) {
+          value = w.substr(i + 1);
+        } else if (!ws.empty()) {
+          value = ws[0];
+          ws = ws.subspan(1);
+        }
+        break;
+      }
+      // command -v and -V only describe the command.
+      if (wr.name == "command" && w.find_first_of("vV") != std::string_view::npos) p.runs = false;
+    }
+    if (chdir) p.dirs.push_back(value);
   }
   return ws;
 }
@@ -155,8 +227,10 @@ void shellCmd(State& st, Words args) {
       ++i;
       continue;
     }
-    if (w.size() >= 2 && w[0] == '-' && w[1] != '-') {
-      if (w.find('c') != std::string_view::npos) command = true;
+    if (w.size() >= 2 && (w[0] == '-' || w[0] == '+') && w[1] != '-') {
+      // In a cluster every o or O takes the next word (-euo pipefail); a c means a command string.
+      i += static_cast<std::size_t>(std::ranges::count_if(w, [](char c) { return c == 'o' || c == 'O'; }));
+      if (w[0] == '-' && w.find('c') != std::string_view::npos) command = true;
       continue;
     }
     if (w.starts_with('-') || w.starts_with('+')) continue;
@@ -344,12 +418,18 @@ std::string_view cloneDirName(std::string_view url) {
 
 // The directory a repository-creating subcommand names, relative to where git runs; empty for other
 // subcommands.
-std::string_view gitCreated(Words sub) {
+std::string_view gitCreated(Words sub, std::string& bare_name) {
   if (sub.empty()) return {};
   if (sub[0] == "clone") {
     const std::vector<std::string_view> ops = operands(sub.subspan(1), kCloneValueOptions);
     if (ops.size() >= 2) return ops[1];
-    return ops.empty() ? std::string_view() : cloneDirName(ops[0]);
+    if (ops.empty()) return {};
+    const std::string_view name = cloneDirName(ops[0]);
+    // A bare or mirror clone is named <name>.git.
+    const bool bare = std::ranges::any_of(sub, [](std::string_view w) { return w == "--bare" || w == "--mirror"; });
+    if (!bare || name.empty()) return name;
+    bare_name = std::string(name) + ".git";
+    return bare_name;
   }
   if (sub[0] == "worktree" && sub.size() >= 2 && sub[1] == "add") {
     return at(operands(sub.subspan(2), kWorktreeAddValueOptions), 0);
@@ -363,24 +443,31 @@ std::string_view gitCreated(Words sub) {
 
 }  // namespace
 
-Words stripPrefixes(Words ws, Flavor flavor) {
+Prefix splitPrefixes(Words ws, Flavor flavor) {
+  Prefix p;
   if (flavor == Flavor::kPowerShell) {
     while (!ws.empty() && ws[0] == "&") ws = ws.subspan(1);
-    return ws;
+    p.ws = ws;
+    return p;
   }
   while (!ws.empty()) {
     const std::string_view w = ws[0];
     if (isAssignment(w) || in(kKeywords, w)) {
       ws = ws.subspan(1);
-    } else if (in(kWrappers, w)) {
-      ws = dropFlags(ws.subspan(1));
-      if (w == "timeout" && !ws.empty()) ws = ws.subspan(1);  // the duration
+    } else if (const Wrapper* wr = wrapperFor(w)) {
+      ws = dropFlags(*wr, ws.subspan(1), p);
+      ws = ws.subspan(std::min<std::size_t>(static_cast<std::size_t>(wr->positionals), ws.size()));
+      p.external = p.external || wr->external;
+      if (w == "exec" && !ws.empty()) p.exec = true;
     } else {
       break;
     }
   }
-  return ws;
+  p.ws = p.runs ? ws : Words();
+  return p;
 }
+
+Words stripPrefixes(Words ws, Flavor flavor) { return splitPrefixes(ws, flavor).ws; }
 
 Handler handlerFor(std::string_view name, Flavor flavor) {
   if (const std::size_t i = name.find_last_of("/\\"); i != std::string_view::npos) name.remove_prefix(i + 1);
@@ -405,8 +492,9 @@ void gitCmd(State& st, Words args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
-      // Each -C is relative to the one before it, as git takes them.
-      dir = Dir(st.resolveFrom(dir, args[++i]));
+      // Each -C is relative to the one before it, as git takes them; an empty one leaves git where it is.
+      if (args[++i].empty() && w == "-C") continue;
+      dir = Dir(st.resolveFrom(dir, args[i]));
       named = true;
     } else if (w.starts_with("--work-tree=")) {
       dir = Dir(st.resolveFrom(dir, w.substr(12)));
@@ -423,7 +511,8 @@ void gitCmd(State& st, Words args) {
   } else {
     st.add(st.cur, Kind::kCwd);
   }
-  if (const std::string_view created = gitCreated(sub); !created.empty()) {
+  std::string bare_name;
+  if (const std::string_view created = gitCreated(sub, bare_name); !created.empty()) {
     st.add(st.resolveFrom(dir, created), Kind::kCreate);
   }
 }

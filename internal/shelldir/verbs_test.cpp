@@ -151,6 +151,47 @@ TEST(VerbsTest, WrappersAndKeywords) {
   ExpectRows(kRows);
 }
 
+// Each wrapper reads its own options: which take a value, which name the directory it runs in.
+TEST(VerbsTest, WrapperOptions) {
+  static const Row kRows[] = {
+      {kPosix, "env -C sub make", {Cwd("/w/sub")}},
+      {kPosix, "env --chdir=/srv make; ls", {Cwd("/srv"), Cwd("/w")}},
+      {kPosix, "env -Csub -u X A=1 make > log", {Cwd("/w/sub"), Wr("/w/log")}},
+      {kPosix, "env -C /a env -C b make", {Cwd("/a/b")}},
+      {kPosix, "env -C $D make", {}},
+      {kPosix, "env -i -- make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout -k 5 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout --kill-after=5 --signal KILL 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout -sKILL 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -s make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -u root -- make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -E -u root make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -D /srv make", {Cwd("/srv")}},
+      {kPosix, "sudo --user=root --chdir /srv make", {Cwd("/srv")}},
+      {kPosix, "nice -n 10 make -C a", {Wd("/w/a")}},
+      {kPosix, "nice -10 make -C a", {Wd("/w/a")}},
+      {kPosix, "nice --adjustment 3 ionice make -C a", {Cwd("/w")}},
+      {kPosix, "stdbuf -oL -e 0 make -C a", {Wd("/w/a")}},
+      {kPosix, "xargs -n 1 -P4 make -C a", {Wd("/w/a")}},
+      // The command is only looked up.
+      {kPosix, "command -v make; command -V git; ls", {Cwd("/w")}},
+      {kPosix, "command -p make -C a", {Wd("/w/a")}},
+      // A builtin run through command or builtin moves the shell; another process cannot.
+      {kPosix, "command cd /x; ls", {Cwd("/x")}},
+      {kPosix, "builtin cd /x; ls", {Cwd("/x")}},
+      {kPosix, "sudo cd /x; ls", {Cwd("/x"), Cwd("/w")}},
+      {kPosix, "env -C /x cd y; ls", {Cwd("/x/y"), Cwd("/w")}},
+      // exec replaces the shell: what follows never runs, unless the exec itself might not.
+      {kPosix, "exec make -C a; cd /x; ls", {Wd("/w/a")}},
+      {kPosix, "(exec make); ls", {Cwd("/w")}},
+      {kPosix, "true && exec make; cd /x", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "exec make | cat; cd /x", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "if true; then exec make; fi; cd /x", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "exec > log; cd /x", {Wr("/w/log"), Cwd("/x")}},
+  };
+  ExpectRows(kRows);
+}
+
 TEST(VerbsTest, NestedShells) {
   static const Row kRows[] = {
       {kPosix, "bash -lc 'cd /x && make'", {Cwd("/x")}},
@@ -165,6 +206,14 @@ TEST(VerbsTest, NestedShells) {
       {kPosix, "bash -c", {Cwd("/w")}},
       {kPosix, "bash -c ''", {}},
       {kPosix, "bash --command 'cd /x'", {Cwd("/w")}},
+      // In a cluster every o or O takes the next word, and a c means a command string.
+      {kPosix, "bash -euo pipefail -c 'cd /x && make'", {Cwd("/x")}},
+      {kPosix, "bash -eo pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash -oc pipefail 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash -eOo extglob pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash +eo pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "timeout 120 bash -euo pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash -eo pipefail build.sh 'cd /x'", {Cwd("/w")}},
       {kPS, "bash -c 'cd /x'", {Cwd("/w")}},
   };
   ExpectRows(kRows);
@@ -243,6 +292,13 @@ TEST(VerbsTest, Git) {
       {kPosix, "git -C $REPO status", {}},
       {kPosix, "git -C $REPO -C /abs status", {Wd("/abs")}},
       {kPosix, "git -C", {Cwd("/w")}},
+      // An empty -C leaves git where it is.
+      {kPosix, "git -C '' status", {Cwd("/w")}},
+      {kPosix, "git -C /srv -C '' init r", {Wd("/srv"), Cr("/srv/r")}},
+      // A bare or mirror clone is <name>.git.
+      {kPosix, "git clone --bare /srv/src", {Cwd("/w"), Cr("/w/src.git")}},
+      {kPosix, "git clone --mirror https://h/o/repo.git", {Cwd("/w"), Cr("/w/repo.git")}},
+      {kPosix, "git clone --bare /srv/src dst", {Cwd("/w"), Cr("/w/dst")}},
       {kPosix, "git clone https://github.com/org/repo.git", {Cwd("/w"), Cr("/w/repo")}},
       {kPosix, "git clone -b main --depth 1 https://github.com/org/repo.git dest", {Cwd("/w"), Cr("/w/dest")}},
       {kPosix, "git clone --depth=1 --filter blob:none git@host:org/tool.git", {Cwd("/w"), Cr("/w/tool")}},
