@@ -36,7 +36,7 @@ bool isCompoundWord(std::string_view w) {
 
 // One simple command; next is the operator after it.
 void run(State& st, Words ws, Words redirects, std::string_view next) {
-  const bool posix = st.in.flavor == Flavor::kPosix;
+  const bool posix = st.flavor == Flavor::kPosix;
   // Redirections open before the command runs, so they resolve against the directory before it.
   // They are resolved after the handler, from a copy of that directory: a command may name
   // thousands, and holding them all resolved would cost their count times the directory's length.
@@ -56,7 +56,7 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     ws = ws.subspan(1);
   }
   if (st.dead >= 0) return;
-  const Prefix p = splitPrefixes(ws, st.in.flavor);
+  const Prefix p = splitPrefixes(ws, st.flavor);
   if (!p.ws.empty()) {
     // A command another process runs cannot move the shell; env -C moves only that process.
     const bool restore = p.external || !p.dirs.empty();
@@ -64,9 +64,9 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) st.cur = st.keep(st.resolve(d));
     }
-    if (const Handler h = handlerFor(p.ws[0], st.in.flavor)) {
+    if (const Handler h = handlerFor(p.ws[0], st.flavor)) {
       h(st, p.ws.subspan(1));
-    } else if (st.in.flavor != Flavor::kPowerShell || !isPSExpression(p.ws[0])) {
+    } else if (st.flavor != Flavor::kPowerShell || !isPSExpression(p.ws[0])) {
       st.add(st.cur, Kind::kCwd);
     }
     if (restore) st.restore(outer);
@@ -108,7 +108,7 @@ void scope(State& st, TokenKind kind) {
 
 // What an operator ends: a POSIX pipeline element or background list runs in a subshell of its own.
 void afterOperator(State& st, std::string_view op) {
-  if (st.in.flavor == Flavor::kPosix) {
+  if (st.flavor == Flavor::kPosix) {
     const bool pipe = op == "|" || op == "|&";
     if (pipe || st.in_pipe) st.restore(st.elem_start);
     st.in_pipe = pipe;
@@ -170,7 +170,7 @@ void State::add(std::string_view path, Kind kind) {
 std::string State::resolve(std::string_view p) const { return resolveFrom(cur, p); }
 
 std::string State::resolveFrom(std::string_view base, std::string_view p) const {
-  return resolveForClean(in.os, in.home, base, p, in.flavor == Flavor::kPosix).value_or(std::string());
+  return resolveForClean(in.os, in.home, base, p, flavor == Flavor::kPosix).value_or(std::string());
 }
 
 Dir State::keep(std::string p) const {
@@ -204,14 +204,18 @@ void State::pop() {
   pushed.pop();
 }
 
-void State::nested(std::string_view text) {
+void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view)) {
   if (depth >= kMaxDepth) {
     add(cur, Kind::kCwd);
     return;
   }
   // The child shares out: its targets count, its directory changes stay inside it.
-  State child{.in = in, .cur = cur, .prev = prev, .depth = depth + 1, .out = out, .held = held};
-  child.scan(text);
+  State child{.in = in, .flavor = f, .cur = cur, .prev = prev, .depth = depth + 1, .out = out, .held = held};
+  if (read) {
+    read(child, text);
+  } else {
+    child.scan(text);
+  }
 }
 
 void State::restore(const DirState& s) {
@@ -244,8 +248,8 @@ std::optional<Frame> State::closeFrame() {
 }
 
 void State::scan(std::string_view text) {
-  TokenReader reader(text, in.flavor);
-  const bool posix = in.flavor == Flavor::kPosix;
+  TokenReader reader(text, flavor);
+  const bool posix = flavor == Flavor::kPosix;
   // Views into text or the reader's buffer, which outlive the scan; cleared, not freed, per command.
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;

@@ -172,6 +172,7 @@ struct Frame {
 
 struct State {
   const Input& in;
+  Flavor flavor = in.flavor;  // of the shell being read, which a nested shell may change
   Dir cur;   // absolute and cleaned; empty means undetermined
   Dir prev;  // the directory before the last change, for cd -
   DirStack pushed;
@@ -200,7 +201,8 @@ struct State {
   void chdir(std::string_view p);
   void push();
   void pop();
-  void nested(std::string_view text);
+  // text read by a nested shell of the given flavour, or by read when given (cmd.exe).
+  void nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view) = nullptr);
   // Written paths: every operand (brace-expanded in POSIX), or only the last one.
   void writeAll(Words paths);
   void writeLast(Words paths);

@@ -281,7 +281,7 @@ TEST(StateTest, NestedDepthLimit) {
     const Input in{.base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> out;
     State st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
-    st.nested("cd /x");
+    st.nested("cd /x", Flavor::kPosix);
     EXPECT_THAT(out, ElementsAreArray(row.want));
     EXPECT_EQ(st.cur, "/w");
   }

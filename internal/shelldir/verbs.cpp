@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/shelldir/shelldir_internal.h"
 #include "internal/unicase/unicase.h"
@@ -235,10 +236,213 @@ void shellCmd(State& st, Words args) {
     }
     if (w.starts_with('-') || w.starts_with('+')) continue;
     if (command) {
-      st.nested(w);
+      st.nested(w, Flavor::kPosix);
       return;
     }
     break;  // a script file
+  }
+  st.add(st.cur, Kind::kCwd);
+}
+
+// The words from i on as one command string, as PowerShell and cmd join them.
+std::string joined(Words args, std::size_t i) {
+  std::string text;
+  for (; i < args.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    text += args[i];
+  }
+  return text;
+}
+
+bool isPrefixOf(std::string_view name, std::string_view full) { return !name.empty() && full.starts_with(name); }
+
+// text read by a nested shell started in wd (empty: where this one is).
+void nestedAt(State& st, std::string_view wd, std::string_view text, Flavor f,
+              void (*read)(State&, std::string_view) = nullptr) {
+  if (wd.empty()) {
+    st.nested(text, f, read);
+    return;
+  }
+  const DirState outer = st.snapshot();
+  st.cur = st.keep(st.resolve(wd));
+  st.nested(text, f, read);
+  st.restore(outer);
+}
+
+constexpr std::string_view kPwshValueOptions[] = {
+    "executionpolicy", "ep", "ex", "windowstyle", "w", "inputformat", "outputformat", "of", "configurationname",
+    "settingsfile", "custompipename", "version", "psconsolefile", "encodedarguments", "ea"};
+
+// powershell.exe and pwsh: -Command takes the rest of the words as a PowerShell command; a word
+// before any -Command or -File is a command for powershell.exe (legacy) and a script for pwsh.
+template <bool kLegacy>
+void pwshCmd(State& st, Words args) {
+  std::string_view wd;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if (!(w.size() >= 2 && w[0] == '-')) {
+      if (!kLegacy) break;
+      nestedAt(st, wd, joined(args, i), Flavor::kPowerShell);
+      return;
+    }
+    std::string name = unicase::ToLower(w.substr(w.starts_with("--") ? 2 : 1));
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+    if (isPrefixOf(name, "command")) {
+      // "-Command -" reads standard input.
+      if (i + 1 >= args.size() || args[i + 1] == "-") break;
+      nestedAt(st, wd, joined(args, i + 1), Flavor::kPowerShell);
+      return;
+    }
+    if (isPrefixOf(name, "file") || isPrefixOf(name, "encodedcommand") || name == "ec" || name == "e") break;
+    if (name == "workingdirectory" || name == "wd") {
+      if (++i < args.size()) wd = args[i];
+    } else if (in(kPwshValueOptions, name) && w.find(':') == std::string_view::npos) {
+      ++i;
+    }
+  }
+  st.add(wd.empty() ? std::string(st.cur.view()) : st.resolve(wd), Kind::kCwd);
+}
+
+// Whether p names a drive other than that of the current directory.
+bool otherDrive(const State& st, std::string_view p) {
+  const std::string_view cur = st.cur.view();
+  if (st.in.os != filepath::Os::kWindows || cur.empty() || p.size() < 2 || p[1] != ':') return false;
+  return unicase::ToLower(p.substr(0, 1)) != unicase::ToLower(cur.substr(0, 1));
+}
+
+// One command of a cmd.exe command string.
+void runCmdCommand(State& st, const std::vector<std::string>& words) {
+  if (words.empty()) return;
+  std::string name = unicase::ToLower(words[0]);
+  std::string path;
+  // "cd.." and "cd\x": cmd reads the path straight after the name.
+  if (name.size() > 2 && name.starts_with("cd") && std::string_view(".\\/").find(name[2]) != std::string_view::npos) {
+    path = words[0].substr(2);
+    name = "cd";
+  }
+  if (name == "cd" || name == "chdir" || name == "pushd") {
+    bool drive = false;
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      if (unicase::EqualFold(words[k], "/d")) {
+        drive = true;
+        continue;
+      }
+      // The rest of the line is the path, blanks included.
+      if (!path.empty()) path += ' ';
+      path += words[k];
+    }
+    if (name == "pushd") {
+      if (path.empty()) return;
+      st.push();
+    } else if (path.empty()) {
+      st.add(st.cur, Kind::kCwd);  // it prints the directory
+      return;
+    }
+    // Without /d a cd to another drive changes only that drive's directory.
+    if (name != "pushd" && !drive && otherDrive(st, path)) return;
+    st.chdir(path);
+    return;
+  }
+  if (name == "popd") {
+    st.pop();
+    return;
+  }
+  // Switches start with "/" in cmd; the PowerShell handlers would take them for paths.
+  std::vector<std::string_view> rest;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    if (!words[k].starts_with('/')) rest.push_back(words[k]);
+  }
+  if (const Handler h = handlerFor(words[0], Flavor::kPowerShell)) {
+    h(st, rest);
+  } else {
+    st.add(st.cur, Kind::kCwd);
+  }
+}
+
+// cmd.exe's reading of a command string: commands between "&", "&&", "||" and "|", words split at
+// blanks outside double quotes, "^" escaping the next byte, "> f" writing f.
+void readCmd(State& st, std::string_view text) {
+  std::vector<std::string> words;
+  std::vector<std::string> redirects;
+  std::string word;
+  bool quoted = false;        // inside double quotes
+  bool has_word = false;
+  bool to_redirect = false;   // the word being read is a redirection target
+  DirState elem = st.snapshot();
+  bool in_pipe = false;
+  const auto endWord = [&] {
+    if (has_word) (to_redirect ? redirects : words).push_back(std::move(word));
+    if (has_word) to_redirect = false;
+    word.clear();
+    has_word = false;
+  };
+  const auto endCommand = [&](std::string_view op) {
+    endWord();
+    const Dir before = st.cur;
+    runCmdCommand(st, words);
+    for (const std::string& r : redirects) {
+      if (!unicase::EqualFold(r, "nul")) st.add(st.resolveFrom(before, r), Kind::kWrite);
+    }
+    words.clear();
+    redirects.clear();
+    to_redirect = false;
+    // Each side of a pipe runs in a cmd of its own.
+    const bool pipe = op == "|";
+    if (pipe || in_pipe) st.restore(elem);
+    in_pipe = pipe;
+    elem = st.snapshot();
+  };
+  for (std::size_t i = 0; i < text.size() && !st.full(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+      has_word = true;
+    } else if (quoted) {
+      word += c;
+    } else if (c == '^' && i + 1 < text.size()) {
+      word += text[++i];
+      has_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      endWord();
+    } else if (c == '&' || c == '|') {
+      const bool doubled = i + 1 < text.size() && text[i + 1] == c;
+      endCommand(doubled ? std::string_view(&text[i], 2) : std::string_view(&text[i], 1));
+      if (doubled) ++i;
+    } else if (c == '>') {
+      // "2>&1" duplicates a handle; "> f" and ">> f" write f.
+      const bool digit_before = has_word && word.size() == 1 && word[0] >= '0' && word[0] <= '9';
+      if (digit_before) {
+        word.clear();
+        has_word = false;
+      } else {
+        endWord();
+      }
+      if (i + 1 < text.size() && text[i + 1] == '>') ++i;
+      if (i + 1 < text.size() && text[i + 1] == '&') {
+        i += 2;
+        continue;
+      }
+      to_redirect = true;
+    } else {
+      word += c;
+      has_word = true;
+    }
+  }
+  endCommand({});
+}
+
+// cmd /c and /k run the rest of the words as a command string.
+void cmdCmd(State& st, Words args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i];
+    if (!w.starts_with('/')) break;
+    if (w.size() >= 2 && (w[1] == 'c' || w[1] == 'C' || w[1] == 'k' || w[1] == 'K')) {
+      std::string text(w.substr(2));
+      if (!text.empty() && i + 1 < args.size()) text += ' ';
+      text += joined(args, i + 1);
+      st.nested(text, Flavor::kPowerShell, readCmd);
+      return;
+    }
   }
   st.add(st.cur, Kind::kCwd);
 }
@@ -332,7 +536,9 @@ constexpr Command kPosixCommands[] = {
     {"mv", copyCmd},
     {"perl", perlCmd},
     {"popd", popd},
+    {"powershell", pwshCmd<true>},
     {"pushd", pushdPOSIX},
+    {"pwsh", pwshCmd<false>},
     {"readonly", skip},
     {"rm", writeOperands},
     {"rmdir", writeOperands},
@@ -352,17 +558,19 @@ constexpr Command kPosixCommands[] = {
     {"unset", skip},
     {"}", skip},
 };
-static_assert(std::size(kPosixCommands) == 41);
+static_assert(std::size(kPosixCommands) == 43);
 static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.
 constexpr Command kPSCommands[] = {
     {".", skip},
     {"add-content", psPathWrite},
+    {"bash", shellCmd},
     {"cd", cdPS},
     {"chdir", cdPS},
     {"clc", psPathWrite},
     {"clear-content", psPathWrite},
+    {"cmd", cmdCmd},
     {"copy", psDestWrite},
     {"copy-item", psDestWrite},
     {"cp", psDestWrite},
@@ -382,8 +590,10 @@ constexpr Command kPSCommands[] = {
     {"out-file", psPathWrite},
     {"pop-location", popd},
     {"popd", popd},
+    {"powershell", pwshCmd<true>},
     {"push-location", pushdPS},
     {"pushd", pushdPS},
+    {"pwsh", pwshCmd<false>},
     {"rd", psPathWrite},
     {"remove-item", psPathWrite},
     {"ren", psPathWrite},
@@ -394,11 +604,13 @@ constexpr Command kPSCommands[] = {
     {"rni", psPathWrite},
     {"set-content", psPathWrite},
     {"set-location", cdPS},
+    {"sh", shellCmd},
     {"sl", cdPS},
     {"tee", psPathWrite},
     {"tee-object", psPathWrite},
+    {"zsh", shellCmd},
 };
-static_assert(std::size(kPSCommands) == 40);
+static_assert(std::size(kPSCommands) == 46);
 static_assert(std::ranges::is_sorted(kPSCommands, {}, &Command::name));
 
 Handler lookup(std::span<const Command> table, std::string_view name) {

@@ -104,7 +104,7 @@ TEST(HandlerForTest, NormalisesTheCommandWord) {
       {kPosix, ".exe", ""},
       {kPosix, "/bin/bash", "bash"},
       {kPosix, "zsh.exe", "zsh"},
-      {kPS, "bash", ""},
+      {kPS, "BASH.EXE", "bash"},
       {kPS, "Set-Location", "cd"},
       {kPS, "SL", "cd"},
       {kPosix, "Set-Location", ""},
@@ -214,7 +214,11 @@ TEST(VerbsTest, NestedShells) {
       {kPosix, "bash +eo pipefail -c 'cd /x'", {Cwd("/x")}},
       {kPosix, "timeout 120 bash -euo pipefail -c 'cd /x'", {Cwd("/x")}},
       {kPosix, "bash -eo pipefail build.sh 'cd /x'", {Cwd("/w")}},
-      {kPS, "bash -c 'cd /x'", {Cwd("/w")}},
+      // A POSIX shell started from PowerShell reads its command string as POSIX.
+      {kPS, "bash -c 'cd /x'", {Cwd("/x")}},
+      {kPS, "bash -euo pipefail -c 'cd /x && echo > f'; make", {Cwd("/x"), Wr("/x/f"), Cwd("/w")}},
+      {kPosix, "pwsh -Command 'Set-Location /x; git init r'", {Cwd("/x"), Cr("/x/r")}},
+      {kPosix, "pwsh -c 'cd /x'; make", {Cwd("/x"), Cwd("/w")}},
   };
   ExpectRows(kRows);
 }
@@ -350,6 +354,50 @@ TEST(VerbsTest, CloneDirectoryName) {
     std::vector<Target> want = {Cwd("/w")};
     if (!row.dir.empty()) want.push_back(Cr("/w/" + std::string(row.dir)));
     EXPECT_THAT(Dirs(in), ElementsAreArray(want));
+  }
+}
+
+// Shells started from PowerShell read their command strings in their own syntax.
+TEST(VerbsTest, ShellsNestedInPowerShell) {
+  static const struct {
+    std::string_view cmd;
+    std::vector<Target> want;
+  } kRows[] = {
+      {"pwsh -Command \"cd C:\\x; git init r\"; git status", {Cwd("C:\\x"), Cr("C:\\x\\r"), Cwd("C:\\w")}},
+      {"powershell -NoProfile -ExecutionPolicy Bypass -c \"cd D:\\y\"", {Cwd("D:\\y")}},
+      {"powershell.exe -NoLogo 'cd D:\\y'", {Cwd("D:\\y")}},
+      {"pwsh -wd D:\\y -c 'git status'", {Cwd("D:\\y")}},
+      {"pwsh -ep:Bypass -Com 'cd D:\\y'", {Cwd("D:\\y")}},
+      // A script file or an encoded command cannot be read.
+      {"pwsh script.ps1 'cd D:\\y'", {Cwd("C:\\w")}},
+      {"pwsh -File s.ps1 -c 'cd D:\\y'", {Cwd("C:\\w")}},
+      {"pwsh -EncodedCommand ZABpAHIA", {Cwd("C:\\w")}},
+      {"pwsh -c -", {Cwd("C:\\w")}},
+      {"cmd /c \"cd /d D:\\x && git init r\"", {Cwd("D:\\x"), Cr("D:\\x\\r")}},
+      // Without /d, cd to another drive leaves cmd on its drive.
+      {"cmd /c \"cd D:\\x && git status\"", {Cwd("C:\\w")}},
+      {"cmd /C \"cd sub & mkdir out\"", {Cwd("C:\\w\\sub"), Wr("C:\\w\\sub\\out")}},
+      {"cmd /c 'cd /d \"C:\\Program Files\\x\" && dir 2>&1'", {Cwd("C:\\Program Files\\x")}},
+      {"cmd /c cd Program Files", {Cwd("C:\\w\\Program Files")}},
+      {"cmd /c cd..", {Cwd("C:\\")}},
+      {"cmd /c \"echo x>out.txt\"", {Cwd("C:\\w"), Wr("C:\\w\\out.txt")}},
+      {"cmd /c \"rd /s /q build || echo ^& > log\"", {Cwd("C:\\w"), Wr("C:\\w\\build"), Wr("C:\\w\\log")}},
+      // Each side of a pipe is a cmd of its own.
+      {"cmd /c \"cd sub | more & git status\"", {Cwd("C:\\w\\sub"), Cwd("C:\\w")}},
+      {"cmd /c \"pushd D:\\x && popd && git init\"", {Cwd("D:\\x"), Cr("C:\\w")}},
+      {"cmd /q", {Cwd("C:\\w")}},
+      {"cmd.exe /c \"cd sub\"; git status", {Cwd("C:\\w\\sub"), Cwd("C:\\w")}},
+      // The Git Bash drive form belongs to the POSIX shell.
+      {"bash -c 'cd /c/src && make'", {Cwd("C:\\src")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.cmd);
+    const Input in{.command = std::string(row.cmd),
+                   .base = "C:\\w",
+                   .home = "C:\\Users\\u",
+                   .flavor = kPS,
+                   .os = filepath::Os::kWindows};
+    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
 }
 

@@ -176,7 +176,7 @@ constexpr auto kOutputHandlers = outputHandlers(std::make_index_sequence<std::si
 void State::writeAll(Words paths) {
   for (std::string_view p : paths) {
     if (full()) return;
-    if (in.flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
+    if (flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
       for (const std::string& w : expandBraces(p, kMaxBraceWords)) add(resolve(w), Kind::kWrite);
     } else {
       add(resolve(p), Kind::kWrite);
