@@ -61,6 +61,8 @@ constexpr PartTable kPSParts = [] {
 // Longer operators come before their prefixes: the first match wins.
 constexpr std::string_view kPosixOperators[] = {";;&", "&&", "||", ";;", ";&", "|&", ";", "|", "&"};
 constexpr std::string_view kPSOperators[] = {"&&", "||", ";", "|"};
+constexpr ByteTable kPosixOperatorStart = byteSet("&|;");
+constexpr ByteTable kPSOperatorStart = byteSet("&|;");
 constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&", "<<", "<>", "<&", ">", "<"};
 
 }  // namespace
@@ -92,6 +94,7 @@ class Lexer {
 
   static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
   static constexpr const PartTable& kParts = kIsPowerShell ? kPSParts : kPosixParts;
+  static constexpr const ByteTable& kOperatorStart = kIsPowerShell ? kPSOperatorStart : kPosixOperatorStart;
   static constexpr std::span<const std::string_view> kOperators =
       kIsPowerShell ? std::span<const std::string_view>(kPSOperators)
                     : std::span<const std::string_view>(kPosixOperators);
@@ -139,6 +142,8 @@ class Lexer {
       redirect(rest.substr(0, n));
       return true;
     }
+    // Every word start passes here: its first byte rules out most operators without a compare.
+    if (!kOperatorStart[c]) return false;
     for (const std::string_view op : kOperators) {
       if (rest.starts_with(op)) {
         pos_ += op.size();
@@ -301,7 +306,7 @@ class Lexer {
 
   // $'...': up to the first quote no backslash escapes. The escapes that stand for one printable byte
   // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
-  void ansiC(WordBuf& buf) {
+  [[gnu::cold]] void ansiC(WordBuf& buf) {
     pos_ += 2;
     while (pos_ < size() && at(pos_) != '\'') {
       if (at(pos_) == '\\' && pos_ + 1 < size()) {
@@ -372,7 +377,7 @@ class Lexer {
   }
 
   // A PowerShell <# ... #>; unterminated, it runs to the end of the text.
-  void skipBlockComment() {
+  [[gnu::cold]] void skipBlockComment() {
     const std::size_t end = src_.find("#>", pos_ + 2);
     pos_ = end == std::string_view::npos ? size() : end + 2;
   }

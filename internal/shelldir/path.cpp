@@ -65,11 +65,11 @@ bool isGitBashDrive(std::string_view p) {
 
 // The root of p, whose slashes are already backslashes. A path starting with two backslashes is a
 // share or nothing.
-std::optional<Rooted> windowsRoot(std::string_view p, bool git_bash = true) {
+std::optional<Rooted> windowsRoot(std::string_view p) {
   const auto drive = [&](char letter) { return Rooted{{upper(letter), ':', '\\'}, p.substr(2)}; };
   if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':' && (p.size() == 2 || p[2] == '\\')) return drive(p[0]);
   if (p.starts_with("\\\\")) return uncRoot(p);
-  if (git_bash && isGitBashDrive(p)) return drive(p[1]);
+  if (isGitBashDrive(p)) return drive(p[1]);
   return std::nullopt;
 }
 
@@ -163,10 +163,9 @@ std::optional<std::string> resolvePOSIXIn(std::string_view cwd, bool cwd_clean, 
 // p under Windows rules: a drive, UNC or Git Bash drive ("/c/x") path stands alone; otherwise it is
 // drive-relative ("C:x", only on the drive of cwd), rooted on the drive of cwd ("\x"), or relative to
 // cwd. Nothing when it needs cwd and cwd has no root.
-std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p,
-                                            bool git_bash = true) {
+std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
   const std::string q = backslashed(p);
-  if (const auto r = windowsRoot(q, git_bash)) return cleanWindows(r->root, r->rest);
+  if (const auto r = windowsRoot(q)) return cleanWindows(r->root, r->rest);
   // \\server without a share names no directory; taking it as rooted on the current drive would
   // invent one.
   if (q.starts_with("\\\\")) return std::nullopt;
@@ -188,13 +187,13 @@ std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean
 }
 
 std::optional<std::string> resolveIn(filepath::Os os, std::string_view home, std::string_view cwd, bool cwd_clean,
-                                     std::string_view p, bool git_bash = true) {
+                                     std::string_view p) {
   auto q = expandHome(os, home, p);
   if (!q) return std::nullopt;
   if (os != filepath::Os::kWindows) return resolvePOSIXIn(cwd, cwd_clean, dropGlob(*q));
   q = dropExtendedPrefix(*q);
   if (!q) return std::nullopt;
-  return resolveWindowsIn(cwd, cwd_clean, dropGlob(*q), git_bash);
+  return resolveWindowsIn(cwd, cwd_clean, dropGlob(*q));
 }
 
 }  // namespace
@@ -210,8 +209,8 @@ std::optional<std::string> resolveFor(filepath::Os os, std::string_view home, st
 }
 
 std::optional<std::string> resolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
-                                           std::string_view p, bool git_bash) {
-  return resolveIn(os, home, cwd, /*cwd_clean=*/true, p, git_bash);
+                                           std::string_view p) {
+  return resolveIn(os, home, cwd, /*cwd_clean=*/true, p);
 }
 
 std::optional<std::string> Abs(filepath::Os os, std::string_view home, std::string_view p) {

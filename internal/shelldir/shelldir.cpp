@@ -1,7 +1,8 @@
 #include "internal/shelldir/shelldir.h"
 
 #include <algorithm>
-#include <initializer_list>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <memory>
 #include <ostream>
@@ -25,13 +26,58 @@ bool discarded(std::string_view p) {
 // An assignment or expression statement rather than a command.
 bool isPSExpression(std::string_view w) { return w.starts_with('$') || w.starts_with('['); }
 
-bool oneOf(std::string_view w, std::initializer_list<std::string_view> set) {
-  return std::ranges::find(set, w) != set.end();
+// w == s, with the length known to the compiler: every command word passes here.
+template <std::size_t N>
+bool is(std::string_view w, const char (&s)[N]) {
+  return w.size() == N - 1 && std::memcmp(w.data(), s, N - 1) == 0;
+}
+
+// The part a word plays at the start of a POSIX command.
+enum class Compound : std::uint8_t {
+  kNone,   // none: the command starts here
+  kOpen,   // opens a compound command: { if while until
+  kLoop,   // opens a loop whose header runs nothing: for select
+  kClose,  // closes one: } fi done esac
+  kWord,   // continues one: then else elif do, and !
+};
+
+Compound compoundOf(std::string_view w) {
+  switch (w.size()) {
+    case 1:
+      return w[0] == '{' ? Compound::kOpen : w[0] == '}' ? Compound::kClose : w[0] == '!' ? Compound::kWord : Compound::kNone;
+    case 2:
+      return is(w, "if") ? Compound::kOpen : is(w, "fi") ? Compound::kClose : is(w, "do") ? Compound::kWord : Compound::kNone;
+    case 3:
+      return is(w, "for") ? Compound::kLoop : Compound::kNone;
+    case 4:
+      if (is(w, "then") || is(w, "else") || is(w, "elif")) return Compound::kWord;
+      return is(w, "done") || is(w, "esac") ? Compound::kClose : Compound::kNone;
+    case 5:
+      return is(w, "while") || is(w, "until") ? Compound::kOpen : Compound::kNone;
+    case 6:
+      return is(w, "select") ? Compound::kLoop : Compound::kNone;
+    default:
+      return Compound::kNone;
+  }
 }
 
 // Words that open or continue a compound command without running anything themselves.
 bool isCompoundWord(std::string_view w) {
-  return oneOf(w, {"{", "if", "while", "until", "then", "else", "elif", "do", "!"});
+  const Compound c = compoundOf(w);
+  return c == Compound::kOpen || c == Compound::kWord;
+}
+
+// An operator after which the next command is still part of the same and-or list.
+bool continuesList(std::string_view op) { return is(op, "&&") || is(op, "||") || is(op, "|") || is(op, "|&"); }
+
+// The command word and its arguments.
+void command(State& st, Words ws) {
+  if (ws.empty()) return;
+  if (const Handler h = handlerFor(ws[0], st.flavor)) {
+    h(st, ws.subspan(1));
+  } else if (st.flavor != Flavor::kPowerShell || !isPSExpression(ws[0])) {
+    st.add(st.cur, Kind::kCwd);
+  }
 }
 
 // One simple command; next is the operator after it.
@@ -42,34 +88,30 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
   // thousands, and holding them all resolved would cost their count times the directory's length.
   Dir before = redirects.empty() ? Dir() : st.cur;
   while (posix && !ws.empty()) {
-    const std::string_view w = ws[0];
-    if (oneOf(w, {"{", "if", "while", "until", "for", "select"})) {
+    const Compound c = compoundOf(ws[0]);
+    if (c == Compound::kNone) break;
+    if (c == Compound::kOpen || c == Compound::kLoop) {
       st.openFrame();
       // A loop header names its words; it runs nothing.
-      if (w == "for" || w == "select") return;
-    } else if (oneOf(w, {"}", "fi", "done", "esac"})) {
+      if (c == Compound::kLoop) return;
+    } else if (c == Compound::kClose) {
       // A compound command's redirections were opened where it began.
       if (const std::optional<Frame> f = st.closeFrame(); f && !redirects.empty()) before = f->elem.cur;
-    } else if (!isCompoundWord(w)) {
-      break;
     }
     ws = ws.subspan(1);
   }
   if (st.dead >= 0) return;
   const Prefix p = splitPrefixes(ws, st.flavor);
-  if (!p.ws.empty()) {
+  if (p.external || !p.dirs.empty()) {
     // A command another process runs cannot move the shell; env -C moves only that process.
-    const bool restore = p.external || !p.dirs.empty();
-    const DirState outer = restore ? st.snapshot() : DirState();
+    const DirState outer = st.snapshot();
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) st.cur = st.keep(st.resolve(d));
     }
-    if (const Handler h = handlerFor(p.ws[0], st.flavor)) {
-      h(st, p.ws.subspan(1));
-    } else if (st.flavor != Flavor::kPowerShell || !isPSExpression(p.ws[0])) {
-      st.add(st.cur, Kind::kCwd);
-    }
-    if (restore) st.restore(outer);
+    command(st, p.ws);
+    st.restore(outer);
+  } else {
+    command(st, p.ws);
   }
   for (const std::string_view r : redirects) {
     // A full list takes no further writes.
@@ -78,8 +120,10 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
   }
   // After exec nothing more runs in this shell, unless the exec itself might not run: it is
   // conditional, inside a compound command, or a pipeline element or background job of its own.
-  const bool alone = !oneOf(st.last_sep, {"&&", "||", "|", "|&"}) && !oneOf(next, {"|", "|&", "&"});
-  if (posix && p.exec && alone && st.frames.empty() && st.frame_overflow == 0) st.dead = st.level();
+  if (posix && p.exec && st.frames.empty() && st.frame_overflow == 0 && !continuesList(st.last_sep) &&
+      !is(next, "|") && !is(next, "|&") && !is(next, "&")) {
+    st.dead = st.level();
+  }
 }
 
 // Subshell bookkeeping after a separator.
@@ -108,15 +152,18 @@ void scope(State& st, TokenKind kind) {
 
 // What an operator ends: a POSIX pipeline element or background list runs in a subshell of its own.
 void afterOperator(State& st, std::string_view op) {
+  // Classified by its first byte: every separator passes here.
+  const char c = op.empty() ? '\n' : op[0];
+  const bool pipe = c == '|' && (op.size() == 1 || op[1] == '&');
+  const bool continues = pipe || (op.size() == 2 && (c == '&' || c == '|') && op[1] == c);
   if (st.flavor == Flavor::kPosix) {
-    const bool pipe = op == "|" || op == "|&";
     if (pipe || st.in_pipe) st.restore(st.elem_start);
     st.in_pipe = pipe;
-    if (op == "&") st.restore(st.list_start);
-    if (st.cases > 0 && oneOf(op, {";;", ";&", ";;&"})) st.pattern = true;
+    if (c == '&' && op.size() == 1) st.restore(st.list_start);
+    if (c == ';' && op.size() > 1 && st.cases > 0) st.pattern = true;  // ;; ;& ;;&
   }
-  st.elem_start = st.snapshot();
-  if (!oneOf(op, {"&&", "||", "|", "|&"})) st.list_start = st.elem_start;
+  st.saveTo(st.elem_start);
+  if (!continues) st.saveTo(st.list_start);
   st.last_sep = op;
 }
 
@@ -170,7 +217,16 @@ void State::add(std::string_view path, Kind kind) {
 std::string State::resolve(std::string_view p) const { return resolveFrom(cur, p); }
 
 std::string State::resolveFrom(std::string_view base, std::string_view p) const {
-  return resolveForClean(in.os, in.home, base, p, flavor == Flavor::kPosix).value_or(std::string());
+  if (flavor != Flavor::kPosix && in.os == filepath::Os::kWindows && p.size() >= 2 && (p[0] == '/' || p[0] == '\\') &&
+      ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z')) && (p.size() == 2 || p[2] == '/' || p[2] == '\\')) {
+    // "\c" reads as Git Bash's drive C; outside the POSIX shell it is rooted on the current drive,
+    // which "\.\c" says unmistakably.
+    std::string q(1, p[0]);
+    q += '.';
+    q += p;
+    return resolveForClean(in.os, in.home, base, q).value_or(std::string());
+  }
+  return resolveForClean(in.os, in.home, base, p).value_or(std::string());
 }
 
 Dir State::keep(std::string p) const {
@@ -219,10 +275,11 @@ void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::st
 }
 
 void State::restore(const DirState& s) {
-  cur = s.cur;
-  prev = s.prev;
-  pushed = s.pushed;
+  if (!cur.sameAs(s.cur)) cur = s.cur;
+  if (!prev.sameAs(s.prev)) prev = s.prev;
+  if (!pushed.sameAs(s.pushed)) pushed = s.pushed;
 }
+
 
 void State::openFrame() {
   if (frames.size() >= kMaxSaved) {
@@ -254,7 +311,8 @@ void State::scan(std::string_view text) {
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;
   bool redirect = false;  // the next word is a redirection target
-  elem_start = list_start = snapshot();
+  saveTo(elem_start);
+  saveTo(list_start);
   const auto endCommand = [&](std::string_view op) {
     redirect = false;
     run(*this, ws, redirects, op);
@@ -267,12 +325,12 @@ void State::scan(std::string_view text) {
     switch (t->kind) {
       case TokenKind::kWord:
         if (posix && !redirect) {
-          if (pattern && t->text == "esac" && (ws.empty() || ws.back() == "in")) {
+          if (pattern && is(t->text, "esac") && (ws.empty() || is(ws.back(), "in"))) {
             // No more patterns: the case ends.
             pattern = false;
             --cases;
             ws.clear();
-          } else if (!pattern && t->text == "case" && std::ranges::all_of(ws, isCompoundWord)) {
+          } else if (!pattern && is(t->text, "case") && std::ranges::all_of(ws, isCompoundWord)) {
             endCommand({});
             openFrame();
             ++cases;
@@ -306,7 +364,8 @@ void State::scan(std::string_view text) {
         if (in_pipe) restore(elem_start);
         in_pipe = false;
         scope(*this, t->kind);
-        elem_start = list_start = snapshot();
+        saveTo(elem_start);
+        saveTo(list_start);
         last_sep = {};
         break;
     }

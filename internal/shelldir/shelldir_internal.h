@@ -87,10 +87,9 @@ std::optional<std::string> resolveFor(filepath::Os os, std::string_view home, st
 
 // resolveFor for a cwd that is empty or already absolute and clean, as the interpreter's own
 // directories are. Costs the length of p, not of cwd, so that a command naming many relative paths
-// under one long directory stays linear. git_bash reads "/c/x" as drive C, as Git Bash writes it; a
-// PowerShell "\c" is the root of the current drive.
+// under one long directory stays linear.
 std::optional<std::string> resolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
-                                           std::string_view p, bool git_bash = true);
+                                           std::string_view p);
 
 // True when p holds "*", "?" or "[" (on Windows, not counting an extended-length prefix).
 bool holdsGlob(filepath::Os os, std::string_view p);
@@ -115,6 +114,7 @@ class Dir {
   std::string_view view() const { return text_ ? std::string_view(text_->s) : std::string_view(); }
   operator std::string_view() const { return view(); }
   bool empty() const { return !text_; }
+  bool sameAs(const Dir& o) const { return text_ == o.text_; }
 
   friend bool operator==(const Dir& a, std::string_view b) { return a.view() == b; }
   friend void PrintTo(const Dir& d, std::ostream* os);
@@ -137,6 +137,7 @@ class DirStack {
   const Dir& top() const { return top_->dir; }
   void push(Dir d);
   void pop() { top_ = top_->next; }
+  bool sameAs(const DirStack& o) const { return top_ == o.top_; }
 
  private:
   struct Node {
@@ -209,6 +210,12 @@ struct State {
 
   void scan(std::string_view text);
   DirState snapshot() const { return {cur, prev, pushed}; }
+  // s made the current state; copies only what changed, as a copy costs atomic counts.
+  void saveTo(DirState& s) const {
+    if (!s.cur.sameAs(cur)) s.cur = cur;
+    if (!s.prev.sameAs(prev)) s.prev = prev;
+    if (!s.pushed.sameAs(pushed)) s.pushed = pushed;
+  }
   void restore(const DirState& s);
   int level() const { return static_cast<int>(saved.size()) + overflow; }
   void openFrame();

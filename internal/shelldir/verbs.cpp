@@ -14,7 +14,9 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-bool in(Names set, std::string_view w) { return std::ranges::find(set, w) != set.end(); }
+[[gnu::always_inline]] inline bool in(Names set, std::string_view w) {
+  return std::ranges::find(set, w) != set.end();
+}
 
 constexpr std::string_view kShells[] = {"bash", "sh", "zsh"};
 constexpr std::string_view kShellValueOptions[] = {"--rcfile", "--init-file"};
@@ -45,7 +47,6 @@ constexpr std::string_view kXargsLongs[] = {"--arg-file", "--delimiter", "--max-
                                             "--max-chars", "--process-slot-var"};
 constexpr std::string_view kStdbufLongs[] = {"--input", "--output", "--error"};
 
-// Sorted by name for the binary search.
 constexpr Wrapper kWrappers[] = {
     {"builtin", "", {}, 0, "", false},
     {"command", "", {}, 0, "", false},
@@ -59,11 +60,11 @@ constexpr Wrapper kWrappers[] = {
     {"timeout", "ks", kTimeoutLongs, 0, "", true, 1},
     {"xargs", "IaEdLnPs", kXargsLongs},
 };
-static_assert(std::ranges::is_sorted(kWrappers, {}, &Wrapper::name));
 
 const Wrapper* wrapperFor(std::string_view name) {
-  const auto it = std::ranges::lower_bound(kWrappers, name, {}, &Wrapper::name);
-  return it != std::end(kWrappers) && it->name == name ? &*it : nullptr;
+  // Most words are no wrapper, and most differ in length: a scan rejects them sooner than a search.
+  const auto it = std::ranges::find(kWrappers, name, &Wrapper::name);
+  return it != std::end(kWrappers) ? &*it : nullptr;
 }
 
 constexpr std::string_view kGitValueOptions[] = {
@@ -501,8 +502,17 @@ constexpr auto kDirHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
 }
 (std::make_index_sequence<kDirOptions.size()>());
 
+// a < b as bytes, deciding on the first byte where it can: a search probes many names with a
+// first byte unlike the one sought, and a library compare costs a call each.
+bool byteLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 Handler dirHandlerFor(std::string_view tool) {
-  const auto it = std::ranges::lower_bound(kDirOptions, tool, {}, &DirOption::tool);
+  const auto it = std::ranges::lower_bound(kDirOptions, tool, byteLess, &DirOption::tool);
   if (it == kDirOptions.end() || it->tool != tool) return nullptr;
   return kDirHandlers[static_cast<std::size_t>(it - kDirOptions.begin())];
 }
@@ -614,7 +624,7 @@ static_assert(std::size(kPSCommands) == 46);
 static_assert(std::ranges::is_sorted(kPSCommands, {}, &Command::name));
 
 Handler lookup(std::span<const Command> table, std::string_view name) {
-  const auto it = std::ranges::lower_bound(table, name, {}, &Command::name);
+  const auto it = std::ranges::lower_bound(table, name, byteLess, &Command::name);
   return it != table.end() && it->name == name ? it->h : nullptr;
 }
 
@@ -682,7 +692,13 @@ Prefix splitPrefixes(Words ws, Flavor flavor) {
 Words stripPrefixes(Words ws, Flavor flavor) { return splitPrefixes(ws, flavor).ws; }
 
 Handler handlerFor(std::string_view name, Flavor flavor) {
-  if (const std::size_t i = name.find_last_of("/\\"); i != std::string_view::npos) name.remove_prefix(i + 1);
+  // By hand: find_last_of searches its set once per byte of the name.
+  for (std::size_t i = name.size(); i > 0; --i) {
+    if (name[i - 1] == '/' || name[i - 1] == '\\') {
+      name.remove_prefix(i);
+      break;
+    }
+  }
   if (name.size() > 4 && unicase::EqualFold(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
   if (flavor == Flavor::kPowerShell) {
     const std::string lower = unicase::ToLower(name);
