@@ -71,7 +71,7 @@ template <Flavor F>
 class Lexer {
  public:
   explicit Lexer(TokenReader& r)
-      : src_(r.src_), pos_(r.pos_), pending_(r.pending_), unquoted_(r.unquoted_), used_(r.used_) {}
+      : src_(r.src_), pos_(r.pos_), pending_(r.pending_), input_(r.input_), unquoted_(r.unquoted_), used_(r.used_) {}
 
   // Steps until a token comes out or the text ends.
   std::optional<Token> read() {
@@ -148,6 +148,9 @@ class Lexer {
       if (rest.starts_with(op)) {
         pos_ += op.size();
         emit(TokenKind::kSep, rest.substr(0, op.size()));
+        if (op[0] != '|') {
+          for (Heredoc& doc : pending_) doc.ended = true;
+        }
         return true;
       }
     }
@@ -180,7 +183,9 @@ class Lexer {
       pending_.push_back({.delim = word().first, .strip_tabs = core == "<<-"});
     } else if (core.starts_with('<')) {
       skipBlanks();
-      std::ignore = word();  // the input file, a here-string or a descriptor: nothing is written
+      // The input file, a here-string or a descriptor: nothing is written, but a here-string is read.
+      const std::string_view w = word().first;
+      if (core == "<<<") input_ = w;
     } else if (core != ">&" || !dupTarget()) {
       emit(TokenKind::kRedirect, op);
     }
@@ -390,14 +395,21 @@ class Lexer {
 
   void skipHeredocBodies() {
     for (const Heredoc& doc : pending_) {
+      const std::size_t body = pos_;
+      std::size_t body_end = size();
       while (pos_ < size()) {
         const std::size_t end = std::min(src_.find('\n', pos_), size());
         std::string_view line = src_.substr(pos_, end - pos_);
+        const std::size_t line_start = pos_;
         pos_ = std::min(end + 1, size());
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (doc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-        if (line == doc.delim) break;
+        if (line == doc.delim) {
+          body_end = line_start;
+          break;
+        }
       }
+      if (!doc.ended) input_ = src_.substr(body, body_end - body);
     }
     pending_.clear();
   }
@@ -432,6 +444,7 @@ class Lexer {
   const std::string_view src_;
   std::size_t& pos_;
   std::vector<Heredoc>& pending_;
+  std::string_view& input_;
   std::unique_ptr<char[]>& unquoted_;
   std::size_t& used_;  // bytes of unquoted_ held by finished words
   std::optional<Token> out_;

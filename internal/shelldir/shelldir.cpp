@@ -315,6 +315,7 @@ void State::scan(std::string_view text) {
   saveTo(list_start);
   const auto endCommand = [&](std::string_view op) {
     redirect = false;
+    input = reader.takeInput();
     run(*this, ws, redirects, op);
     ws.clear();
     redirects.clear();
@@ -370,6 +371,7 @@ void State::scan(std::string_view text) {
         break;
     }
   }
+  input = reader.takeInput();
   run(*this, ws, redirects, {});
 }
 

@@ -60,6 +60,11 @@ class TokenReader {
   // The next token; nothing once the text is used up.
   std::optional<Token> next();
 
+  // The text fed to standard input by the last here-string or heredoc read, once: a heredoc's body
+  // is read at the end of its line, so it comes with the newline that ends the line's last command,
+  // and only when that command (or, through a pipe, the one before it) opened it.
+  std::string_view takeInput() { return std::exchange(input_, {}); }
+
  private:
   template <Flavor>
   friend class Lexer;
@@ -67,12 +72,14 @@ class TokenReader {
   struct Heredoc {
     std::string_view delim;
     bool strip_tabs;
+    bool ended = false;  // its command ended before the line did (a ";" or "&" after it)
   };
 
   std::string_view src_;
   Flavor flavor_;
   std::size_t pos_ = 0;
   std::vector<Heredoc> pending_;  // heredocs opened on the current line, bodies not yet skipped
+  std::string_view input_;
   // Words that are not one slice of the text, back to back; never longer in total than the text.
   std::unique_ptr<char[]> unquoted_;
   std::size_t used_ = 0;
@@ -190,6 +197,7 @@ struct State {
   int cases = 0;               // open case commands
   bool pattern = false;        // reading a case pattern, up to its ")"
   int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
+  std::string_view input;      // what the command being run reads from a here-string or heredoc
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 

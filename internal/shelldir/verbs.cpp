@@ -99,12 +99,10 @@ bool isNameByte(char c, bool first) {
 }
 
 bool isAssignment(std::string_view w) {
-  const std::size_t eq = w.find('=');
-  if (eq == 0 || eq == std::string_view::npos) return false;
-  for (std::size_t i = 0; i < eq; ++i) {
-    if (!isNameByte(w[i], i == 0)) return false;
-  }
-  return true;
+  // One pass over the name: most command words stop at their first byte that is not a name byte.
+  std::size_t i = 0;
+  while (i < w.size() && isNameByte(w[i], i == 0)) ++i;
+  return i > 0 && i < w.size() && w[i] == '=';
 }
 
 // The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
@@ -223,6 +221,7 @@ void makeCmd(State& st, Words args) {
 
 void shellCmd(State& st, Words args) {
   bool command = false;
+  bool from_stdin = false;  // -s: the words are arguments, the script comes on standard input
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (in(kShellValueOptions, w)) {
@@ -233,6 +232,7 @@ void shellCmd(State& st, Words args) {
       // In a cluster every o or O takes the next word (-euo pipefail); a c means a command string.
       i += static_cast<std::size_t>(std::ranges::count_if(w, [](char c) { return c == 'o' || c == 'O'; }));
       if (w[0] == '-' && w.find('c') != std::string_view::npos) command = true;
+      if (w[0] == '-' && w.find('s') != std::string_view::npos) from_stdin = true;
       continue;
     }
     if (w.starts_with('-') || w.starts_with('+')) continue;
@@ -240,7 +240,16 @@ void shellCmd(State& st, Words args) {
       st.nested(w, Flavor::kPosix);
       return;
     }
-    break;  // a script file
+    if (!from_stdin) {
+      st.add(st.cur, Kind::kCwd);  // a script file
+      return;
+    }
+    break;
+  }
+  // Without a command string or a script the shell reads its standard input: a heredoc or here-string.
+  if (!command && !st.input.empty()) {
+    st.nested(st.input, Flavor::kPosix);
+    return;
   }
   st.add(st.cur, Kind::kCwd);
 }
@@ -699,7 +708,9 @@ Handler handlerFor(std::string_view name, Flavor flavor) {
       break;
     }
   }
-  if (name.size() > 4 && unicase::EqualFold(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
+  if (name.size() > 4 && name[name.size() - 4] == '.' && unicase::EqualFold(name.substr(name.size() - 4), ".exe")) {
+    name.remove_suffix(4);
+  }
   if (flavor == Flavor::kPowerShell) {
     const std::string lower = unicase::ToLower(name);
     if (const Handler h = lookup(kPSCommands, lower)) return h;

@@ -214,6 +214,15 @@ TEST(VerbsTest, NestedShells) {
       {kPosix, "bash +eo pipefail -c 'cd /x'", {Cwd("/x")}},
       {kPosix, "timeout 120 bash -euo pipefail -c 'cd /x'", {Cwd("/x")}},
       {kPosix, "bash -eo pipefail build.sh 'cd /x'", {Cwd("/w")}},
+      // Without a command string or a script, the shell runs what a heredoc or here-string feeds it.
+      {kPosix, "bash <<'EOF'\ncd /x\ntouch f\nEOF\ntouch g", {Cwd("/x"), Wr("/x/f"), Cwd("/w"), Wr("/w/g")}},
+      {kPosix, "bash <<< 'cd /x; touch h'", {Cwd("/x"), Wr("/x/h")}},
+      {kPosix, "cat <<EOF | sh\ncd /x\nEOF\nls", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "bash -s a b <<-EOF\n\tcd /x\n\tEOF", {Cwd("/x")}},
+      {kPosix, "sudo bash -e <<EOF\ncd /x\nEOF", {Cwd("/x")}},
+      {kPosix, "bash build.sh <<EOF\ncd /x\nEOF", {Cwd("/w")}},
+      {kPosix, "bash -c 'cd /y' <<EOF\ncd /x\nEOF", {Cwd("/y")}},
+      {kPosix, "cat <<EOF; bash\ncd /x\nEOF", {Cwd("/w")}},
       // A POSIX shell started from PowerShell reads its command string as POSIX.
       {kPS, "bash -c 'cd /x'", {Cwd("/x")}},
       {kPS, "bash -euo pipefail -c 'cd /x && echo > f'; make", {Cwd("/x"), Wr("/x/f"), Cwd("/w")}},
