@@ -101,7 +101,15 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     ws = ws.subspan(1);
   }
   if (st.dead >= 0) return;
-  const Prefix p = splitPrefixes(ws, st.flavor);
+  Prefix p = splitPrefixes(ws, st.flavor);
+  if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
+    const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string_view, std::string_view>::first);
+    // A wrapper that is another process cannot run a shell function.
+    if (f != st.functions.end() && !p.external && p.dirs.empty()) {
+      st.call(f->second);
+      p.ws = {};
+    }
+  }
   if (p.external || !p.dirs.empty()) {
     // A command another process runs cannot move the shell; env -C moves only that process.
     const DirState outer = st.snapshot();
@@ -304,6 +312,66 @@ std::optional<Frame> State::closeFrame() {
   return f;
 }
 
+bool State::readFunction(TokenReader& reader, std::string_view text, std::string_view name,
+                         std::optional<Token>& back) {
+  back = reader.next();
+  if (!back || back->kind != TokenKind::kClose) return false;
+  back = reader.next();
+  // Only a brace body is kept for the calls; any other runs where it stands, as a sound stand-in.
+  if (!back || back->kind != TokenKind::kWord || back->text != "{") return true;
+  back.reset();
+  const std::size_t start = reader.pos();
+  // Braces count where a command starts; the body ends before the "}" that closes the first.
+  int braces = 1;
+  bool command_start = true;
+  std::size_t end = text.size();
+  while (const std::optional<Token> t = reader.next()) {
+    if (t->kind != TokenKind::kWord) {
+      command_start = t->kind != TokenKind::kRedirect;
+      continue;
+    }
+    if (command_start && t->text == "{") {
+      ++braces;
+    } else if (command_start && t->text == "}" && --braces == 0) {
+      end = reader.pos() - 1;
+      break;
+    } else {
+      command_start = isCompoundWord(t->text);
+    }
+  }
+  functions.emplace_back(name, text.substr(start, end - start));
+  return true;
+}
+
+void State::call(std::string_view body) {
+  if (depth >= kMaxDepth) {
+    add(cur, Kind::kCwd);
+    return;
+  }
+  // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
+  // caller's and comes back.
+  const DirState elem = elem_start;
+  const DirState list = list_start;
+  const bool pipe = in_pipe;
+  const std::string_view sep = last_sep;
+  std::vector<Frame> outer_frames = std::move(frames);
+  frames.clear();
+  const int outer_overflow = std::exchange(frame_overflow, 0);
+  const int outer_cases = std::exchange(cases, 0);
+  const bool outer_pattern = std::exchange(pattern, false);
+  ++depth;
+  scan(body);
+  --depth;
+  elem_start = elem;
+  list_start = list;
+  in_pipe = pipe;
+  last_sep = sep;
+  frames = std::move(outer_frames);
+  frame_overflow = outer_overflow;
+  cases = outer_cases;
+  pattern = outer_pattern;
+}
+
 void State::scan(std::string_view text) {
   TokenReader reader(text, flavor);
   const bool posix = flavor == Flavor::kPosix;
@@ -320,8 +388,14 @@ void State::scan(std::string_view text) {
     ws.clear();
     redirects.clear();
   };
+  std::optional<Token> back;  // a token read ahead, to be taken next
+  std::optional<Token> t;
   while (!full()) {
-    const std::optional<Token> t = reader.next();
+    if (back) [[unlikely]] {
+      t = std::exchange(back, std::nullopt);
+    } else {
+      t = reader.next();
+    }
     if (!t) break;
     switch (t->kind) {
       case TokenKind::kWord:
@@ -360,6 +434,15 @@ void State::scan(std::string_view text) {
             redirects.clear();
           }
           break;
+        }
+        // "name ( ) { ... }" defines a function: nothing runs until it is called.
+        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() &&
+            functions.size() < kMaxFunctions) {
+          const bool defined = readFunction(reader, text, ws[0], back);
+          if (defined) {
+            ws.clear();
+            break;
+          }
         }
         endCommand({});
         if (in_pipe) restore(elem_start);

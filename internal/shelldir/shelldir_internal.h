@@ -59,6 +59,8 @@ class TokenReader {
 
   // The next token; nothing once the text is used up.
   std::optional<Token> next();
+  // The offset of the next byte to read.
+  std::size_t pos() const { return pos_; }
 
   // The text fed to standard input by the last here-string or heredoc read, once: a heredoc's body
   // is read at the end of its line, so it comes with the newline that ends the line's last command,
@@ -198,6 +200,14 @@ struct State {
   bool pattern = false;        // reading a case pattern, up to its ")"
   int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
   std::string_view input;      // what the command being run reads from a here-string or heredoc
+  // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
+  // later definitions run their body where they stand, as a sound stand-in.
+  static constexpr std::size_t kMaxFunctions = 64;
+  std::vector<std::pair<std::string_view, std::string_view>> functions;
+  // After "name (": reads a function definition "name ( ) { ... }" and records it. False when no ")"
+  // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
+  bool readFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
+  void call(std::string_view body);
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 

@@ -174,6 +174,33 @@ TEST(DirsTest, CompoundRedirections) {
   }
 }
 
+// A function's body runs where the function is called, in the caller's shell.
+TEST(DirsTest, FunctionsRunWhereCalled) {
+  static const struct {
+    std::string_view cmd;
+    std::vector<Target> want;
+  } kRows[] = {
+      {"f(){ cd X; }; f; touch y", {Cwd("/w/X"), Wr("/w/X/y")}},
+      {"f(){ cd X; }; touch y; f; touch z", {Cwd("/w"), Wr("/w/y"), Cwd("/w/X"), Wr("/w/X/z")}},
+      {"f() { cd X; touch a; }; (f); touch b", {Cwd("/w/X"), Wr("/w/X/a"), Cwd("/w"), Wr("/w/b")}},
+      {"g() { { cd X; }; }; g; touch c", {Cwd("/w/X"), Wr("/w/X/c")}},
+      {"f(){ cd X; }; f | cat; touch g", {Cwd("/w/X"), Cwd("/w"), Wr("/w/g")}},
+      {"f(){ cd X; }\nf; f; touch i", {Cwd("/w/X"), Cwd("/w/X/X"), Wr("/w/X/X/i")}},
+      // Never called: nothing runs.
+      {"f(){ cd X; }; touch h", {Cwd("/w"), Wr("/w/h")}},
+      // A body other than a brace group runs where it stands.
+      {"f() ( cd X; touch d ); f; touch e", {Cwd("/w/X"), Wr("/w/X/d"), Cwd("/w"), Wr("/w/e")}},
+      // Another process cannot run a shell function.
+      {"f(){ cd X; }; sudo f; touch j", {Cwd("/w"), Wr("/w/j")}},
+      // A call inside a body counts toward the nesting depth, so recursion ends.
+      {"f(){ f; }; f; touch k", {Cwd("/w"), Wr("/w/k")}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.cmd);
+    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
+  }
+}
+
 TEST(DirsTest, StartDirectoryAndHome) {
   static const struct {
     std::string_view base;
