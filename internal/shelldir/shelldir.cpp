@@ -274,7 +274,14 @@ void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::st
     return;
   }
   // The child shares out: its targets count, its directory changes stay inside it.
-  State child{.in = in, .flavor = f, .cur = cur, .prev = prev, .depth = depth + 1, .out = out, .held = held};
+  State child{.in = in,
+              .flavor = f,
+              .cur = cur,
+              .prev = prev,
+              .depth = depth + 1,
+              .call_budget = call_budget,
+              .out = out,
+              .held = held};
   if (read) {
     read(child, text);
   } else {
@@ -344,10 +351,13 @@ bool State::readFunction(TokenReader& reader, std::string_view text, std::string
 }
 
 void State::call(std::string_view body) {
-  if (depth >= kMaxDepth) {
+  if (depth >= kMaxDepth || *call_budget <= body.size()) {
+    // What the body would do is not followed: where the shell ends up is unknown.
     add(cur, Kind::kCwd);
+    cur = Dir();
     return;
   }
+  *call_budget -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
   // caller's and comes back.
   const DirState elem = elem_start;

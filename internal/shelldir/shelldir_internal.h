@@ -204,6 +204,9 @@ struct State {
   // later definitions run their body where they stand, as a sound stand-in.
   static constexpr std::size_t kMaxFunctions = 64;
   std::vector<std::pair<std::string_view, std::string_view>> functions;
+  // Bytes of function bodies the whole analysis may still run, shared with nested shells: calls in
+  // a body multiply, and past this a call leaves the directory undetermined.
+  std::shared_ptr<std::size_t> call_budget = std::make_shared<std::size_t>(kMaxCommandBytes);
   // After "name (": reads a function definition "name ( ) { ... }" and records it. False when no ")"
   // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
   bool readFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);

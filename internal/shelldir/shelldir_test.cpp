@@ -192,8 +192,11 @@ TEST(DirsTest, FunctionsRunWhereCalled) {
       {"f() ( cd X; touch d ); f; touch e", {Cwd("/w/X"), Wr("/w/X/d"), Cwd("/w"), Wr("/w/e")}},
       // Another process cannot run a shell function.
       {"f(){ cd X; }; sudo f; touch j", {Cwd("/w"), Wr("/w/j")}},
-      // A call inside a body counts toward the nesting depth, so recursion ends.
-      {"f(){ f; }; f; touch k", {Cwd("/w"), Wr("/w/k")}},
+      // A call inside a body counts toward the nesting depth, so recursion ends, somewhere unknown.
+      {"f(){ f; }; f; touch k", {Cwd("/w")}},
+      // Calls multiply (f calls g twice, g calls f twice, ...): past a budget of body text run, where
+      // the shell ends up is unknown, and the analysis stays fast.
+      {"f(){ g; g; }; g(){ f; f; }; cd X; f; touch m", {Cwd("/w/X")}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.cmd);
