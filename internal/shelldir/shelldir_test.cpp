@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,19 @@ std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+struct PosixRow {
+  std::string_view cmd;
+  std::vector<Target> want;
+};
+
+// Started in /w, home /home/u.
+void ExpectPosix(std::span<const PosixRow> rows) {
+  for (const PosixRow& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
+  }
 }
 
 TEST(DirsTest, FollowsTheDirectory) {
@@ -105,10 +119,7 @@ TEST(DirsTest, RecordsRedirectionTargets) {
 // A pipeline element and a background job run in subshells (bash without lastpipe): their cd does
 // not outlive them.
 TEST(DirsTest, PipelinesAndBackgroundJobsAreSubshells) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
+  static const PosixRow kRows[] = {
       {"cd X | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       {"cat | cd X; touch f", {Cwd("/w"), Cwd("/w/X"), Wr("/w/f")}},
       {"cd X |& cat\ntouch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
@@ -125,18 +136,12 @@ TEST(DirsTest, PipelinesAndBackgroundJobsAreSubshells) {
       {"{ cd X; }; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
       {"cd X || cd Y; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
   };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cmd);
-    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
-  }
+  ExpectPosix(kRows);
 }
 
 // A case pattern's ")" closes no subshell; the arms are read one after another like if branches.
 TEST(DirsTest, CaseArms) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
+  static const PosixRow kRows[] = {
       {"(case a in a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       {"(case $v in (a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       {"case $v in a|b) cd X;; *) cd Y;; esac; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
@@ -147,18 +152,12 @@ TEST(DirsTest, CaseArms) {
       {"case $v in a) cd X;; esac | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       {"echo case; (cd X); touch f", {Cwd("/w"), Cwd("/w/X"), Wr("/w/f")}},
   };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cmd);
-    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
-  }
+  ExpectPosix(kRows);
 }
 
 // The shell opens a compound command's redirections before its body runs.
 TEST(DirsTest, CompoundRedirections) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
+  static const PosixRow kRows[] = {
       {"{ cd X; make; } > log", {Cwd("/w/X"), Wr("/w/log")}},
       {"{ cd X; make; } > log; touch f", {Cwd("/w/X"), Wr("/w/log"), Wr("/w/X/f")}},
       {"( cd X; make ) > log", {Cwd("/w/X"), Wr("/w/log")}},
@@ -168,18 +167,12 @@ TEST(DirsTest, CompoundRedirections) {
       {"for d in a b; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
       {"{ { cd X; } > in; cd Y; } > out", {Cwd("/w/X"), Wr("/w/in"), Cwd("/w/X/Y"), Wr("/w/out")}},
   };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cmd);
-    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
-  }
+  ExpectPosix(kRows);
 }
 
 // A function's body runs where the function is called, in the caller's shell.
 TEST(DirsTest, FunctionsRunWhereCalled) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
+  static const PosixRow kRows[] = {
       {"f(){ cd X; }; f; touch y", {Cwd("/w/X"), Wr("/w/X/y")}},
       {"f(){ cd X; }; touch y; f; touch z", {Cwd("/w"), Wr("/w/y"), Cwd("/w/X"), Wr("/w/X/z")}},
       {"f() { cd X; touch a; }; (f); touch b", {Cwd("/w/X"), Wr("/w/X/a"), Cwd("/w"), Wr("/w/b")}},
@@ -198,10 +191,7 @@ TEST(DirsTest, FunctionsRunWhereCalled) {
       // the shell ends up is unknown, and the analysis stays fast.
       {"f(){ g; g; }; g(){ f; f; }; cd X; f; touch m", {Cwd("/w/X")}},
   };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cmd);
-    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
-  }
+  ExpectPosix(kRows);
 }
 
 TEST(DirsTest, StartDirectoryAndHome) {

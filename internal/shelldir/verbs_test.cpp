@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -366,12 +367,27 @@ TEST(VerbsTest, CloneDirectoryName) {
   }
 }
 
+struct WindowsRow {
+  std::string_view cmd;
+  std::vector<Target> want;
+};
+
+// PowerShell on Windows, started in C:\w.
+void ExpectWindowsPS(std::span<const WindowsRow> rows) {
+  for (const WindowsRow& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    const Input in{.command = std::string(row.cmd),
+                   .base = "C:\\w",
+                   .home = "C:\\Users\\u",
+                   .flavor = kPS,
+                   .os = filepath::Os::kWindows};
+    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+  }
+}
+
 // Shells started from PowerShell read their command strings in their own syntax.
 TEST(VerbsTest, ShellsNestedInPowerShell) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
+  static const WindowsRow kRows[] = {
       {"pwsh -Command \"cd C:\\x; git init r\"; git status", {Cwd("C:\\x"), Cr("C:\\x\\r"), Cwd("C:\\w")}},
       {"powershell -NoProfile -ExecutionPolicy Bypass -c \"cd D:\\y\"", {Cwd("D:\\y")}},
       {"powershell.exe -NoLogo 'cd D:\\y'", {Cwd("D:\\y")}},
@@ -399,22 +415,11 @@ TEST(VerbsTest, ShellsNestedInPowerShell) {
       // The Git Bash drive form belongs to the POSIX shell.
       {"bash -c 'cd /c/src && make'", {Cwd("C:\\src")}},
   };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cmd);
-    const Input in{.command = std::string(row.cmd),
-                   .base = "C:\\w",
-                   .home = "C:\\Users\\u",
-                   .flavor = kPS,
-                   .os = filepath::Os::kWindows};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
-  }
+  ExpectWindowsPS(kRows);
 }
 
 TEST(VerbsTest, WindowsRules) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
+  static const WindowsRow kRows[] = {
       {"git -C D:\\repo status", {Wd("D:\\repo")}},
       {"cd ..\\x; git init", {Cr("C:\\x")}},
       {"git clone https://h/o/r.git D:r", {Cwd("C:\\w")}},
@@ -422,15 +427,7 @@ TEST(VerbsTest, WindowsRules) {
       {"cargo build --manifest-path \\\\srv\\share\\a\\Cargo.toml", {Wd("\\\\srv\\share\\a")}},
       {"cargo build --manifest-path D:\\Cargo.toml", {Wd("D:\\")}},
   };
-  for (const auto& row : kRows) {
-    SCOPED_TRACE(row.cmd);
-    const Input in{.command = std::string(row.cmd),
-                   .base = "C:\\w",
-                   .home = "C:\\Users\\u",
-                   .flavor = kPS,
-                   .os = filepath::Os::kWindows};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
-  }
+  ExpectWindowsPS(kRows);
 }
 
 }  // namespace
