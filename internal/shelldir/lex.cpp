@@ -59,8 +59,10 @@ constexpr PartTable kPSParts = [] {
 }();
 
 // Longer operators come before their prefixes: the first match wins.
-constexpr std::string_view kPosixOperators[] = {"&&", "||", ";;", "|&", ";", "|", "&"};
+constexpr std::string_view kPosixOperators[] = {";;&", "&&", "||", ";;", ";&", "|&", ";", "|", "&"};
 constexpr std::string_view kPSOperators[] = {"&&", "||", ";", "|"};
+constexpr ByteTable kPosixOperatorStart = byteSet("&|;");
+constexpr ByteTable kPSOperatorStart = byteSet("&|;");
 constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&", "<<", "<>", "<&", ">", "<"};
 
 }  // namespace
@@ -69,7 +71,7 @@ template <Flavor F>
 class Lexer {
  public:
   explicit Lexer(TokenReader& r)
-      : src_(r.src_), pos_(r.pos_), pending_(r.pending_), unquoted_(r.unquoted_), used_(r.used_) {}
+      : src_(r.src_), pos_(r.pos_), pending_(r.pending_), input_(r.input_), unquoted_(r.unquoted_), used_(r.used_) {}
 
   // Steps until a token comes out or the text ends.
   std::optional<Token> read() {
@@ -92,6 +94,7 @@ class Lexer {
 
   static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
   static constexpr const PartTable& kParts = kIsPowerShell ? kPSParts : kPosixParts;
+  static constexpr const ByteTable& kOperatorStart = kIsPowerShell ? kPSOperatorStart : kPosixOperatorStart;
   static constexpr std::span<const std::string_view> kOperators =
       kIsPowerShell ? std::span<const std::string_view>(kPSOperators)
                     : std::span<const std::string_view>(kPosixOperators);
@@ -107,6 +110,8 @@ class Lexer {
       ++pos_;
       emit(TokenKind::kSep, {});
       skipHeredocBodies();
+    } else if (kIsPowerShell && c == '<' && opensAt(pos_ + 1, "#")) {
+      skipBlockComment();
     } else if (c == '#') {
       skipLine();
     } else if (!operatorAt()) {
@@ -137,10 +142,15 @@ class Lexer {
       redirect(rest.substr(0, n));
       return true;
     }
+    // Every word start passes here: its first byte rules out most operators without a compare.
+    if (!kOperatorStart[c]) return false;
     for (const std::string_view op : kOperators) {
       if (rest.starts_with(op)) {
         pos_ += op.size();
         emit(TokenKind::kSep, rest.substr(0, op.size()));
+        if (op[0] != '|') {
+          for (Heredoc& doc : pending_) doc.ended = true;
+        }
         return true;
       }
     }
@@ -173,7 +183,9 @@ class Lexer {
       pending_.push_back({.delim = word().first, .strip_tabs = core == "<<-"});
     } else if (core.starts_with('<')) {
       skipBlanks();
-      std::ignore = word();  // the input file, a here-string or a descriptor: nothing is written
+      // The input file, a here-string or a descriptor: nothing is written, but a here-string is read.
+      const std::string_view w = word().first;
+      if (core == "<<<") input_ = w;
     } else if (core != ">&" || !dupTarget()) {
       emit(TokenKind::kRedirect, op);
     }
@@ -216,6 +228,10 @@ class Lexer {
         return true;
       case Part::kAt:
         return hereString();
+      case Part::kDollar:
+        if (kIsPowerShell || !opensAt(pos_ + 1, "'")) return false;
+        ansiC(buf);
+        return true;
       default:
         return false;
     }
@@ -293,6 +309,26 @@ class Lexer {
     }
   }
 
+  // $'...': up to the first quote no backslash escapes. The escapes that stand for one printable byte
+  // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
+  [[gnu::cold]] void ansiC(WordBuf& buf) {
+    pos_ += 2;
+    while (pos_ < size() && at(pos_) != '\'') {
+      if (at(pos_) == '\\' && pos_ + 1 < size()) {
+        if (opensAt(pos_ + 1, "\\'\"?")) {
+          append(buf, pos_ + 1, 1);
+        } else {
+          append(buf, pos_, 2);
+        }
+        pos_ += 2;
+        continue;
+      }
+      append(buf, pos_, 1);
+      ++pos_;
+    }
+    pos_ = std::min(pos_ + 1, size());
+  }
+
   // Whether the byte at i escapes the next one inside double quotes.
   bool escapesAt(std::size_t i) const {
     if constexpr (kIsPowerShell) {
@@ -345,6 +381,12 @@ class Lexer {
     return i < size() && set.find(src_[i]) != std::string_view::npos;
   }
 
+  // A PowerShell <# ... #>; unterminated, it runs to the end of the text.
+  [[gnu::cold]] void skipBlockComment() {
+    const std::size_t end = src_.find("#>", pos_ + 2);
+    pos_ = end == std::string_view::npos ? size() : end + 2;
+  }
+
   void skipLine() { pos_ = std::min(src_.find('\n', pos_), size()); }
 
   void skipBlanks() {
@@ -353,14 +395,21 @@ class Lexer {
 
   void skipHeredocBodies() {
     for (const Heredoc& doc : pending_) {
+      const std::size_t body = pos_;
+      std::size_t body_end = size();
       while (pos_ < size()) {
         const std::size_t end = std::min(src_.find('\n', pos_), size());
         std::string_view line = src_.substr(pos_, end - pos_);
+        const std::size_t line_start = pos_;
         pos_ = std::min(end + 1, size());
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (doc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-        if (line == doc.delim) break;
+        if (line == doc.delim) {
+          body_end = line_start;
+          break;
+        }
       }
+      if (!doc.ended) input_ = src_.substr(body, body_end - body);
     }
     pending_.clear();
   }
@@ -395,6 +444,7 @@ class Lexer {
   const std::string_view src_;
   std::size_t& pos_;
   std::vector<Heredoc>& pending_;
+  std::string_view& input_;
   std::unique_ptr<char[]>& unquoted_;
   std::size_t& used_;  // bytes of unquoted_ held by finished words
   std::optional<Token> out_;

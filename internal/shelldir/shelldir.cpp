@@ -1,6 +1,9 @@
 #include "internal/shelldir/shelldir.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,24 +26,111 @@ bool discarded(std::string_view p) {
 // An assignment or expression statement rather than a command.
 bool isPSExpression(std::string_view w) { return w.starts_with('$') || w.starts_with('['); }
 
-// One simple command.
-void run(State& st, Words ws, Words redirects) {
+// w == s, with the length known to the compiler: every command word passes here.
+template <std::size_t N>
+bool is(std::string_view w, const char (&s)[N]) {
+  return w.size() == N - 1 && std::memcmp(w.data(), s, N - 1) == 0;
+}
+
+// The part a word plays at the start of a POSIX command.
+enum class Compound : std::uint8_t {
+  kNone,   // none: the command starts here
+  kOpen,   // opens a compound command: { if while until
+  kLoop,   // opens a loop whose header runs nothing: for select
+  kClose,  // closes one: } fi done esac
+  kWord,   // continues one: then else elif do, and !
+};
+
+Compound compoundOf(std::string_view w) {
+  switch (w.size()) {
+    case 1:
+      return w[0] == '{' ? Compound::kOpen : w[0] == '}' ? Compound::kClose : w[0] == '!' ? Compound::kWord : Compound::kNone;
+    case 2:
+      return is(w, "if") ? Compound::kOpen : is(w, "fi") ? Compound::kClose : is(w, "do") ? Compound::kWord : Compound::kNone;
+    case 3:
+      return is(w, "for") ? Compound::kLoop : Compound::kNone;
+    case 4:
+      if (is(w, "then") || is(w, "else") || is(w, "elif")) return Compound::kWord;
+      return is(w, "done") || is(w, "esac") ? Compound::kClose : Compound::kNone;
+    case 5:
+      return is(w, "while") || is(w, "until") ? Compound::kOpen : Compound::kNone;
+    case 6:
+      return is(w, "select") ? Compound::kLoop : Compound::kNone;
+    default:
+      return Compound::kNone;
+  }
+}
+
+// Words that open or continue a compound command without running anything themselves.
+bool isCompoundWord(std::string_view w) {
+  const Compound c = compoundOf(w);
+  return c == Compound::kOpen || c == Compound::kWord;
+}
+
+// An operator after which the next command is still part of the same and-or list.
+bool continuesList(std::string_view op) { return is(op, "&&") || is(op, "||") || is(op, "|") || is(op, "|&"); }
+
+// The command word and its arguments.
+void command(State& st, Words ws) {
+  if (ws.empty()) return;
+  if (const Handler h = handlerFor(ws[0], st.flavor)) {
+    h(st, ws.subspan(1));
+  } else if (st.flavor != Flavor::kPowerShell || !isPSExpression(ws[0])) {
+    st.add(st.cur, Kind::kCwd);
+  }
+}
+
+// One simple command; next is the operator after it.
+void run(State& st, Words ws, Words redirects, std::string_view next) {
+  const bool posix = st.flavor == Flavor::kPosix;
   // Redirections open before the command runs, so they resolve against the directory before it.
   // They are resolved after the handler, from a copy of that directory: a command may name
   // thousands, and holding them all resolved would cost their count times the directory's length.
-  const Dir before = redirects.empty() ? Dir() : st.cur;
-  ws = stripPrefixes(ws, st.in.flavor);
-  if (!ws.empty()) {
-    if (const Handler h = handlerFor(ws[0], st.in.flavor)) {
-      h(st, ws.subspan(1));
-    } else if (st.in.flavor != Flavor::kPowerShell || !isPSExpression(ws[0])) {
-      st.add(st.cur, Kind::kCwd);
+  Dir before = redirects.empty() ? Dir() : st.cur;
+  while (posix && !ws.empty()) {
+    const Compound c = compoundOf(ws[0]);
+    if (c == Compound::kNone) break;
+    if (c == Compound::kOpen || c == Compound::kLoop) {
+      st.openFrame();
+      // A loop header names its words; it runs nothing.
+      if (c == Compound::kLoop) return;
+    } else if (c == Compound::kClose) {
+      // A compound command's redirections were opened where it began.
+      if (const std::optional<Frame> f = st.closeFrame(); f && !redirects.empty()) before = f->elem.cur;
     }
+    ws = ws.subspan(1);
+  }
+  if (st.dead >= 0) return;
+  Prefix p = splitPrefixes(ws, st.flavor);
+  if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
+    const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string_view, std::string_view>::first);
+    // A wrapper that is another process cannot run a shell function.
+    if (f != st.functions.end() && !p.external && p.dirs.empty()) {
+      st.call(f->second);
+      p.ws = {};
+    }
+  }
+  if (p.external || !p.dirs.empty()) {
+    // A command another process runs cannot move the shell; env -C moves only that process.
+    const DirState outer = st.snapshot();
+    for (const std::string_view d : p.dirs) {
+      if (!d.empty()) st.cur = st.keep(st.resolve(d));
+    }
+    command(st, p.ws);
+    st.restore(outer);
+  } else {
+    command(st, p.ws);
   }
   for (const std::string_view r : redirects) {
     // A full list takes no further writes.
     if (st.full()) return;
     if (!discarded(r)) st.add(st.resolveFrom(before, r), Kind::kWrite);
+  }
+  // After exec nothing more runs in this shell, unless the exec itself might not run: it is
+  // conditional, inside a compound command, or a pipeline element or background job of its own.
+  if (posix && p.exec && st.frames.empty() && st.frame_overflow == 0 && !continuesList(st.last_sep) &&
+      !is(next, "|") && !is(next, "|&") && !is(next, "&")) {
+    st.dead = st.level();
   }
 }
 
@@ -65,6 +155,24 @@ void scope(State& st, TokenKind kind) {
   st.prev = std::move(s.prev);
   st.pushed = std::move(s.pushed);
   st.saved.pop_back();
+  if (st.dead > st.level()) st.dead = -1;
+}
+
+// What an operator ends: a POSIX pipeline element or background list runs in a subshell of its own.
+void afterOperator(State& st, std::string_view op) {
+  // Classified by its first byte: every separator passes here.
+  const char c = op.empty() ? '\n' : op[0];
+  const bool pipe = c == '|' && (op.size() == 1 || op[1] == '&');
+  const bool continues = pipe || (op.size() == 2 && (c == '&' || c == '|') && op[1] == c);
+  if (st.flavor == Flavor::kPosix) {
+    if (pipe || st.in_pipe) st.restore(st.elem_start);
+    st.in_pipe = pipe;
+    if (c == '&' && op.size() == 1) st.restore(st.list_start);
+    if (c == ';' && op.size() > 1 && st.cases > 0) st.pattern = true;  // ;; ;& ;;&
+  }
+  st.saveTo(st.elem_start);
+  if (!continues) st.saveTo(st.list_start);
+  st.last_sep = op;
 }
 
 }  // namespace
@@ -117,6 +225,15 @@ void State::add(std::string_view path, Kind kind) {
 std::string State::resolve(std::string_view p) const { return resolveFrom(cur, p); }
 
 std::string State::resolveFrom(std::string_view base, std::string_view p) const {
+  if (flavor != Flavor::kPosix && in.os == filepath::Os::kWindows && p.size() >= 2 && (p[0] == '/' || p[0] == '\\') &&
+      ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z')) && (p.size() == 2 || p[2] == '/' || p[2] == '\\')) {
+    // "\c" reads as Git Bash's drive C; outside the POSIX shell it is rooted on the current drive,
+    // which "\.\c" says unmistakably.
+    std::string q(1, p[0]);
+    q += '.';
+    q += p;
+    return resolveForClean(in.os, in.home, base, q).value_or(std::string());
+  }
   return resolveForClean(in.os, in.home, base, p).value_or(std::string());
 }
 
@@ -151,27 +268,160 @@ void State::pop() {
   pushed.pop();
 }
 
-void State::nested(std::string_view text) {
+void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view)) {
   if (depth >= kMaxDepth) {
     add(cur, Kind::kCwd);
     return;
   }
   // The child shares out: its targets count, its directory changes stay inside it.
-  State child{.in = in, .cur = cur, .prev = prev, .depth = depth + 1, .out = out, .held = held};
-  child.scan(text);
+  State child{.in = in,
+              .flavor = f,
+              .cur = cur,
+              .prev = prev,
+              .depth = depth + 1,
+              .call_budget = call_budget,
+              .out = out,
+              .held = held};
+  if (read) {
+    read(child, text);
+  } else {
+    child.scan(text);
+  }
+}
+
+void State::restore(const DirState& s) {
+  if (!cur.sameAs(s.cur)) cur = s.cur;
+  if (!prev.sameAs(s.prev)) prev = s.prev;
+  if (!pushed.sameAs(s.pushed)) pushed = s.pushed;
+}
+
+
+void State::openFrame() {
+  if (frames.size() >= kMaxSaved) {
+    ++frame_overflow;
+    return;
+  }
+  frames.push_back({elem_start, list_start, in_pipe});
+  in_pipe = false;
+}
+
+std::optional<Frame> State::closeFrame() {
+  if (frame_overflow > 0) {
+    --frame_overflow;
+    return std::nullopt;
+  }
+  if (frames.empty()) return std::nullopt;
+  Frame f = std::move(frames.back());
+  frames.pop_back();
+  elem_start = f.elem;
+  list_start = f.list;
+  in_pipe = f.in_pipe;
+  return f;
+}
+
+bool State::readFunction(TokenReader& reader, std::string_view text, std::string_view name,
+                         std::optional<Token>& back) {
+  back = reader.next();
+  if (!back || back->kind != TokenKind::kClose) return false;
+  back = reader.next();
+  // Only a brace body is kept for the calls; any other runs where it stands, as a sound stand-in.
+  if (!back || back->kind != TokenKind::kWord || back->text != "{") return true;
+  back.reset();
+  const std::size_t start = reader.pos();
+  // Braces count where a command starts; the body ends before the "}" that closes the first.
+  int braces = 1;
+  bool command_start = true;
+  std::size_t end = text.size();
+  while (const std::optional<Token> t = reader.next()) {
+    if (t->kind != TokenKind::kWord) {
+      command_start = t->kind != TokenKind::kRedirect;
+      continue;
+    }
+    if (command_start && t->text == "{") {
+      ++braces;
+    } else if (command_start && t->text == "}" && --braces == 0) {
+      end = reader.pos() - 1;
+      break;
+    } else {
+      command_start = isCompoundWord(t->text);
+    }
+  }
+  functions.emplace_back(name, text.substr(start, end - start));
+  return true;
+}
+
+void State::call(std::string_view body) {
+  if (depth >= kMaxDepth || *call_budget <= body.size()) {
+    // What the body would do is not followed: where the shell ends up is unknown.
+    add(cur, Kind::kCwd);
+    cur = Dir();
+    return;
+  }
+  *call_budget -= body.size() + 1;
+  // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
+  // caller's and comes back.
+  const DirState elem = elem_start;
+  const DirState list = list_start;
+  const bool pipe = in_pipe;
+  const std::string_view sep = last_sep;
+  std::vector<Frame> outer_frames = std::move(frames);
+  frames.clear();
+  const int outer_overflow = std::exchange(frame_overflow, 0);
+  const int outer_cases = std::exchange(cases, 0);
+  const bool outer_pattern = std::exchange(pattern, false);
+  ++depth;
+  scan(body);
+  --depth;
+  elem_start = elem;
+  list_start = list;
+  in_pipe = pipe;
+  last_sep = sep;
+  frames = std::move(outer_frames);
+  frame_overflow = outer_overflow;
+  cases = outer_cases;
+  pattern = outer_pattern;
 }
 
 void State::scan(std::string_view text) {
-  TokenReader reader(text, in.flavor);
+  TokenReader reader(text, flavor);
+  const bool posix = flavor == Flavor::kPosix;
   // Views into text or the reader's buffer, which outlive the scan; cleared, not freed, per command.
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;
   bool redirect = false;  // the next word is a redirection target
+  saveTo(elem_start);
+  saveTo(list_start);
+  const auto endCommand = [&](std::string_view op) {
+    redirect = false;
+    input = reader.takeInput();
+    run(*this, ws, redirects, op);
+    ws.clear();
+    redirects.clear();
+  };
+  std::optional<Token> back;  // a token read ahead, to be taken next
+  std::optional<Token> t;
   while (!full()) {
-    const std::optional<Token> t = reader.next();
+    if (back) [[unlikely]] {
+      t = std::exchange(back, std::nullopt);
+    } else {
+      t = reader.next();
+    }
     if (!t) break;
     switch (t->kind) {
       case TokenKind::kWord:
+        if (posix && !redirect) {
+          if (pattern && is(t->text, "esac") && (ws.empty() || is(ws.back(), "in"))) {
+            // No more patterns: the case ends.
+            pattern = false;
+            --cases;
+            ws.clear();
+          } else if (!pattern && is(t->text, "case") && std::ranges::all_of(ws, isCompoundWord)) {
+            endCommand({});
+            openFrame();
+            ++cases;
+            pattern = true;
+          }
+        }
         (redirect ? redirects : ws).push_back(t->text);
         redirect = false;
         break;
@@ -179,17 +429,43 @@ void State::scan(std::string_view text) {
         redirect = true;
         break;
       case TokenKind::kSep:
+        // A newline or "|" inside a case pattern.
+        if (pattern) break;
+        endCommand(t->text);
+        afterOperator(*this, t->text);
+        break;
       case TokenKind::kOpen:
       case TokenKind::kClose:
-        redirect = false;
-        run(*this, ws, redirects);
+        if (pattern) {
+          // A pattern's ")" opens its arm, which runs like a branch of an if.
+          if (t->kind == TokenKind::kClose) {
+            pattern = false;
+            ws.clear();
+            redirects.clear();
+          }
+          break;
+        }
+        // "name ( ) { ... }" defines a function: nothing runs until it is called.
+        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() &&
+            functions.size() < kMaxFunctions) {
+          const bool defined = readFunction(reader, text, ws[0], back);
+          if (defined) {
+            ws.clear();
+            break;
+          }
+        }
+        endCommand({});
+        if (in_pipe) restore(elem_start);
+        in_pipe = false;
         scope(*this, t->kind);
-        ws.clear();
-        redirects.clear();
+        saveTo(elem_start);
+        saveTo(list_start);
+        last_sep = {};
         break;
     }
   }
-  run(*this, ws, redirects);
+  input = reader.takeInput();
+  run(*this, ws, redirects, {});
 }
 
 }  // namespace velmor::shelldir

@@ -59,6 +59,13 @@ class TokenReader {
 
   // The next token; nothing once the text is used up.
   std::optional<Token> next();
+  // The offset of the next byte to read.
+  std::size_t pos() const { return pos_; }
+
+  // The text fed to standard input by the last here-string or heredoc read, once: a heredoc's body
+  // is read at the end of its line, so it comes with the newline that ends the line's last command,
+  // and only when that command (or, through a pipe, the one before it) opened it.
+  std::string_view takeInput() { return std::exchange(input_, {}); }
 
  private:
   template <Flavor>
@@ -67,12 +74,14 @@ class TokenReader {
   struct Heredoc {
     std::string_view delim;
     bool strip_tabs;
+    bool ended = false;  // its command ended before the line did (a ";" or "&" after it)
   };
 
   std::string_view src_;
   Flavor flavor_;
   std::size_t pos_ = 0;
   std::vector<Heredoc> pending_;  // heredocs opened on the current line, bodies not yet skipped
+  std::string_view input_;
   // Words that are not one slice of the text, back to back; never longer in total than the text.
   std::unique_ptr<char[]> unquoted_;
   std::size_t used_ = 0;
@@ -114,6 +123,7 @@ class Dir {
   std::string_view view() const { return text_ ? std::string_view(text_->s) : std::string_view(); }
   operator std::string_view() const { return view(); }
   bool empty() const { return !text_; }
+  bool sameAs(const Dir& o) const { return text_ == o.text_; }
 
   friend bool operator==(const Dir& a, std::string_view b) { return a.view() == b; }
   friend void PrintTo(const Dir& d, std::ostream* os);
@@ -136,6 +146,7 @@ class DirStack {
   const Dir& top() const { return top_->dir; }
   void push(Dir d);
   void pop() { top_ = top_->next; }
+  bool sameAs(const DirStack& o) const { return top_ == o.top_; }
 
  private:
   struct Node {
@@ -161,14 +172,45 @@ struct State;
 // A command handler: the state and the words after the command word.
 using Handler = void (*)(State& st, Words args);
 
+// An open compound command ({ }, if, while, until, for, case): where it started, for a pipe or "&" after
+// its end and for its redirections.
+struct Frame {
+  DirState elem;  // the state at the start of the pipeline element it is part of
+  DirState list;  // the state at the start of its and-or list
+  bool in_pipe;   // it follows a "|"
+};
+
 struct State {
   const Input& in;
+  Flavor flavor = in.flavor;  // of the shell being read, which a nested shell may change
   Dir cur;   // absolute and cleaned; empty means undetermined
   Dir prev;  // the directory before the last change, for cd -
   DirStack pushed;
   std::vector<DirState> saved;
   int overflow = 0;
   int depth = 0;
+  // POSIX pipeline elements and background lists run in subshells: the state to go back to.
+  DirState elem_start;
+  DirState list_start;
+  bool in_pipe = false;        // the current element follows a "|"
+  std::string_view last_sep;   // the operator before the current command
+  std::vector<Frame> frames;
+  int frame_overflow = 0;
+  int cases = 0;               // open case commands
+  bool pattern = false;        // reading a case pattern, up to its ")"
+  int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
+  std::string_view input;      // what the command being run reads from a here-string or heredoc
+  // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
+  // later definitions run their body where they stand, as a sound stand-in.
+  static constexpr std::size_t kMaxFunctions = 64;
+  std::vector<std::pair<std::string_view, std::string_view>> functions;
+  // Bytes of function bodies the whole analysis may still run, shared with nested shells: calls in
+  // a body multiply, and past this a call leaves the directory undetermined.
+  std::shared_ptr<std::size_t> call_budget = std::make_shared<std::size_t>(kMaxCommandBytes);
+  // After "name (": reads a function definition "name ( ) { ... }" and records it. False when no ")"
+  // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
+  bool readFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
+  void call(std::string_view body);
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 
@@ -181,12 +223,25 @@ struct State {
   void chdir(std::string_view p);
   void push();
   void pop();
-  void nested(std::string_view text);
+  // text read by a nested shell of the given flavour, or by read when given (cmd.exe).
+  void nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view) = nullptr);
   // Written paths: every operand (brace-expanded in POSIX), or only the last one.
   void writeAll(Words paths);
   void writeLast(Words paths);
 
   void scan(std::string_view text);
+  DirState snapshot() const { return {cur, prev, pushed}; }
+  // s made the current state; copies only what changed, as a copy costs atomic counts.
+  void saveTo(DirState& s) const {
+    if (!s.cur.sameAs(cur)) s.cur = cur;
+    if (!s.prev.sameAs(prev)) s.prev = prev;
+    if (!s.pushed.sameAs(pushed)) s.pushed = pushed;
+  }
+  void restore(const DirState& s);
+  int level() const { return static_cast<int>(saved.size()) + overflow; }
+  void openFrame();
+  // The frame closed, if one was open.
+  std::optional<Frame> closeFrame();
 };
 
 // Dirs(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
@@ -194,8 +249,18 @@ HeldBytes analyse(const Input& in, std::vector<Target>& out);
 
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
 
+// A simple command with its prefixes taken apart.
+struct Prefix {
+  Words ws;                             // from the command word on; empty when nothing runs
+  std::vector<std::string_view> dirs;   // directories a wrapper runs it in (env -C), each from the last
+  bool external = false;                // run by another process, so it cannot move the shell
+  bool exec = false;                    // replaces the shell
+  bool runs = true;                     // false for command -v: the command is only looked up
+};
+
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the
 // call operator "&" (PowerShell).
+Prefix splitPrefixes(Words ws, Flavor flavor);
 Words stripPrefixes(Words ws, Flavor flavor);
 
 // The handler of a command word, or nullptr when the command is not a known one.

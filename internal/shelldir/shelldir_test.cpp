@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,19 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+struct PosixRow {
+  std::string_view cmd;
+  std::vector<Target> want;
+};
+
+// Started in /w, home /home/u.
+void ExpectPosix(std::span<const PosixRow> rows) {
+  for (const PosixRow& row : rows) {
+    SCOPED_TRACE(row.cmd);
+    EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
+  }
+}
+
 TEST(DirsTest, FollowsTheDirectory) {
   static const struct {
     std::string_view cmd;
@@ -64,6 +78,9 @@ TEST(DirsTest, FollowsTheDirectory) {
       {"bash -c 'cd /x && make > log'; make", {Cwd("/x"), Wr("/x/log"), Cwd("/w")}},
       {"cat <<EOF > out\ncd /nowhere\nEOF\ncd /x", {Cwd("/w"), Wr("/w/out"), Cwd("/x")}},
       {"echo 'cd /x'; echo \"cd /y\"; # cd /z", {Cwd("/w")}},
+      // ANSI-C quoting is one word, its escaped quote included.
+      {"cd $'X'; touch $'a\\'b' c", {Cwd("/w/X"), Wr("/w/X/a'b"), Wr("/w/X/c")}},
+      {"cd $'a b' && make", {Cwd("/w/a b")}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.cmd);
@@ -97,6 +114,84 @@ TEST(DirsTest, RecordsRedirectionTargets) {
     SCOPED_TRACE(row.cmd);
     EXPECT_THAT(Posix(std::string(row.cmd)), ElementsAreArray(row.want));
   }
+}
+
+// A pipeline element and a background job run in subshells (bash without lastpipe): their cd does
+// not outlive them.
+TEST(DirsTest, PipelinesAndBackgroundJobsAreSubshells) {
+  static const PosixRow kRows[] = {
+      {"cd X | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"cat | cd X; touch f", {Cwd("/w"), Cwd("/w/X"), Wr("/w/f")}},
+      {"cd X |& cat\ntouch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"cd X & wait; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      // The whole and-or list runs in the background, not only its last command.
+      {"cd X && make & touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"cd X && make | cat; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"{ cd X; make; } | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"cat | { cd X; touch f; }; touch g", {Cwd("/w"), Cwd("/w/X"), Wr("/w/X/f"), Wr("/w/g")}},
+      {"if cd X; then make; fi | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"(cd X) | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"{ cd X; } & touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      // A brace group alone runs in the shell itself.
+      {"{ cd X; }; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"cd X || cd Y; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// A case pattern's ")" closes no subshell; the arms are read one after another like if branches.
+TEST(DirsTest, CaseArms) {
+  static const PosixRow kRows[] = {
+      {"(case a in a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"(case $v in (a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"case $v in a|b) cd X;; *) cd Y;; esac; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"case $v in\n  a)\n    cd X\n    ;;\nesac\ntouch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"case $v in a) cd X;& b) touch f;;& esac", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"case $v in esac; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"(case $v in a) (cd X);; esac; touch f); touch g", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f"), Wr("/w/g")}},
+      {"case $v in a) cd X;; esac | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"echo case; (cd X); touch f", {Cwd("/w"), Cwd("/w/X"), Wr("/w/f")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// The shell opens a compound command's redirections before its body runs.
+TEST(DirsTest, CompoundRedirections) {
+  static const PosixRow kRows[] = {
+      {"{ cd X; make; } > log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"{ cd X; make; } > log; touch f", {Cwd("/w/X"), Wr("/w/log"), Wr("/w/X/f")}},
+      {"( cd X; make ) > log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"cd A && { cd X; } 2> err", {Cwd("/w/A"), Cwd("/w/A/X"), Wr("/w/A/err")}},
+      {"while true; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"if cd X; then make; fi >> log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"for d in a b; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"{ { cd X; } > in; cd Y; } > out", {Cwd("/w/X"), Wr("/w/in"), Cwd("/w/X/Y"), Wr("/w/out")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// A function's body runs where the function is called, in the caller's shell.
+TEST(DirsTest, FunctionsRunWhereCalled) {
+  static const PosixRow kRows[] = {
+      {"f(){ cd X; }; f; touch y", {Cwd("/w/X"), Wr("/w/X/y")}},
+      {"f(){ cd X; }; touch y; f; touch z", {Cwd("/w"), Wr("/w/y"), Cwd("/w/X"), Wr("/w/X/z")}},
+      {"f() { cd X; touch a; }; (f); touch b", {Cwd("/w/X"), Wr("/w/X/a"), Cwd("/w"), Wr("/w/b")}},
+      {"g() { { cd X; }; }; g; touch c", {Cwd("/w/X"), Wr("/w/X/c")}},
+      {"f(){ cd X; }; f | cat; touch g", {Cwd("/w/X"), Cwd("/w"), Wr("/w/g")}},
+      {"f(){ cd X; }\nf; f; touch i", {Cwd("/w/X"), Cwd("/w/X/X"), Wr("/w/X/X/i")}},
+      // Never called: nothing runs.
+      {"f(){ cd X; }; touch h", {Cwd("/w"), Wr("/w/h")}},
+      // A body other than a brace group runs where it stands.
+      {"f() ( cd X; touch d ); f; touch e", {Cwd("/w/X"), Wr("/w/X/d"), Cwd("/w"), Wr("/w/e")}},
+      // Another process cannot run a shell function.
+      {"f(){ cd X; }; sudo f; touch j", {Cwd("/w"), Wr("/w/j")}},
+      // A call inside a body counts toward the nesting depth, so recursion ends, somewhere unknown.
+      {"f(){ f; }; f; touch k", {Cwd("/w")}},
+      // Calls multiply (f calls g twice, g calls f twice, ...): past a budget of body text run, where
+      // the shell ends up is unknown, and the analysis stays fast.
+      {"f(){ g; g; }; g(){ f; f; }; cd X; f; touch m", {Cwd("/w/X")}},
+  };
+  ExpectPosix(kRows);
 }
 
 TEST(DirsTest, StartDirectoryAndHome) {
@@ -140,6 +235,11 @@ TEST(DirsTest, PowerShellAndWindowsRules) {
       {Flavor::kPowerShell, "cd D:\\x; cd ..\\y; ls *> all.log", {Cwd("D:\\x"), Cwd("D:\\y"), Wr("D:\\y\\all.log")}},
       {Flavor::kPowerShell, "cd $env:USERPROFILE\\src", {Cwd("C:\\Users\\u\\src")}},
       {Flavor::kPowerShell, "cd %TEMP%; ls", {}},
+      // A rooted path is on the current drive: "\\a" is not the Git Bash spelling of drive A.
+      {Flavor::kPowerShell, "cd D:\\x; cd \\a; ls", {Cwd("D:\\x"), Cwd("D:\\a")}},
+      {Flavor::kPowerShell, "cd /c/src", {Cwd("C:\\c\\src")}},
+      {Flavor::kPowerShell, "<# cd D:\\x #> ls; <#\ncd D:\\y\n#>\nls > out", {Cwd("C:\\w"), Wr("C:\\w\\out")}},
+      {Flavor::kPowerShell, "ls <# cd D:\\x", {Cwd("C:\\w")}},
       // Git Bash on Windows: POSIX syntax, Windows paths.
       {Flavor::kPosix, "cd /c/src && make > build.log", {Cwd("C:\\src"), Wr("C:\\src\\build.log")}},
       {Flavor::kPosix, "cd ~/x", {Cwd("C:\\Users\\u\\x")}},
@@ -201,7 +301,7 @@ TEST(StateTest, NestedDepthLimit) {
     const Input in{.base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> out;
     State st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
-    st.nested("cd /x");
+    st.nested("cd /x", Flavor::kPosix);
     EXPECT_THAT(out, ElementsAreArray(row.want));
     EXPECT_EQ(st.cur, "/w");
   }

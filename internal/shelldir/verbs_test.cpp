@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,7 @@ TEST(HandlerForTest, NormalisesTheCommandWord) {
       {kPosix, ".exe", ""},
       {kPosix, "/bin/bash", "bash"},
       {kPosix, "zsh.exe", "zsh"},
-      {kPS, "bash", ""},
+      {kPS, "BASH.EXE", "bash"},
       {kPS, "Set-Location", "cd"},
       {kPS, "SL", "cd"},
       {kPosix, "Set-Location", ""},
@@ -151,6 +152,47 @@ TEST(VerbsTest, WrappersAndKeywords) {
   ExpectRows(kRows);
 }
 
+// Each wrapper reads its own options: which take a value, which name the directory it runs in.
+TEST(VerbsTest, WrapperOptions) {
+  static const Row kRows[] = {
+      {kPosix, "env -C sub make", {Cwd("/w/sub")}},
+      {kPosix, "env --chdir=/srv make; ls", {Cwd("/srv"), Cwd("/w")}},
+      {kPosix, "env -Csub -u X A=1 make > log", {Cwd("/w/sub"), Wr("/w/log")}},
+      {kPosix, "env -C /a env -C b make", {Cwd("/a/b")}},
+      {kPosix, "env -C $D make", {}},
+      {kPosix, "env -i -- make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout -k 5 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout --kill-after=5 --signal KILL 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "timeout -sKILL 30 make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -s make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -u root -- make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -E -u root make -C a", {Wd("/w/a")}},
+      {kPosix, "sudo -D /srv make", {Cwd("/srv")}},
+      {kPosix, "sudo --user=root --chdir /srv make", {Cwd("/srv")}},
+      {kPosix, "nice -n 10 make -C a", {Wd("/w/a")}},
+      {kPosix, "nice -10 make -C a", {Wd("/w/a")}},
+      {kPosix, "nice --adjustment 3 ionice make -C a", {Cwd("/w")}},
+      {kPosix, "stdbuf -oL -e 0 make -C a", {Wd("/w/a")}},
+      {kPosix, "xargs -n 1 -P4 make -C a", {Wd("/w/a")}},
+      // The command is only looked up.
+      {kPosix, "command -v make; command -V git; ls", {Cwd("/w")}},
+      {kPosix, "command -p make -C a", {Wd("/w/a")}},
+      // A builtin run through command or builtin moves the shell; another process cannot.
+      {kPosix, "command cd /x; ls", {Cwd("/x")}},
+      {kPosix, "builtin cd /x; ls", {Cwd("/x")}},
+      {kPosix, "sudo cd /x; ls", {Cwd("/x"), Cwd("/w")}},
+      {kPosix, "env -C /x cd y; ls", {Cwd("/x/y"), Cwd("/w")}},
+      // exec replaces the shell: what follows never runs, unless the exec itself might not.
+      {kPosix, "exec make -C a; cd /x; ls", {Wd("/w/a")}},
+      {kPosix, "(exec make); ls", {Cwd("/w")}},
+      {kPosix, "true && exec make; cd /x", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "exec make | cat; cd /x", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "if true; then exec make; fi; cd /x", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "exec > log; cd /x", {Wr("/w/log"), Cwd("/x")}},
+  };
+  ExpectRows(kRows);
+}
+
 TEST(VerbsTest, NestedShells) {
   static const Row kRows[] = {
       {kPosix, "bash -lc 'cd /x && make'", {Cwd("/x")}},
@@ -165,7 +207,28 @@ TEST(VerbsTest, NestedShells) {
       {kPosix, "bash -c", {Cwd("/w")}},
       {kPosix, "bash -c ''", {}},
       {kPosix, "bash --command 'cd /x'", {Cwd("/w")}},
-      {kPS, "bash -c 'cd /x'", {Cwd("/w")}},
+      // In a cluster every o or O takes the next word, and a c means a command string.
+      {kPosix, "bash -euo pipefail -c 'cd /x && make'", {Cwd("/x")}},
+      {kPosix, "bash -eo pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash -oc pipefail 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash -eOo extglob pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash +eo pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "timeout 120 bash -euo pipefail -c 'cd /x'", {Cwd("/x")}},
+      {kPosix, "bash -eo pipefail build.sh 'cd /x'", {Cwd("/w")}},
+      // Without a command string or a script, the shell runs what a heredoc or here-string feeds it.
+      {kPosix, "bash <<'EOF'\ncd /x\ntouch f\nEOF\ntouch g", {Cwd("/x"), Wr("/x/f"), Cwd("/w"), Wr("/w/g")}},
+      {kPosix, "bash <<< 'cd /x; touch h'", {Cwd("/x"), Wr("/x/h")}},
+      {kPosix, "cat <<EOF | sh\ncd /x\nEOF\nls", {Cwd("/w"), Cwd("/x")}},
+      {kPosix, "bash -s a b <<-EOF\n\tcd /x\n\tEOF", {Cwd("/x")}},
+      {kPosix, "sudo bash -e <<EOF\ncd /x\nEOF", {Cwd("/x")}},
+      {kPosix, "bash build.sh <<EOF\ncd /x\nEOF", {Cwd("/w")}},
+      {kPosix, "bash -c 'cd /y' <<EOF\ncd /x\nEOF", {Cwd("/y")}},
+      {kPosix, "cat <<EOF; bash\ncd /x\nEOF", {Cwd("/w")}},
+      // A POSIX shell started from PowerShell reads its command string as POSIX.
+      {kPS, "bash -c 'cd /x'", {Cwd("/x")}},
+      {kPS, "bash -euo pipefail -c 'cd /x && echo > f'; make", {Cwd("/x"), Wr("/x/f"), Cwd("/w")}},
+      {kPosix, "pwsh -Command 'Set-Location /x; git init r'", {Cwd("/x"), Cr("/x/r")}},
+      {kPosix, "pwsh -c 'cd /x'; make", {Cwd("/x"), Cwd("/w")}},
   };
   ExpectRows(kRows);
 }
@@ -243,6 +306,13 @@ TEST(VerbsTest, Git) {
       {kPosix, "git -C $REPO status", {}},
       {kPosix, "git -C $REPO -C /abs status", {Wd("/abs")}},
       {kPosix, "git -C", {Cwd("/w")}},
+      // An empty -C leaves git where it is.
+      {kPosix, "git -C '' status", {Cwd("/w")}},
+      {kPosix, "git -C /srv -C '' init r", {Wd("/srv"), Cr("/srv/r")}},
+      // A bare or mirror clone is <name>.git.
+      {kPosix, "git clone --bare /srv/src", {Cwd("/w"), Cr("/w/src.git")}},
+      {kPosix, "git clone --mirror https://h/o/repo.git", {Cwd("/w"), Cr("/w/repo.git")}},
+      {kPosix, "git clone --bare /srv/src dst", {Cwd("/w"), Cr("/w/dst")}},
       {kPosix, "git clone https://github.com/org/repo.git", {Cwd("/w"), Cr("/w/repo")}},
       {kPosix, "git clone -b main --depth 1 https://github.com/org/repo.git dest", {Cwd("/w"), Cr("/w/dest")}},
       {kPosix, "git clone --depth=1 --filter blob:none git@host:org/tool.git", {Cwd("/w"), Cr("/w/tool")}},
@@ -297,19 +367,14 @@ TEST(VerbsTest, CloneDirectoryName) {
   }
 }
 
-TEST(VerbsTest, WindowsRules) {
-  static const struct {
-    std::string_view cmd;
-    std::vector<Target> want;
-  } kRows[] = {
-      {"git -C D:\\repo status", {Wd("D:\\repo")}},
-      {"cd ..\\x; git init", {Cr("C:\\x")}},
-      {"git clone https://h/o/r.git D:r", {Cwd("C:\\w")}},
-      {"cargo build --manifest-path \\\\srv\\share\\Cargo.toml", {Wd("\\\\srv\\share\\")}},
-      {"cargo build --manifest-path \\\\srv\\share\\a\\Cargo.toml", {Wd("\\\\srv\\share\\a")}},
-      {"cargo build --manifest-path D:\\Cargo.toml", {Wd("D:\\")}},
-  };
-  for (const auto& row : kRows) {
+struct WindowsRow {
+  std::string_view cmd;
+  std::vector<Target> want;
+};
+
+// PowerShell on Windows, started in C:\w.
+void ExpectWindowsPS(std::span<const WindowsRow> rows) {
+  for (const WindowsRow& row : rows) {
     SCOPED_TRACE(row.cmd);
     const Input in{.command = std::string(row.cmd),
                    .base = "C:\\w",
@@ -318,6 +383,51 @@ TEST(VerbsTest, WindowsRules) {
                    .os = filepath::Os::kWindows};
     EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
   }
+}
+
+// Shells started from PowerShell read their command strings in their own syntax.
+TEST(VerbsTest, ShellsNestedInPowerShell) {
+  static const WindowsRow kRows[] = {
+      {"pwsh -Command \"cd C:\\x; git init r\"; git status", {Cwd("C:\\x"), Cr("C:\\x\\r"), Cwd("C:\\w")}},
+      {"powershell -NoProfile -ExecutionPolicy Bypass -c \"cd D:\\y\"", {Cwd("D:\\y")}},
+      {"powershell.exe -NoLogo 'cd D:\\y'", {Cwd("D:\\y")}},
+      {"pwsh -wd D:\\y -c 'git status'", {Cwd("D:\\y")}},
+      {"pwsh -ep:Bypass -Com 'cd D:\\y'", {Cwd("D:\\y")}},
+      // A script file or an encoded command cannot be read.
+      {"pwsh script.ps1 'cd D:\\y'", {Cwd("C:\\w")}},
+      {"pwsh -File s.ps1 -c 'cd D:\\y'", {Cwd("C:\\w")}},
+      {"pwsh -EncodedCommand ZABpAHIA", {Cwd("C:\\w")}},
+      {"pwsh -c -", {Cwd("C:\\w")}},
+      {"cmd /c \"cd /d D:\\x && git init r\"", {Cwd("D:\\x"), Cr("D:\\x\\r")}},
+      // Without /d, cd to another drive leaves cmd on its drive.
+      {"cmd /c \"cd D:\\x && git status\"", {Cwd("C:\\w")}},
+      {"cmd /C \"cd sub & mkdir out\"", {Cwd("C:\\w\\sub"), Wr("C:\\w\\sub\\out")}},
+      {"cmd /c 'cd /d \"C:\\Program Files\\x\" && dir 2>&1'", {Cwd("C:\\Program Files\\x")}},
+      {"cmd /c cd Program Files", {Cwd("C:\\w\\Program Files")}},
+      {"cmd /c cd..", {Cwd("C:\\")}},
+      {"cmd /c \"echo x>out.txt\"", {Cwd("C:\\w"), Wr("C:\\w\\out.txt")}},
+      {"cmd /c \"rd /s /q build || echo ^& > log\"", {Cwd("C:\\w"), Wr("C:\\w\\build"), Wr("C:\\w\\log")}},
+      // Each side of a pipe is a cmd of its own.
+      {"cmd /c \"cd sub | more & git status\"", {Cwd("C:\\w\\sub"), Cwd("C:\\w")}},
+      {"cmd /c \"pushd D:\\x && popd && git init\"", {Cwd("D:\\x"), Cr("C:\\w")}},
+      {"cmd /q", {Cwd("C:\\w")}},
+      {"cmd.exe /c \"cd sub\"; git status", {Cwd("C:\\w\\sub"), Cwd("C:\\w")}},
+      // The Git Bash drive form belongs to the POSIX shell.
+      {"bash -c 'cd /c/src && make'", {Cwd("C:\\src")}},
+  };
+  ExpectWindowsPS(kRows);
+}
+
+TEST(VerbsTest, WindowsRules) {
+  static const WindowsRow kRows[] = {
+      {"git -C D:\\repo status", {Wd("D:\\repo")}},
+      {"cd ..\\x; git init", {Cr("C:\\x")}},
+      {"git clone https://h/o/r.git D:r", {Cwd("C:\\w")}},
+      {"cargo build --manifest-path \\\\srv\\share\\Cargo.toml", {Wd("\\\\srv\\share\\")}},
+      {"cargo build --manifest-path \\\\srv\\share\\a\\Cargo.toml", {Wd("\\\\srv\\share\\a")}},
+      {"cargo build --manifest-path D:\\Cargo.toml", {Wd("D:\\")}},
+  };
+  ExpectWindowsPS(kRows);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ constexpr auto kOutputHandlers = outputHandlers(std::make_index_sequence<std::si
 void State::writeAll(Words paths) {
   for (std::string_view p : paths) {
     if (full()) return;
-    if (in.flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
+    if (flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
       for (const std::string& w : expandBraces(p, kMaxBraceWords)) add(resolve(w), Kind::kWrite);
     } else {
       add(resolve(p), Kind::kWrite);
@@ -228,6 +228,39 @@ void sedCmd(State& st, Words args) {
   if (sa.in_place) st.writeAll(files);
 }
 
+// Reads one perl switch cluster (without its "-"): true when it edits in place. An -e or -E whose
+// code is the next word moves i past it.
+namespace {
+
+bool clusterEdits(std::string_view w, std::size_t& i) {
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const char c = w[k];
+    // The rest of the cluster is an argument: a module, a directory, a character set, ...
+    if (std::string_view("MImxCD").find(c) != std::string_view::npos) return false;
+    // After an "i" the cluster is the backup extension.
+    if (c == 'i') return true;
+    if (c == 'e' || c == 'E') {
+      if (k + 1 == w.size()) ++i;
+      return false;
+    }
+    if (c == 'd') {
+      // -d:Module and -dt:Module name a debugger module; -de runs the debugger on -e.
+      if (k + 1 < w.size() && w[k + 1] == 't') ++k;
+      if (k + 1 < w.size() && w[k + 1] == ':') return false;
+    } else if (c == 'l' || c == '0') {
+      // An octal (or -0x hex) number may follow.
+      if (c == '0' && k + 1 < w.size() && (w[k + 1] == 'x' || w[k + 1] == 'X')) {
+        ++k;
+        while (k + 1 < w.size() && std::string_view("0123456789abcdefABCDEF").find(w[k + 1]) != std::string_view::npos) ++k;
+      }
+      while (k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '7') ++k;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void perlCmd(State& st, Words args) {
   st.add(st.cur, Kind::kCwd);
   bool in_place = false;
@@ -239,11 +272,7 @@ void perlCmd(State& st, Words args) {
       continue;
     }
     if (w.starts_with("--")) continue;
-    // After an "i" the cluster is the backup extension, not more switches.
-    const std::size_t i_at = w.find('i', 1);
-    if (i_at != std::string_view::npos) in_place = true;
-    const std::string_view switches = w.substr(1, i_at == std::string_view::npos ? std::string_view::npos : i_at - 1);
-    if (switches.find('e') != std::string_view::npos || switches.find('E') != std::string_view::npos) ++i;
+    if (clusterEdits(w.substr(1), i)) in_place = true;
   }
   if (in_place) st.writeAll(ops);
 }

@@ -132,6 +132,16 @@ TEST(WritesTest, SedAndPerlWriteOnlyInPlace) {
       // After the "i" the cluster is the backup extension, so the program becomes an operand.
       {"perl -pie 's/a/b/' f", {"/w/s/a/b", "/w/f"}},
       {"perl -i --verbose f", {"/w/f"}},
+      // Switches that take a joined argument end the cluster: the "i" of "strict" is no switch.
+      {"perl -Mstrict -ne 'print' f", {}},
+      {"perl -Iinclude/i -ne 1 f", {}},
+      {"perl -CSDi -ne 1 f", {}},
+      {"perl -d:Trace -ne 1 f", {}},
+      // -l and -0 take only digits, so switches may follow them in the cluster.
+      {"perl -lpi -e 's/a/b/' f", {"/w/f"}},
+      {"perl -0777 -pi -e 's/b/c/' f", {"/w/f"}},
+      {"perl -l012pi -e 's/a/b/' f", {"/w/f"}},
+      {"perl -Mstrict -pi -e 's/a/b/' f", {"/w/f"}},
   };
   ExpectWrites(kRows, Flavor::kPosix);
 }
