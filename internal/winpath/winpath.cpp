@@ -34,6 +34,16 @@ std::size_t VolumeLength(std::string_view path) {
   return UncLength(path, 2);
 }
 
+// Device names are matched by the system without regard to ASCII case only.
+bool EqualAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 bool IsUncVolume(std::string_view volume) { return volume.size() > 2; }
 
 std::string FromSlash(std::string_view s) {
@@ -185,6 +195,41 @@ std::optional<std::string> RelElements(std::string_view base, std::string_view t
     out += targ.substr(t0);
   }
   return out;
+}
+
+bool IsReservedName(std::string_view element) {
+  // The device is named by what precedes the first dot or colon, trailing spaces and dots aside.
+  std::size_t end = 0;
+  while (end < element.size() && element[end] != '.' && element[end] != ':') ++end;
+  std::string_view stem = element.substr(0, end);
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (EqualAsciiFold(stem, name)) return true;
+  }
+  // COM and LPT take a digit, or a superscript one, two or three.
+  if (stem.size() < 4 || !(EqualAsciiFold(stem.substr(0, 3), "COM") || EqualAsciiFold(stem.substr(0, 3), "LPT")))
+    return false;
+  const std::string_view number = stem.substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+}
+
+bool NamesDevice(std::string_view path) {
+  if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[3])) {
+    // "\\.\x" and "\??\x" reach devices and the object namespace, "\\?\GLOBALROOT" the same.
+    if (IsSeparator(path[1]) && path[2] == '.') return true;
+    if (path[1] == '?' && path[2] == '?') return true;
+    if (IsSeparator(path[1]) && path[2] == '?' &&
+        unicase::EqualFold(path.substr(4, ElementEnd(path, 4) - 4), "GLOBALROOT")) {
+      return true;
+    }
+  }
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = ElementEnd(path, i);
+    if (end > i && IsReservedName(path.substr(i, end - i))) return true;
+    i = end + 1;
+  }
+  return false;
 }
 
 std::string UpperDrive(std::string_view path) {

@@ -44,6 +44,15 @@ std::optional<std::string> Rel(std::string_view base, std::string_view target);
 // the POSIX rules. Nothing when the part of base not shared climbs with "..".
 std::optional<std::string> RelElements(std::string_view base, std::string_view target, char sep, bool fold);
 
+// True for an element that Windows maps to a device whatever directory it is in: CON, PRN, AUX,
+// NUL, COM0-COM9, LPT0-LPT9 (with superscript 1-3 too), CONIN$ and CONOUT$, in any case, with or
+// without an extension, a stream or trailing dots and spaces ("nul.txt", "Com1 .", "con:x").
+bool IsReservedName(std::string_view element);
+
+// True when opening path would reach the device namespace instead of a file: a "\\.\" or "\??\"
+// prefix, "\\?\GLOBALROOT", or a reserved device name as any element.
+bool NamesDevice(std::string_view path);
+
 // path with a lower-case drive letter ("c:") turned upper-case.
 std::string UpperDrive(std::string_view path);
 

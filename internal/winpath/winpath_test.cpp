@@ -64,6 +64,59 @@ TEST(WinpathTest, Clean) {
   }
 }
 
+TEST(WinpathTest, NamesDevice) {
+  static const struct {
+    std::string_view path;
+    bool device;
+  } kRows[] = {
+      {"\\\\.\\PhysicalDrive0", true},
+      {"//./pipe/name", true},
+      {"\\\\.\\C:\\x", true},
+      {"\\??\\C:\\x", true},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", true},
+      {"\\\\?\\globalroot", true},
+      {"COM1", true},
+      {"C:\\repo\\com9", true},
+      {"C:\\repo\\COM0.log", true},
+      {"LPT1", true},
+      {"lpt\u00B9", true},
+      {"COM\u00B3.txt", true},
+      {"CON", true},
+      {"x\\prn\\y", true},
+      {"aux.c", true},
+      {"nul.txt", true},
+      {"NUL.tar.gz", true},
+      {"nul ", true},
+      {"nul. .", true},
+      {"Con .txt", true},
+      {"con:x", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"\\\\server\\share\\nul", true},
+      // Names that only look alike.
+      {"COM10", false},
+      {"COM", false},
+      {"LPT", false},
+      {"COMA", false},
+      {"com\u2074", false},
+      {"CONIN", false},
+      {"console", false},
+      {"nulx", false},
+      {" nul", false},
+      {"x.nul", false},
+      {"\\\\?\\C:\\repo\\a.txt", false},
+      {"\\\\?\\UNC\\server\\share\\x", false},
+      {"\\\\server\\share\\x", false},
+      {"C:\\repo\\.git\\HEAD", false},
+      {"..\\.\\x", false},
+      {"", false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(NamesDevice(row.path), row.device);
+  }
+}
+
 TEST(WinpathTest, JoinDirBase) {
   static const struct {
     std::string_view a, b, join;

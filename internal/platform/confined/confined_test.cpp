@@ -84,6 +84,32 @@ TEST(LookupTest, TellsMissingFromPresent) {
   EXPECT_TRUE(Within(*real_root, *real_file));
 }
 
+// On Windows a device name is refused before anything is opened; elsewhere it is an ordinary name.
+TEST(LookupTest, DeviceNamesAreNotOpened) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const testutil::TempDir dir("confined-test-");
+  const std::string root = testutil::Utf8(dir.path());
+  const std::optional<ConfinedDir> confined = ConfinedDir::Open(root);
+  ASSERT_TRUE(confined);
+  for (std::string_view name : {"COM1", "nul.txt", "CONIN$", "sub/lpt9.log", "Con .x"}) {
+    SCOPED_TRACE(name);
+    const std::string path = filepath::Join(root, name);
+    EXPECT_EQ(LookupNoFollow(path), windows ? Lookup::kFailed : Lookup::kAbsent);
+    const RealPathResult real = RealPath(path);
+    EXPECT_EQ(real.path, std::nullopt);
+    EXPECT_EQ(real.missing, !windows);
+    EXPECT_FALSE(ConfinedFile::Open(*confined, name));
+  }
+  for (std::string_view path : {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+    SCOPED_TRACE(path);
+    if (!windows) continue;  // no such prefixes on POSIX
+    EXPECT_EQ(LookupNoFollow(path), Lookup::kFailed);
+    EXPECT_EQ(RealPath(path).path, std::nullopt);
+    EXPECT_FALSE(RealPath(path).missing);
+    EXPECT_FALSE(ConfinedDir::Open(path));
+  }
+}
+
 TEST(LookupTest, DanglingLinkExistsButDoesNotResolve) {
   const testutil::TempDir dir("confined-test-");
   std::error_code ec;

@@ -40,7 +40,8 @@ bool missingError(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERRO
 // Opens name relative to dir. Names are refused before the call when they could leave the directory
 // lexically (absolute, with a volume, or with a ".." element); links inside are the caller's check.
 NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, win32::Handle& out) {
-  if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos) {
+  if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos ||
+      winpath::NamesDevice(name)) {
     return kStatusObjectNameInvalid;
   }
   std::string native(name);
@@ -75,6 +76,8 @@ NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, UL
 }  // namespace
 
 Lookup LookupNoFollow(std::string_view path) {
+  // Even a query for attributes opens a device, a pipe or a console.
+  if (winpath::NamesDevice(path)) return Lookup::kFailed;
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return Lookup::kFailed;
   // Attributes of the entry itself: a link or junction is reported, not followed.
@@ -83,6 +86,7 @@ Lookup LookupNoFollow(std::string_view path) {
 }
 
 RealPathResult RealPath(std::string_view path) {
+  if (winpath::NamesDevice(path)) return {};
   const auto wide = win32::Widen(path);
   if (!wide) return {};
   if (wide->empty()) return {.missing = true};
@@ -95,6 +99,7 @@ RealPathResult RealPath(std::string_view path) {
 }
 
 std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
+  if (winpath::NamesDevice(base)) return std::nullopt;
   const auto wide = win32::Widen(base);
   if (!wide || wide->empty()) return std::nullopt;
   win32::Handle dir(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
