@@ -104,6 +104,8 @@ std::string Clean(std::string_view path) {
     out += elem;
   }
   if (out.size() == base) out += ".";
+  // Dropping "a\.." or "." in front of "C:b" must not turn the name into one relative to drive C.
+  if (vol_len == 0 && !rooted && VolumeLength(out) != 0) out.insert(0, ".\\");
   return out;
 }
 

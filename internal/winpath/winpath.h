@@ -21,7 +21,8 @@ bool IsAbs(std::string_view path);
 
 // The shortest equivalent path by lexical rules alone: "/" becomes "\", repeated separators, "."
 // elements and ".." elements with a parent before them go; ".." never climbs above a root. An empty
-// path cleans to ".".
+// path cleans to ".". A relative path stays relative: one whose first element would read as a drive
+// keeps a leading ".\" ("a\..\C:b" gives ".\C:b").
 std::string Clean(std::string_view path);
 
 // base and elem joined by one separator and cleaned; an empty side is ignored, and a bare drive

@@ -57,6 +57,17 @@ TEST(WinpathTest, Clean) {
       {"\\\\server\\share", "\\\\server\\share"},
       {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"},
       {"..x\\.y", "..x\\.y"},
+      // A relative path never becomes relative to a drive by losing what stood in front.
+      {"a\\..\\C:b", ".\\C:b"},
+      {"./C:b", ".\\C:b"},
+      {".\\C:b", ".\\C:b"},
+      {"a/../c:", ".\\c:"},
+      {"a\\..\\C:\\b", ".\\C:\\b"},
+      {"..\\C:b", "..\\C:b"},
+      {"x\\C:b", "x\\C:b"},
+      {"C:a\\..\\D:b", "C:D:b"},
+      {"\\a\\..\\C:b", "\\C:b"},
+      {"a\\..\\1:b", "1:b"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
