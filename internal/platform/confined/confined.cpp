@@ -4,6 +4,12 @@
 
 namespace velmor::confined {
 
+bool DataIsLocal(std::uint32_t windows_attributes) {
+  // FILE_ATTRIBUTE_OFFLINE, _RECALL_ON_OPEN, _RECALL_ON_DATA_ACCESS: the same bits in every build.
+  constexpr std::uint32_t kElsewhere = 0x00001000 | 0x00040000 | 0x00400000;
+  return (windows_attributes & kElsewhere) == 0;
+}
+
 bool Within(std::string_view base, std::string_view target) {
   const std::optional<std::string> rel = filepath::Rel(base, target);
   if (!rel) return false;

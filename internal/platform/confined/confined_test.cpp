@@ -53,6 +53,29 @@ TEST(WithinTest, FollowsTheHostsLetterCaseAndVolumes) {
   }
 }
 
+TEST(DataIsLocalTest, RefusesWhatWouldBeFetched) {
+  static const struct {
+    std::string_view what;
+    std::uint32_t attributes;
+    bool local;
+  } kRows[] = {
+      {"normal", 0x00000080, true},
+      {"archive, read-only", 0x00000020 | 0x00000001, true},
+      {"pinned and fully present", 0x00080000 | 0x00000020, true},
+      {"a link itself", 0x00000400, true},
+      {"sparse, compressed", 0x00000200 | 0x00000800, true},
+      {"offline", 0x00001000, false},
+      {"recall on open", 0x00040000, false},
+      {"cloud placeholder: recall on data access", 0x00400000 | 0x00000400 | 0x00000020, false},
+      {"unpinned placeholder", 0x00100000 | 0x00400000, false},
+      {"offline and recall on data access", 0x00001000 | 0x00400000, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(DataIsLocal(row.attributes), row.local);
+  }
+}
+
 // What link resolution and the no-follow lookup say about names that exist, do not, or cannot.
 TEST(LookupTest, TellsMissingFromPresent) {
   const testutil::TempDir dir("confined-test-");

@@ -127,15 +127,17 @@ bool ConfinedDir::Absent(std::string_view name) const {
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
   win32::Handle h;
   // Links and junctions are followed by the open; where they led is checked on the handle itself,
-  // so the file judged is the file read.
+  // so the file judged is the file read. A placeholder is opened without fetching its contents.
   if (ntOpenBeneath(handleOf(dir.handle_.get()), name, FILE_GENERIC_READ,
-                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, h) < 0) {
+                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h) < 0) {
     return std::nullopt;
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !DataIsLocal(info.dwFileAttributes)) {
     return std::nullopt;
+  }
   const std::optional<std::string> real = finalPathOf(h.get());
   if (!real || !Within(dir.base_, *real)) return std::nullopt;
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
