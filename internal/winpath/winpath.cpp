@@ -144,12 +144,19 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
+bool exact(std::string_view a, std::string_view b) { return a == b; }
+bool folded(std::string_view a, std::string_view b) { return unicase::EqualFold(a, b); }
+
 std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path) {
+  return Rel(base_path, target_path, folded);
+}
+
+std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, NameEqual same) {
   const std::string base_vol = FromSlash(VolumeName(base_path));
   const std::string targ_vol = FromSlash(VolumeName(target_path));
   const std::string base_clean = Clean(base_path);
   const std::string targ_clean = Clean(target_path);
-  if (unicase::EqualFold(base_clean, targ_clean)) return ".";
+  if (same(base_clean, targ_clean)) return ".";
   std::string_view base = std::string_view(base_clean).substr(base_vol.size());
   std::string_view targ = std::string_view(targ_clean).substr(targ_vol.size());
   static constexpr std::string_view kRoot = "\\";
@@ -165,13 +172,16 @@ std::optional<std::string> Rel(std::string_view base_path, std::string_view targ
   }
   const bool base_rooted = !base.empty() && base[0] == kSeparator;
   const bool targ_rooted = !targ.empty() && targ[0] == kSeparator;
-  if (base_rooted != targ_rooted || !unicase::EqualFold(base_vol, targ_vol)) return std::nullopt;
+  if (base_rooted != targ_rooted || !same(base_vol, targ_vol)) return std::nullopt;
 
-  return RelElements(base, targ, kSeparator, true);
+  return RelElements(base, targ, kSeparator, same);
 }
 
 std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, bool fold) {
-  const auto same = [fold](std::string_view a, std::string_view b) { return fold ? unicase::EqualFold(a, b) : a == b; };
+  return RelElements(base, targ, sep, fold ? folded : exact);
+}
+
+std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, NameEqual same) {
   // Skip the elements both paths share; [b0, bi) and [t0, ti) are the elements being compared.
   std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
   for (;;) {

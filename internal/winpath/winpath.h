@@ -35,15 +35,21 @@ std::string Dir(std::string_view path);
 // The last element after trailing separators are dropped: "." for an empty path, "\" for a root.
 std::string Base(std::string_view path);
 
+// Whether two names or volumes are the same.
+using NameEqual = bool (*)(std::string_view, std::string_view);
+
 // The relative path that leads from base to target, element by element with case-insensitive
 // comparison (Unicode simple folding); "." when they are equal. None when the volumes differ, when
 // one is absolute (rooted) and the other not, or when base climbs above where target can follow.
 std::optional<std::string> Rel(std::string_view base, std::string_view target);
+// The same with names and volumes compared by same, e.g. as a file system compares them.
+std::optional<std::string> Rel(std::string_view base, std::string_view target, NameEqual same);
 
 // The relative path from base to target, both clean, rooted alike and without volume, elements
 // separated by sep and compared exactly or, with fold, case-insensitively; the walk Rel shares with
 // the POSIX rules. Nothing when the part of base not shared climbs with "..".
 std::optional<std::string> RelElements(std::string_view base, std::string_view target, char sep, bool fold);
+std::optional<std::string> RelElements(std::string_view base, std::string_view target, char sep, NameEqual same);
 
 // True for an element that Windows maps to a device whatever directory it is in: CON, PRN, AUX,
 // NUL, COM0-COM9, LPT0-LPT9 (with superscript 1-3 too), CONIN$ and CONOUT$, in any case, with or

@@ -210,6 +210,26 @@ TEST(WinpathTest, Rel) {
   }
 }
 
+// The comparison a caller passes decides element and volume equality alone.
+TEST(WinpathTest, RelComparingBy) {
+  const NameEqual exact = [](std::string_view a, std::string_view b) { return a == b; };
+  static const struct {
+    std::string_view base, target;
+    std::optional<std::string_view> folded, exact;
+  } kRows[] = {
+      {"C:\\repo", "C:\\repo\\x", "x", "x"},
+      {"C:\\repo", "C:\\REPO\\x", "x", "..\\REPO\\x"},
+      {"C:\\repo", "c:\\repo\\x", "x", std::nullopt},
+      {"C:\\kelvin", "C:\\\u212Aelvin", ".", "..\\\u212Aelvin"},
+      {"C:\\a\\b", "C:\\A\\B", ".", "..\\..\\A\\B"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
+    EXPECT_EQ(Rel(row.base, row.target), row.folded);
+    EXPECT_EQ(Rel(row.base, row.target, exact), row.exact);
+  }
+}
+
 TEST(WinpathTest, UpperDriveAndExtendedPrefix) {
   static const struct {
     std::string_view in, want;

@@ -1,6 +1,7 @@
 #include "internal/platform/confined/confined.h"
 
 #include "internal/filepath/filepath.h"
+#include "internal/winpath/winpath.h"
 
 namespace velmor::confined {
 
@@ -11,10 +12,11 @@ bool DataIsLocal(std::uint32_t windows_attributes) {
 }
 
 bool Within(std::string_view base, std::string_view target) {
-  const std::optional<std::string> rel = filepath::Rel(base, target);
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const std::optional<std::string> rel = windows ? winpath::Rel(base, target, SameName) : filepath::Rel(base, target);
   if (!rel) return false;
   if (*rel == "..") return false;
-  const char separator = filepath::NativeOs() == filepath::Os::kWindows ? '\\' : '/';
+  const char separator = windows ? '\\' : '/';
   return !(rel->size() > 2 && rel->starts_with("..") && (*rel)[2] == separator);
 }
 

@@ -29,8 +29,12 @@ struct RealPathResult {
 // path with every link and junction resolved.
 [[nodiscard]] RealPathResult RealPath(std::string_view path);
 
-// Lexically: target is base or beneath it. A name that merely begins with two dots ("..cache") is
-// beneath; false when the relative path cannot be computed.
+// Whether two names are the same name to this host's file system: exactly on POSIX; on Windows by
+// the system's ordinal case-insensitive comparison, which keeps U+212A KELVIN SIGN apart from "k".
+[[nodiscard]] bool SameName(std::string_view a, std::string_view b);
+
+// Lexically: target is base or beneath it, names compared by SameName. A name that merely begins
+// with two dots ("..cache") is beneath; false when the relative path cannot be computed.
 [[nodiscard]] bool Within(std::string_view base, std::string_view target);
 
 // Whether a file's contents can be read without fetching them from elsewhere, judged by its Windows

@@ -58,6 +58,8 @@ bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
+bool SameName(std::string_view a, std::string_view b) { return a == b; }
+
 Lookup LookupNoFollow(std::string_view path) {
   if (hasNul(path)) return Lookup::kFailed;
   struct stat st;

@@ -46,6 +46,14 @@ TEST(WithinTest, FollowsTheHostsLetterCaseAndVolumes) {
       {"C:\\repo", "D:\\repo\\a.txt", false, false},
       {"C:/repo", "C:/repo/..cache/x", true, true},
       {"/Repo", "/repo/x", false, true},
+      // Letters that Unicode folding joins but NTFS keeps apart: U+212A KELVIN SIGN and k, U+212B
+      // ANGSTROM SIGN and U+00E5.
+      {"C:/kelvin", "C:/\u212Aelvin/x", false, false},
+      {"C:/\u212Aelvin", "C:/\u212Aelvin/x", true, true},
+      {"C:/\u00E5r", "C:/\u212Br/x", false, false},
+      {"C:/\u00C5r", "C:/\u00E5R/x", false, true},
+      {"C:/\u00C4RGER", "C:/\u00E4rger/x", false, true},
+      {"C:/\u0391", "C:/\u03B1/x", false, true},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
@@ -73,6 +81,34 @@ TEST(DataIsLocalTest, RefusesWhatWouldBeFetched) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(DataIsLocal(row.attributes), row.local);
+  }
+}
+
+TEST(SameNameTest, ComparesAsTheFileSystemDoes) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  static const struct {
+    std::string_view a, b;
+    bool posix, windows;
+  } kRows[] = {
+      {"HEAD", "HEAD", true, true},
+      {"HEAD", "head", false, true},
+      {"\u00C4rger", "\u00E4RGER", false, true},
+      {"\u0394", "\u03B4", false, true},  // Greek delta
+      {"\u0416", "\u0436", false, true},  // Cyrillic zhe
+      {"k", "\u212A", false, false},  // KELVIN SIGN: folded to k by Unicode, its own upper case on NTFS
+      {"K", "\u212A", false, false},
+      {"\u00E5", "\u212B", false, false},  // ANGSTROM SIGN
+      {"\u00C5", "\u212B", false, false},
+      {"ss", "\u00DF", false, false},  // no multi-letter folding anywhere
+      {"a", "ab", false, false},
+      {"", "", true, true},
+      {"\xFF", "\xFE", false, false},  // not UTF-8: never equal unless the bytes are
+      {"\xFF", "\xFF", true, true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.a) + " = " + std::string(row.b));
+    EXPECT_EQ(SameName(row.a, row.b), windows ? row.windows : row.posix);
+    EXPECT_EQ(SameName(row.b, row.a), windows ? row.windows : row.posix);
   }
 }
 

@@ -75,6 +75,15 @@ NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, UL
 
 }  // namespace
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto wa = win32::Widen(a);
+  const auto wb = win32::Widen(b);
+  if (!wa || !wb || std::max(wa->size(), wb->size()) > std::numeric_limits<int>::max()) return false;
+  return CompareStringOrdinal(wa->data(), static_cast<int>(wa->size()), wb->data(), static_cast<int>(wb->size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 Lookup LookupNoFollow(std::string_view path) {
   // Even a query for attributes opens a device, a pipe or a console.
   if (winpath::NamesDevice(path)) return Lookup::kFailed;
