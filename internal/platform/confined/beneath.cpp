@@ -1,0 +1,148 @@
+#include "internal/platform/confined/beneath.h"
+
+#include <optional>
+#include <vector>
+
+namespace velmor::confined {
+namespace {
+
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDrivePath(std::string_view p) {
+  return p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && winpath::IsSeparator(p[2]);
+}
+
+// Pushes the elements of a clean relative path so that the first ends up last, to be taken next.
+void pushElements(std::vector<std::string>& pending, std::string_view rel) {
+  if (rel == ".") return;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= rel.size()) {
+    std::size_t end = i;
+    while (end < rel.size() && !winpath::IsSeparator(rel[end])) ++end;
+    if (end > i) parts.emplace_back(rel.substr(i, end - i));
+    i = end + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+std::string joined(const std::vector<std::string>& elems) {
+  std::string out;
+  for (const std::string& e : elems) {
+    if (!out.empty()) out.push_back(winpath::kSeparator);
+    out += e;
+  }
+  return out.empty() ? std::string(".") : out;
+}
+
+// The path beneath anchor that abs names, or none when it lies elsewhere.
+std::optional<std::string> relInside(std::string_view anchor, std::string_view abs, winpath::NameEqual same) {
+  std::optional<std::string> rel = winpath::Rel(anchor, abs, same);
+  if (!rel || *rel == ".." || rel->starts_with("..\\")) return std::nullopt;
+  return rel;
+}
+
+struct Target {
+  Verdict verdict = Verdict::kInside;  // kInside: abs holds where it leads
+  std::string abs;
+};
+
+// Where a link's stored target leads, lexically, from the directory dir that holds the link.
+Target resolveTarget(std::string_view anchor, std::string_view dir, const Entry& link) {
+  std::string_view t = link.target;
+  if (t.empty()) return {Verdict::kUnsupported, {}};
+  if (link.relative) {
+    const std::string_view volume = winpath::VolumeName(t);
+    if (volume.size() > 2) return {winpath::NamesDevice(t) ? Verdict::kDevice : Verdict::kRemote, {}};
+    if (!volume.empty()) return {Verdict::kUnsupported, {}};  // "C:x": relative to a drive's current directory
+    // "\x" is rooted on the link's own volume, which is the anchor's.
+    if (winpath::IsSeparator(t.front())) {
+      return {Verdict::kInside, winpath::Clean(std::string(winpath::VolumeName(anchor)) + std::string(t))};
+    }
+    return {Verdict::kInside, winpath::Join(dir, t)};
+  }
+  // Absolute targets are NT names: "\??\C:\x" is a drive path, "\??\UNC\..." a share, anything
+  // else (a volume GUID, "\Device\...", a pipe) the object namespace.
+  static constexpr std::string_view kNt = "\\??\\", kExtended = "\\\\?\\";
+  std::string_view rest;
+  if (t.starts_with(kNt)) {
+    rest = t.substr(kNt.size());
+  } else if (t.starts_with(kExtended)) {
+    rest = t.substr(kExtended.size());
+  } else if (isDrivePath(t)) {
+    rest = t;
+  } else if (t.size() >= 3 && winpath::IsSeparator(t[0]) && winpath::IsSeparator(t[1]) && t[2] != '.') {
+    return {Verdict::kRemote, {}};
+  } else {
+    return {Verdict::kDevice, {}};
+  }
+  if (isDrivePath(rest)) return {Verdict::kInside, winpath::Clean(rest)};
+  if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && winpath::IsSeparator(rest[3])) {
+    return {Verdict::kRemote, {}};
+  }
+  return {Verdict::kDevice, {}};
+}
+
+}  // namespace
+
+Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool follow_final, const Look& look,
+                          winpath::NameEqual same) {
+  if (name.empty()) return {.verdict = Verdict::kMissing};
+  if (winpath::NamesDevice(name)) return {.verdict = Verdict::kDevice};
+  const std::string clean = winpath::Clean(name);
+  if (!winpath::VolumeName(clean).empty() || winpath::IsSeparator(clean.front())) return {.verdict = Verdict::kOutside};
+  if (clean == ".." || clean.starts_with("..\\")) return {.verdict = Verdict::kOutside};
+  std::vector<std::string> pending;
+  pushElements(pending, clean);
+  std::vector<std::string> walked;  // beneath the anchor, every element a directory, no link among them
+  Entry::Kind kind = Entry::Kind::kDirectory;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string elem = std::move(pending.back());
+    pending.pop_back();
+    // A colon names a stream or a drive; neither is an element of a path beneath the anchor.
+    if (elem.find(':') != std::string::npos) return {.verdict = Verdict::kUnsupported};
+    if (winpath::IsReservedName(elem)) return {.verdict = Verdict::kDevice};
+    const bool last = pending.empty();
+    walked.push_back(std::move(elem));
+    const Entry entry = look(joined(walked));
+    switch (entry.kind) {
+      case Entry::Kind::kMissing:
+        return {.verdict = Verdict::kMissing};
+      case Entry::Kind::kFailed:
+        return {.verdict = Verdict::kFailed};
+      case Entry::Kind::kOtherReparse:
+        return {.verdict = Verdict::kUnsupported};
+      case Entry::Kind::kNotLocal:
+        return {.verdict = Verdict::kNotLocal};
+      case Entry::Kind::kFile:
+        if (!last) return {.verdict = Verdict::kMissing};
+        kind = entry.kind;
+        continue;
+      case Entry::Kind::kDirectory:
+        kind = entry.kind;
+        continue;
+      case Entry::Kind::kSymlink:
+      case Entry::Kind::kJunction:
+        break;
+    }
+    if (last && !follow_final) {
+      kind = entry.kind;
+      continue;
+    }
+    if (++links > kMaxLinksFollowed) return {.verdict = Verdict::kLoop};
+    walked.pop_back();
+    const std::string dir = walked.empty() ? std::string(anchor) : winpath::Join(anchor, joined(walked));
+    const Target target = resolveTarget(anchor, dir, entry);
+    if (target.verdict != Verdict::kInside) return {.verdict = target.verdict};
+    if (winpath::NamesDevice(target.abs)) return {.verdict = Verdict::kDevice};
+    const std::optional<std::string> rel = relInside(anchor, target.abs, same);
+    if (!rel) return {.verdict = Verdict::kOutside};
+    // The target is walked afresh from the anchor: its own elements may be links too.
+    walked.clear();
+    pushElements(pending, *rel);
+    kind = Entry::Kind::kDirectory;
+  }
+  return {.verdict = Verdict::kInside, .rel = joined(walked), .kind = kind};
+}
+
+}  // namespace velmor::confined
