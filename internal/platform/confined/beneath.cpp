@@ -82,7 +82,67 @@ Target resolveTarget(std::string_view anchor, std::string_view dir, const Entry&
   return {Verdict::kDevice, {}};
 }
 
+std::uint32_t readLe(std::string_view data, std::size_t at, std::size_t bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+  return v;
+}
+
+// UTF-16LE to UTF-8; none for an unpaired surrogate.
+std::optional<std::string> utf8Of(std::string_view utf16) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
+    char32_t c = static_cast<char32_t>(readLe(utf16, i, 2));
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 3 >= utf16.size()) return std::nullopt;
+      const auto low = static_cast<char32_t>(readLe(utf16, i + 2, 2));
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+Entry EntryFromReparseData(std::string_view data) {
+  // The tag, the data length and a reserved word, then for links and junctions the substitute and
+  // print names' offsets and lengths in bytes, a symbolic link's flags, and the names themselves.
+  constexpr std::uint32_t kTagJunction = 0xA0000003, kTagSymlink = 0xA000000C, kFlagRelative = 1;
+  constexpr std::size_t kHeader = 8;
+  if (data.size() < kHeader) return {.kind = Entry::Kind::kFailed};
+  const std::uint32_t tag = readLe(data, 0, 4);
+  const std::size_t length = readLe(data, 4, 2);
+  if (tag != kTagJunction && tag != kTagSymlink) return {.kind = Entry::Kind::kOtherReparse};
+  const std::size_t names = kHeader + 8 + (tag == kTagSymlink ? 4 : 0);
+  if (kHeader + length > data.size() || names > kHeader + length) return {.kind = Entry::Kind::kFailed};
+  const std::size_t offset = readLe(data, kHeader, 2), size = readLe(data, kHeader + 2, 2);
+  if (offset % 2 != 0 || size % 2 != 0 || names + offset + size > kHeader + length) return {.kind = Entry::Kind::kFailed};
+  std::optional<std::string> target = utf8Of(data.substr(names + offset, size));
+  if (!target) return {.kind = Entry::Kind::kFailed};
+  if (tag == kTagJunction) return {.kind = Entry::Kind::kJunction, .target = std::move(*target)};
+  return {.kind = Entry::Kind::kSymlink,
+          .target = std::move(*target),
+          .relative = (readLe(data, kHeader + 8, 4) & kFlagRelative) != 0};
+}
 
 Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool follow_final, const Look& look,
                           winpath::NameEqual same) {

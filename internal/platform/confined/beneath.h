@@ -56,6 +56,10 @@ struct Resolution {
 
 inline constexpr int kMaxLinksFollowed = 32;
 
+// The entry that a reparse point's data (what FSCTL_GET_REPARSE_POINT returns) describes: a symbolic
+// link or junction with its substitute name, another kind, or kFailed when the data is malformed.
+[[nodiscard]] Entry EntryFromReparseData(std::string_view data);
+
 // Resolves name beneath anchor (an absolute, clean path with every link resolved), following a final
 // link only when follow_final is set; names compare by same.
 [[nodiscard]] Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool follow_final,

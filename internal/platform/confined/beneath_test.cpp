@@ -190,5 +190,62 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
   }
 }
 
+// Reparse data as the file system returns it: header, name offsets, flags for a link, then the
+// substitute name followed by the print name, in UTF-16LE.
+std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print, std::uint32_t flags) {
+  std::string out;
+  const auto put = [&out](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const bool symlink = tag == 0xA000000C;
+  const std::size_t sub_bytes = substitute.size() * 2, print_bytes = print.size() * 2;
+  put(tag, 4);
+  put(static_cast<std::uint32_t>(8 + (symlink ? 4 : 0) + sub_bytes + print_bytes), 2);
+  put(0, 2);
+  put(0, 2);
+  put(static_cast<std::uint32_t>(sub_bytes), 2);
+  put(static_cast<std::uint32_t>(sub_bytes), 2);
+  put(static_cast<std::uint32_t>(print_bytes), 2);
+  if (symlink) put(flags, 4);
+  for (char16_t c : substitute) put(c, 2);
+  for (char16_t c : print) put(c, 2);
+  return out;
+}
+
+TEST(EntryFromReparseDataTest, ReadsLinksAndJunctions) {
+  constexpr std::uint32_t kSymlink = 0xA000000C, kJunction = 0xA0000003;
+  const std::string link = reparseData(kSymlink, u"\\??\\C:\\x", u"C:\\x", 0);
+  static const struct {
+    std::string_view what;
+    std::string data;
+    Kind kind;
+    std::string_view target = "";
+    bool relative = false;
+  } kRows[] = {
+      {"absolute link", link, Kind::kSymlink, "\\??\\C:\\x"},
+      {"relative link", reparseData(kSymlink, u"..\\a", u"..\\a", 1), Kind::kSymlink, "..\\a", true},
+      {"junction", reparseData(kJunction, u"\\??\\C:\\repo\\src", u"C:\\repo\\src", 0), Kind::kJunction,
+       "\\??\\C:\\repo\\src"},
+      {"UNC link", reparseData(kSymlink, u"\\??\\UNC\\host\\share", u"\\\\host\\share", 0), Kind::kSymlink,
+       "\\??\\UNC\\host\\share"},
+      {"names beyond ASCII", reparseData(kSymlink, u"\u00C4rger\\\U0001F600", u"", 1), Kind::kSymlink,
+       "\u00C4rger\\\U0001F600", true},
+      {"deduplicated file", reparseData(0x80000013, u"", u"", 0), Kind::kOtherReparse},
+      {"cloud placeholder", reparseData(0x9000001A, u"", u"", 0), Kind::kOtherReparse},
+      {"app execution alias", reparseData(0x8000001B, u"", u"", 0), Kind::kOtherReparse},
+      {"shorter than a header", link.substr(0, 7), Kind::kFailed},
+      {"data length past the end", link.substr(0, link.size() - 2), Kind::kFailed},
+      {"names past the data", reparseData(kSymlink, u"", u"", 0).substr(0, 12), Kind::kFailed},
+      {"unpaired surrogate", reparseData(kSymlink, u"a\xD800", u"", 1), Kind::kFailed},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const Entry got = EntryFromReparseData(row.data);
+    EXPECT_EQ(got.kind, row.kind);
+    EXPECT_EQ(got.target, row.target);
+    EXPECT_EQ(got.relative, row.relative);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::confined

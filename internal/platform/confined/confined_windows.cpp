@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/confined/beneath.h"
 #include "internal/platform/confined/confined.h"
 #include "internal/platform/win32/win32.h"
 #include "internal/winpath/winpath.h"
@@ -32,6 +34,12 @@ std::optional<std::string> finalPathOf(HANDLE handle) {
 constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
 constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
+constexpr NTSTATUS kStatusStoppedOnSymlink = static_cast<NTSTATUS>(0x8000002DL);
+
+bool missingStatus(NTSTATUS s) {
+  return s == kStatusObjectNameNotFound || s == kStatusObjectPathNotFound || s == kStatusNotADirectory;
+}
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -71,6 +79,67 @@ NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, UL
                    FILE_OPEN, options, nullptr, 0);
   if (status >= 0) out.reset(h);
   return status;
+}
+
+std::optional<FILE_ATTRIBUTE_TAG_INFO> tagInfoOf(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return std::nullopt;
+  return info;
+}
+
+// Opens rel (elements separated by "\", no "..") beneath dir one element at a time, each opened as
+// itself: the system follows no link or junction on the way. Every element before the last must be
+// a directory that is no reparse point; the last is opened with access and options.
+NTSTATUS openWalk(HANDLE dir, std::string_view rel, ACCESS_MASK access, ULONG options, win32::Handle& out) {
+  win32::Handle cur;
+  HANDLE at = dir;
+  for (;;) {
+    const std::size_t sep = rel.find('\\');
+    if (sep == std::string_view::npos) {
+      return ntOpenBeneath(at, rel, access, options | FILE_OPEN_REPARSE_POINT, out);
+    }
+    win32::Handle next;
+    const NTSTATUS status = ntOpenBeneath(at, rel.substr(0, sep), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
+                                          next);
+    if (status < 0) return status;
+    // Judged a plain directory a moment ago; a link put in its place since is not gone through.
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(next.get());
+    if (!info || (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kStatusStoppedOnSymlink;
+    cur = std::move(next);
+    at = cur.get();
+    rel.remove_prefix(sep + 1);
+  }
+}
+
+// What rel beneath dir is, looked at without following it.
+Entry lookAt(HANDLE dir, std::string_view rel) {
+  win32::Handle h;
+  const NTSTATUS status = openWalk(dir, rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
+  if (missingStatus(status)) return {.kind = Entry::Kind::kMissing};
+  if (status < 0) return {.kind = Entry::Kind::kFailed};
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(h.get());
+  if (!info) return {.kind = Entry::Kind::kFailed};
+  if (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (info->ReparseTag != IO_REPARSE_TAG_SYMLINK && info->ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
+      return {.kind = DataIsLocal(info->FileAttributes) ? Entry::Kind::kOtherReparse : Entry::Kind::kNotLocal};
+    }
+    std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                         &got, nullptr)) {
+      return {.kind = Entry::Kind::kFailed};
+    }
+    return EntryFromReparseData(std::string_view(data.data(), got));
+  }
+  if (!DataIsLocal(info->FileAttributes)) return {.kind = Entry::Kind::kNotLocal};
+  return {.kind = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Entry::Kind::kDirectory : Entry::Kind::kFile};
+}
+
+Resolution resolveBeneath(HANDLE dir, std::string_view anchor, std::string_view name, bool follow_final) {
+  return ResolveBeneath(anchor, name, follow_final, [dir](std::string_view rel) { return lookAt(dir, rel); },
+                        SameName);
 }
 
 }  // namespace
@@ -127,26 +196,29 @@ std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
 void NativeHandleTraits::Close(Type h) { CloseHandle(handleOf(h)); }
 
 bool ConfinedDir::Absent(std::string_view name) const {
-  win32::Handle h;
-  const NTSTATUS status = ntOpenBeneath(handleOf(handle_.get()), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, h);
-  return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+  return resolveBeneath(handleOf(handle_.get()), base_, name, false).verdict == Verdict::kMissing;
 }
 
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
+  // Every link and junction on the way is judged before it is followed, and then only the link-free
+  // path it led to is opened, element by element, so the system itself follows nothing; a placeholder
+  // is opened without fetching its contents.
+  const HANDLE root = handleOf(dir.handle_.get());
+  const Resolution where = resolveBeneath(root, dir.base_, name, true);
+  if (where.verdict != Verdict::kInside || where.kind != Entry::Kind::kFile) return std::nullopt;
   win32::Handle h;
-  // Links and junctions are followed by the open; where they led is checked on the handle itself,
-  // so the file judged is the file read. A placeholder is opened without fetching its contents.
-  if (ntOpenBeneath(handleOf(dir.handle_.get()), name, FILE_GENERIC_READ,
-                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h) < 0) {
+  if (openWalk(root, where.rel, FILE_GENERIC_READ,
+               FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h) < 0) {
     return std::nullopt;
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      !DataIsLocal(info.dwFileAttributes)) {
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> tag = tagInfoOf(h.get());
+  if (!tag || (tag->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !DataIsLocal(tag->FileAttributes) || !GetFileInformationByHandle(h.get(), &info)) {
     return std::nullopt;
   }
+  // Wine follows a Linux symbolic link even when asked not to; what the handle really is decides.
   const std::optional<std::string> real = finalPathOf(h.get());
   if (!real || !Within(dir.base_, *real)) return std::nullopt;
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
