@@ -196,7 +196,11 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
     if (target.verdict != Verdict::kInside) return {.verdict = target.verdict};
     if (winpath::NamesDevice(target.abs)) return {.verdict = Verdict::kDevice};
     const std::optional<std::string> rel = relInside(anchor, target.abs, same);
-    if (!rel) return {.verdict = Verdict::kOutside};
+    if (!rel) {
+      std::string elsewhere = target.abs;
+      for (auto it = pending.rbegin(); it != pending.rend(); ++it) elsewhere = winpath::Join(elsewhere, *it);
+      return {.verdict = Verdict::kOutside, .rel = std::move(elsewhere)};
+    }
     // The target is walked afresh from the anchor: its own elements may be links too.
     walked.clear();
     pushElements(pending, *rel);

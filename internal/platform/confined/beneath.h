@@ -50,7 +50,9 @@ enum class Verdict : std::uint8_t {
 
 struct Resolution {
   Verdict verdict = Verdict::kFailed;
-  std::string rel;  // with kInside: the path beneath the anchor, "." for the anchor itself
+  // With kInside: the path beneath the anchor, "." for the anchor itself. With kOutside from a link
+  // whose target is a drive path: where the name leads instead, the rest of the name appended.
+  std::string rel;
   Entry::Kind kind = Entry::Kind::kFailed;  // with kInside: what rel is
 };
 

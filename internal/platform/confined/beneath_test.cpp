@@ -114,7 +114,7 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
   static const struct {
     std::string_view what, name;
     Verdict verdict;
-    std::string_view rel = "";
+    std::string_view rel = "";  // with kOutside: where a link led instead
     Kind kind = Kind::kFailed;
     bool follow_final = true;
   } kRows[] = {
@@ -136,10 +136,10 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
       {"relative link inside", "lnk", Verdict::kInside, "src\\main.c", Kind::kFile},
       {"through a link to a directory", "srclink\\main.c", Verdict::kInside, "src\\main.c", Kind::kFile},
       {"relative link up to a sibling", "src\\deep\\up", Verdict::kInside, "a.txt", Kind::kFile},
-      {"relative link climbing out", "up", Verdict::kOutside},
+      {"relative link climbing out", "up", Verdict::kOutside, "C:\\etc\\passwd"},
       {"relative link out and back in", "round", Verdict::kInside, "a.txt", Kind::kFile},
       {"link rooted on the anchor's volume", "rooted", Verdict::kInside, "a.txt", Kind::kFile},
-      {"rooted link outside", "rootedout", Verdict::kOutside},
+      {"rooted link outside", "rootedout", Verdict::kOutside, "C:\\Windows\\win.ini"},
       {"drive-relative link", "driverel", Verdict::kUnsupported},
       {"link to the anchor", "home\\a.txt", Verdict::kInside, "a.txt", Kind::kFile},
       {"dangling link", "dangling", Verdict::kMissing},
@@ -153,14 +153,14 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
       {"device name target", "devname", Verdict::kDevice},
       {"GLOBALROOT target", "globalroot", Verdict::kDevice},
       {"absolute link inside", "absin", Verdict::kInside, "src\\main.c", Kind::kFile},
-      {"absolute link outside", "absout", Verdict::kOutside},
+      {"absolute link outside", "absout", Verdict::kOutside, "C:\\Windows\\win.ini"},
       {"junction inside", "jin\\main.c", Verdict::kInside, "src\\main.c", Kind::kFile},
       {"junction inside, other case", "jinupper\\main.c", Verdict::kInside, "SRC\\main.c", Kind::kFile},
       {"junction to a junction inside", "jjin\\main.c", Verdict::kInside, "src\\main.c", Kind::kFile},
-      {"junction outside", "jout\\win.ini", Verdict::kOutside},
-      {"junction to the parent", "jparent\\repo\\a.txt", Verdict::kOutside},
-      {"junction to a sibling sharing the prefix", "jsibling\\a.txt", Verdict::kOutside},
-      {"junction to another drive", "jdrive\\a.txt", Verdict::kOutside},
+      {"junction outside", "jout\\win.ini", Verdict::kOutside, "C:\\Windows\\win.ini"},
+      {"junction to the parent", "jparent\\repo\\a.txt", Verdict::kOutside, "C:\\repo\\a.txt"},
+      {"junction to a sibling sharing the prefix", "jsibling\\a.txt", Verdict::kOutside, "C:\\repository\\a.txt"},
+      {"junction to another drive", "jdrive\\x\\y", Verdict::kOutside, "D:\\repo\\x\\y"},
       {"junction to a volume by GUID", "jvolume\\a.txt", Verdict::kDevice},
       {"junction with no target", "jempty\\a.txt", Verdict::kUnsupported},
       {"link loop", "loop1", Verdict::kLoop},
@@ -174,7 +174,8 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
       // Not following the final link: the link itself is named, wherever it points.
       {"final link kept", "lnk", Verdict::kInside, "lnk", Kind::kSymlink, false},
       {"final junction out kept", "jout", Verdict::kInside, "jout", Kind::kJunction, false},
-      {"junction out still judged on the way", "jout\\win.ini", Verdict::kOutside, "", Kind::kFailed, false},
+      {"junction out still judged on the way", "jout\\win.ini", Verdict::kOutside, "C:\\Windows\\win.ini",
+       Kind::kFailed, false},
       {"final UNC link kept, not opened", "unc", Verdict::kInside, "unc", Kind::kSymlink, false},
   };
   Model model;
@@ -183,10 +184,8 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
     SCOPED_TRACE(row.what);
     const Resolution got = ResolveBeneath(kAnchor, row.name, row.follow_final, look, sameAscii);
     EXPECT_EQ(got.verdict, row.verdict);
-    if (row.verdict == Verdict::kInside) {
-      EXPECT_EQ(got.rel, row.rel);
-      EXPECT_EQ(got.kind, row.kind);
-    }
+    if (row.verdict == Verdict::kInside || row.verdict == Verdict::kOutside) EXPECT_EQ(got.rel, row.rel);
+    if (row.verdict == Verdict::kInside) EXPECT_EQ(got.kind, row.kind);
   }
 }
 
