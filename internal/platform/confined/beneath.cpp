@@ -146,7 +146,7 @@ Entry EntryFromReparseData(std::string_view data) {
 
 Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool follow_final, const Look& look,
                           winpath::NameEqual same) {
-  if (name.empty()) return {.verdict = Verdict::kMissing};
+  if (name.empty()) return {.verdict = Verdict::kFailed};  // no name at all, not a missing one
   if (winpath::NamesDevice(name)) return {.verdict = Verdict::kDevice};
   const std::string clean = winpath::Clean(name);
   if (!winpath::VolumeName(clean).empty() || winpath::IsSeparator(clean.front())) return {.verdict = Verdict::kOutside};

@@ -129,7 +129,7 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
       {"an absolute name", "C:\\repo\\a.txt", Verdict::kOutside},
       {"a rooted name", "\\repo\\a.txt", Verdict::kOutside},
       {"a drive-relative name", "C:a.txt", Verdict::kOutside},
-      {"an empty name", "", Verdict::kMissing},
+      {"an empty name", "", Verdict::kFailed},
       {"a device name", "src\\nul.txt", Verdict::kDevice},
       {"the device namespace", "\\\\.\\pipe\\x", Verdict::kDevice},
       {"a stream", "a.txt:secret", Verdict::kUnsupported},

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -167,6 +168,66 @@ TEST(LookupTest, DeviceNamesAreNotOpened) {
     EXPECT_FALSE(RealPath(path).missing);
     EXPECT_FALSE(ConfinedDir::Open(path));
   }
+}
+
+// Live opens of ordinary files and directories; links are the model's rows (beneath_test.cpp) and
+// the system link below.
+TEST(ConfinedFileTest, OpensOnlyRegularFilesBeneath) {
+  const testutil::TempDir dir("confined-test-");
+  fs::create_directories(dir.path() / "sub" / "deeper");
+  std::ofstream(dir.path() / "a.txt") << "a";
+  std::ofstream(dir.path() / "sub" / "deeper" / "b.txt") << "bb";
+  std::ofstream(dir.path() / "outside.txt") << "o";
+  const std::optional<ConfinedDir> confined = ConfinedDir::Open(testutil::Utf8(dir.path() / "sub"));
+  ASSERT_TRUE(confined);
+  static const struct {
+    std::string_view name;
+    std::optional<std::uint64_t> size;  // none: refused
+    bool absent;
+  } kRows[] = {
+      {"deeper/b.txt", 2, false},
+      {"./deeper//b.txt", 2, false},
+      {"deeper/../deeper/b.txt", 2, false},
+      {"deeper", std::nullopt, false},
+      {".", std::nullopt, false},
+      {"missing.txt", std::nullopt, true},
+      {"deeper/missing/x", std::nullopt, true},
+      {"../a.txt", std::nullopt, false},
+      {"../outside.txt", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::optional<ConfinedFile> file = ConfinedFile::Open(*confined, row.name);
+    ASSERT_EQ(file.has_value(), row.size.has_value());
+    if (file) {
+      EXPECT_EQ(file->size(), *row.size);
+      char buf[8];
+      EXPECT_EQ(file->ReadAt(0, buf, sizeof buf), std::optional<std::size_t>(*row.size));
+    }
+    EXPECT_EQ(confined->Absent(row.name), row.absent);
+  }
+}
+
+// Debian's /etc/os-release is a relative link to ../usr/lib/os-release: a link out of /etc that a
+// Windows build sees through Wine's Z: drive.
+TEST(ConfinedFileTest, ASystemLinkOutOfTheDirectoryIsRefused) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const std::string root = windows ? "Z:\\" : "/";
+  const std::string etc = filepath::Join(root, "etc");
+  std::error_code ec;
+  const std::string target = filepath::Join(root, "usr/lib/os-release");
+  if (!fs::exists(testutil::PathOf(filepath::Join(etc, "os-release")), ec) || !fs::exists(testutil::PathOf(target), ec) ||
+      (!windows && !fs::is_symlink(fs::symlink_status("/etc/os-release", ec)))) {
+    GTEST_SKIP() << "needs a Debian tree (/etc/os-release links to ../usr/lib/os-release), seen as Z: under Wine";
+  }
+  const std::optional<ConfinedDir> in_etc = ConfinedDir::Open(etc);
+  const std::optional<ConfinedDir> in_root = ConfinedDir::Open(root);
+  ASSERT_TRUE(in_etc && in_root);
+  EXPECT_FALSE(ConfinedFile::Open(*in_etc, "os-release"));
+  EXPECT_FALSE(in_etc->Absent("os-release"));
+  EXPECT_TRUE(ConfinedFile::Open(*in_root, filepath::Join("etc", "os-release")));
+  EXPECT_EQ(RealPath(filepath::Join(etc, "os-release")).path, target);
 }
 
 TEST(LookupTest, DanglingLinkExistsButDoesNotResolve) {
