@@ -84,7 +84,8 @@ Target resolveTarget(std::string_view anchor, std::string_view dir, const Entry&
 
 std::uint32_t readLe(std::string_view data, std::size_t at, std::size_t bytes) {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+  for (std::size_t i = 0; i < bytes; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
   return v;
 }
 
@@ -135,7 +136,8 @@ Entry EntryFromReparseData(std::string_view data) {
   const std::size_t names = kHeader + 8 + (tag == kTagSymlink ? 4 : 0);
   if (kHeader + length > data.size() || names > kHeader + length) return {.kind = Entry::Kind::kFailed};
   const std::size_t offset = readLe(data, kHeader, 2), size = readLe(data, kHeader + 2, 2);
-  if (offset % 2 != 0 || size % 2 != 0 || names + offset + size > kHeader + length) return {.kind = Entry::Kind::kFailed};
+  if (offset % 2 != 0 || size % 2 != 0 || names + offset + size > kHeader + length)
+    return {.kind = Entry::Kind::kFailed};
   std::optional<std::string> target = utf8Of(data.substr(names + offset, size));
   if (!target) return {.kind = Entry::Kind::kFailed};
   if (tag == kTagJunction) return {.kind = Entry::Kind::kJunction, .target = std::move(*target)};

@@ -191,7 +191,8 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
 
 // Reparse data as the file system returns it: header, name offsets, flags for a link, then the
 // substitute name followed by the print name, in UTF-16LE.
-std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print, std::uint32_t flags) {
+std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print,
+                        std::uint32_t flags) {
   std::string out;
   const auto put = [&out](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

@@ -160,7 +160,8 @@ TEST(LookupTest, DeviceNamesAreNotOpened) {
     EXPECT_EQ(real.missing, !windows);
     EXPECT_FALSE(ConfinedFile::Open(*confined, name));
   }
-  for (std::string_view path : {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+  for (std::string_view path :
+       {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
     SCOPED_TRACE(path);
     if (!windows) continue;  // no such prefixes on POSIX
     EXPECT_EQ(LookupNoFollow(path), Lookup::kFailed);
@@ -217,7 +218,8 @@ TEST(ConfinedFileTest, ASystemLinkOutOfTheDirectoryIsRefused) {
   const std::string etc = filepath::Join(root, "etc");
   std::error_code ec;
   const std::string target = filepath::Join(root, "usr/lib/os-release");
-  if (!fs::exists(testutil::PathOf(filepath::Join(etc, "os-release")), ec) || !fs::exists(testutil::PathOf(target), ec) ||
+  if (!fs::exists(testutil::PathOf(filepath::Join(etc, "os-release")), ec) ||
+      !fs::exists(testutil::PathOf(target), ec) ||
       (!windows && !fs::is_symlink(fs::symlink_status("/etc/os-release", ec)))) {
     GTEST_SKIP() << "needs a Debian tree (/etc/os-release links to ../usr/lib/os-release), seen as Z: under Wine";
   }

@@ -91,8 +91,9 @@ std::optional<FILE_ATTRIBUTE_TAG_INFO> tagInfoOf(HANDLE h) {
 // reparse point: judged a plain directory a moment ago, a link put in its place since is not gone
 // through.
 NTSTATUS openPlainDir(HANDLE at, std::string_view elem, win32::Handle& out) {
-  const NTSTATUS status = ntOpenBeneath(at, elem, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, out);
+  const NTSTATUS status =
+      ntOpenBeneath(at, elem, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, out);
   if (status < 0) return status;
   const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(out.get());
   if (!info || (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -189,9 +190,10 @@ std::optional<Walked> walkFromRoot(std::string_view path, bool follow_final) {
     const std::string root_path = full.substr(0, 3);
     const auto wide_root = win32::Widen(root_path);
     if (!wide_root) return std::nullopt;
-    Walked walked{.root = win32::Handle(CreateFileW(wide_root->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
+    Walked walked{.root =
+                      win32::Handle(CreateFileW(wide_root->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
     if (!walked.root.valid()) {
       walked.where.verdict = missingError(GetLastError()) ? Verdict::kMissing : Verdict::kFailed;
       return walked;
@@ -285,7 +287,8 @@ std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::stri
   const Resolution where = resolveBeneath(walk, dir.base_, name, true);
   if (where.verdict != Verdict::kInside || where.kind != Entry::Kind::kFile) return std::nullopt;
   win32::Handle h;
-  if (walk.Open(where.rel, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h) < 0) {
+  if (walk.Open(where.rel, FILE_GENERIC_READ,
+                FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h) < 0) {
     return std::nullopt;
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
