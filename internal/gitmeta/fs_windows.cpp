@@ -9,6 +9,8 @@ namespace {
 
 // Opens path for its attributes alone, following links (a directory too).
 win32::Handle openFollowing(std::string_view path) {
+  // Opening a device or pipe is itself an action; git's files are never one.
+  if (winpath::NamesDevice(path)) return win32::Handle(INVALID_HANDLE_VALUE);
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return win32::Handle(INVALID_HANDLE_VALUE);
   return win32::Handle(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,

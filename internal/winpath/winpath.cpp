@@ -34,6 +34,16 @@ std::size_t VolumeLength(std::string_view path) {
   return UncLength(path, 2);
 }
 
+// Device names are matched by the system without regard to ASCII case only.
+bool EqualAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 bool IsUncVolume(std::string_view volume) { return volume.size() > 2; }
 
 std::string FromSlash(std::string_view s) {
@@ -94,6 +104,8 @@ std::string Clean(std::string_view path) {
     out += elem;
   }
   if (out.size() == base) out += ".";
+  // Dropping "a\.." or "." in front of "C:b" must not turn the name into one relative to drive C.
+  if (vol_len == 0 && !rooted && VolumeLength(out) != 0) out.insert(0, ".\\");
   return out;
 }
 
@@ -132,12 +144,19 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
+bool exact(std::string_view a, std::string_view b) { return a == b; }
+bool folded(std::string_view a, std::string_view b) { return unicase::EqualFold(a, b); }
+
 std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path) {
+  return Rel(base_path, target_path, folded);
+}
+
+std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, NameEqual same) {
   const std::string base_vol = FromSlash(VolumeName(base_path));
   const std::string targ_vol = FromSlash(VolumeName(target_path));
   const std::string base_clean = Clean(base_path);
   const std::string targ_clean = Clean(target_path);
-  if (unicase::EqualFold(base_clean, targ_clean)) return ".";
+  if (same(base_clean, targ_clean)) return ".";
   std::string_view base = std::string_view(base_clean).substr(base_vol.size());
   std::string_view targ = std::string_view(targ_clean).substr(targ_vol.size());
   static constexpr std::string_view kRoot = "\\";
@@ -153,13 +172,16 @@ std::optional<std::string> Rel(std::string_view base_path, std::string_view targ
   }
   const bool base_rooted = !base.empty() && base[0] == kSeparator;
   const bool targ_rooted = !targ.empty() && targ[0] == kSeparator;
-  if (base_rooted != targ_rooted || !unicase::EqualFold(base_vol, targ_vol)) return std::nullopt;
+  if (base_rooted != targ_rooted || !same(base_vol, targ_vol)) return std::nullopt;
 
-  return RelElements(base, targ, kSeparator, true);
+  return RelElements(base, targ, kSeparator, same);
 }
 
 std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, bool fold) {
-  const auto same = [fold](std::string_view a, std::string_view b) { return fold ? unicase::EqualFold(a, b) : a == b; };
+  return RelElements(base, targ, sep, fold ? folded : exact);
+}
+
+std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, NameEqual same) {
   // Skip the elements both paths share; [b0, bi) and [t0, ti) are the elements being compared.
   std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
   for (;;) {
@@ -185,6 +207,41 @@ std::optional<std::string> RelElements(std::string_view base, std::string_view t
     out += targ.substr(t0);
   }
   return out;
+}
+
+bool IsReservedName(std::string_view element) {
+  // The device is named by what precedes the first dot or colon, trailing spaces and dots aside.
+  std::size_t end = 0;
+  while (end < element.size() && element[end] != '.' && element[end] != ':') ++end;
+  std::string_view stem = element.substr(0, end);
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (EqualAsciiFold(stem, name)) return true;
+  }
+  // COM and LPT take a digit, or a superscript one, two or three.
+  if (stem.size() < 4 || !(EqualAsciiFold(stem.substr(0, 3), "COM") || EqualAsciiFold(stem.substr(0, 3), "LPT")))
+    return false;
+  const std::string_view number = stem.substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\u00B9" || number == "\u00B2" || number == "\u00B3";
+}
+
+bool NamesDevice(std::string_view path) {
+  if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[3])) {
+    // "\\.\x" and "\??\x" reach devices and the object namespace, "\\?\GLOBALROOT" the same.
+    if (IsSeparator(path[1]) && path[2] == '.') return true;
+    if (path[1] == '?' && path[2] == '?') return true;
+    if (IsSeparator(path[1]) && path[2] == '?' &&
+        unicase::EqualFold(path.substr(4, ElementEnd(path, 4) - 4), "GLOBALROOT")) {
+      return true;
+    }
+  }
+  for (std::size_t i = 0; i < path.size();) {
+    const std::size_t end = ElementEnd(path, i);
+    if (end > i && IsReservedName(path.substr(i, end - i))) return true;
+    i = end + 1;
+  }
+  return false;
 }
 
 std::string UpperDrive(std::string_view path) {

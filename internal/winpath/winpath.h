@@ -21,7 +21,8 @@ bool IsAbs(std::string_view path);
 
 // The shortest equivalent path by lexical rules alone: "/" becomes "\", repeated separators, "."
 // elements and ".." elements with a parent before them go; ".." never climbs above a root. An empty
-// path cleans to ".".
+// path cleans to ".". A relative path stays relative: one whose first element would read as a drive
+// keeps a leading ".\" ("a\..\C:b" gives ".\C:b").
 std::string Clean(std::string_view path);
 
 // base and elem joined by one separator and cleaned; an empty side is ignored, and a bare drive
@@ -34,15 +35,30 @@ std::string Dir(std::string_view path);
 // The last element after trailing separators are dropped: "." for an empty path, "\" for a root.
 std::string Base(std::string_view path);
 
+// Whether two names or volumes are the same.
+using NameEqual = bool (*)(std::string_view, std::string_view);
+
 // The relative path that leads from base to target, element by element with case-insensitive
 // comparison (Unicode simple folding); "." when they are equal. None when the volumes differ, when
 // one is absolute (rooted) and the other not, or when base climbs above where target can follow.
 std::optional<std::string> Rel(std::string_view base, std::string_view target);
+// The same with names and volumes compared by same, e.g. as a file system compares them.
+std::optional<std::string> Rel(std::string_view base, std::string_view target, NameEqual same);
 
 // The relative path from base to target, both clean, rooted alike and without volume, elements
 // separated by sep and compared exactly or, with fold, case-insensitively; the walk Rel shares with
 // the POSIX rules. Nothing when the part of base not shared climbs with "..".
 std::optional<std::string> RelElements(std::string_view base, std::string_view target, char sep, bool fold);
+std::optional<std::string> RelElements(std::string_view base, std::string_view target, char sep, NameEqual same);
+
+// True for an element that Windows maps to a device whatever directory it is in: CON, PRN, AUX,
+// NUL, COM0-COM9, LPT0-LPT9 (with superscript 1-3 too), CONIN$ and CONOUT$, in any case, with or
+// without an extension, a stream or trailing dots and spaces ("nul.txt", "Com1 .", "con:x").
+bool IsReservedName(std::string_view element);
+
+// True when opening path would reach the device namespace instead of a file: a "\\.\" or "\??\"
+// prefix, "\\?\GLOBALROOT", or a reserved device name as any element.
+bool NamesDevice(std::string_view path);
 
 // path with a lower-case drive letter ("c:") turned upper-case.
 std::string UpperDrive(std::string_view path);

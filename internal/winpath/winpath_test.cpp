@@ -57,10 +57,74 @@ TEST(WinpathTest, Clean) {
       {"\\\\server\\share", "\\\\server\\share"},
       {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"},
       {"..x\\.y", "..x\\.y"},
+      // A relative path never becomes relative to a drive by losing what stood in front.
+      {"a\\..\\C:b", ".\\C:b"},
+      {"./C:b", ".\\C:b"},
+      {".\\C:b", ".\\C:b"},
+      {"a/../c:", ".\\c:"},
+      {"a\\..\\C:\\b", ".\\C:\\b"},
+      {"..\\C:b", "..\\C:b"},
+      {"x\\C:b", "x\\C:b"},
+      {"C:a\\..\\D:b", "C:D:b"},
+      {"\\a\\..\\C:b", "\\C:b"},
+      {"a\\..\\1:b", "1:b"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
     EXPECT_EQ(Clean(row.in), row.want);
+  }
+}
+
+TEST(WinpathTest, NamesDevice) {
+  static const struct {
+    std::string_view path;
+    bool device;
+  } kRows[] = {
+      {"\\\\.\\PhysicalDrive0", true},
+      {"//./pipe/name", true},
+      {"\\\\.\\C:\\x", true},
+      {"\\??\\C:\\x", true},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", true},
+      {"\\\\?\\globalroot", true},
+      {"COM1", true},
+      {"C:\\repo\\com9", true},
+      {"C:\\repo\\COM0.log", true},
+      {"LPT1", true},
+      {"lpt\u00B9", true},
+      {"COM\u00B3.txt", true},
+      {"CON", true},
+      {"x\\prn\\y", true},
+      {"aux.c", true},
+      {"nul.txt", true},
+      {"NUL.tar.gz", true},
+      {"nul ", true},
+      {"nul. .", true},
+      {"Con .txt", true},
+      {"con:x", true},
+      {"CONIN$", true},
+      {"conout$.txt", true},
+      {"\\\\server\\share\\nul", true},
+      // Names that only look alike.
+      {"COM10", false},
+      {"COM", false},
+      {"LPT", false},
+      {"COMA", false},
+      {"com\u2074", false},
+      {"CONIN", false},
+      {"console", false},
+      {"nulx", false},
+      {" nul", false},
+      {"x.nul", false},
+      {"\\\\?\\C:\\repo\\a.txt", false},
+      {"\\\\?\\UNC\\server\\share\\x", false},
+      {"\\\\server\\share\\x", false},
+      {"C:\\repo\\.git\\HEAD", false},
+      {"..\\.\\x", false},
+      {"", false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(NamesDevice(row.path), row.device);
   }
 }
 
@@ -143,6 +207,26 @@ TEST(WinpathTest, Rel) {
     if (got) {
       EXPECT_EQ(*got, *row.want);
     }
+  }
+}
+
+// The comparison a caller passes decides element and volume equality alone.
+TEST(WinpathTest, RelComparingBy) {
+  const NameEqual exact = [](std::string_view a, std::string_view b) { return a == b; };
+  static const struct {
+    std::string_view base, target;
+    std::optional<std::string_view> folded, exact;
+  } kRows[] = {
+      {"C:\\repo", "C:\\repo\\x", "x", "x"},
+      {"C:\\repo", "C:\\REPO\\x", "x", "..\\REPO\\x"},
+      {"C:\\repo", "c:\\repo\\x", "x", std::nullopt},
+      {"C:\\kelvin", "C:\\\u212Aelvin", ".", "..\\\u212Aelvin"},
+      {"C:\\a\\b", "C:\\A\\B", ".", "..\\..\\A\\B"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
+    EXPECT_EQ(Rel(row.base, row.target), row.folded);
+    EXPECT_EQ(Rel(row.base, row.target, exact), row.exact);
   }
 }
 

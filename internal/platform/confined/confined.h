@@ -29,9 +29,18 @@ struct RealPathResult {
 // path with every link and junction resolved.
 [[nodiscard]] RealPathResult RealPath(std::string_view path);
 
-// Lexically: target is base or beneath it. A name that merely begins with two dots ("..cache") is
-// beneath; false when the relative path cannot be computed.
+// Whether two names are the same name to this host's file system: exactly on POSIX; on Windows by
+// the system's ordinal case-insensitive comparison, which keeps U+212A KELVIN SIGN apart from "k".
+[[nodiscard]] bool SameName(std::string_view a, std::string_view b);
+
+// Lexically: target is base or beneath it, names compared by SameName. A name that merely begins
+// with two dots ("..cache") is beneath; false when the relative path cannot be computed.
 [[nodiscard]] bool Within(std::string_view base, std::string_view target);
+
+// Whether a file's contents can be read without fetching them from elsewhere, judged by its Windows
+// attribute bits: false when they mark it offline or to be recalled on open or on access (a cloud
+// placeholder), since reading would download it.
+[[nodiscard]] bool DataIsLocal(std::uint32_t windows_attributes);
 
 // The system's handle of an open directory or file: a descriptor, or a HANDLE held as an integer.
 struct NativeHandleTraits {
@@ -72,7 +81,8 @@ class RandomReader {
 // A regular file opened read-only through a ConfinedDir, without blocking on special files.
 class ConfinedFile final : public RandomReader {
  public:
-  // None when name escapes, is missing, or is not a regular file (a directory, device or pipe).
+  // None when name escapes, is missing, is not a regular file (a directory, device or pipe), or its
+  // contents are not on this machine.
   [[nodiscard]] static std::optional<ConfinedFile> Open(const ConfinedDir& dir, std::string_view name);
   ConfinedFile(ConfinedFile&& other) noexcept = default;
   ConfinedFile& operator=(ConfinedFile&&) = delete;

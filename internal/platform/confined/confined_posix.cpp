@@ -58,6 +58,8 @@ bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
+bool SameName(std::string_view a, std::string_view b) { return a == b; }
+
 Lookup LookupNoFollow(std::string_view path) {
   if (hasNul(path)) return Lookup::kFailed;
   struct stat st;
@@ -154,6 +156,7 @@ std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
 void NativeHandleTraits::Close(Type h) { close(static_cast<int>(h)); }
 
 bool ConfinedDir::Absent(std::string_view name) const {
+  if (name.empty()) return false;  // no name at all, not a missing one
   // A failure is -errno, which the owner holds without closing.
   const handle::Fd fd(openBeneath(static_cast<int>(handle_.get()), base_, name, O_PATH, false));
   return fd.get() == -ENOENT;

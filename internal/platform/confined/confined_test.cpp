@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -46,10 +47,69 @@ TEST(WithinTest, FollowsTheHostsLetterCaseAndVolumes) {
       {"C:\\repo", "D:\\repo\\a.txt", false, false},
       {"C:/repo", "C:/repo/..cache/x", true, true},
       {"/Repo", "/repo/x", false, true},
+      // Letters that Unicode folding joins but NTFS keeps apart: U+212A KELVIN SIGN and k, U+212B
+      // ANGSTROM SIGN and U+00E5.
+      {"C:/kelvin", "C:/\u212Aelvin/x", false, false},
+      {"C:/\u212Aelvin", "C:/\u212Aelvin/x", true, true},
+      {"C:/\u00E5r", "C:/\u212Br/x", false, false},
+      {"C:/\u00C5r", "C:/\u00E5R/x", false, true},
+      {"C:/\u00C4RGER", "C:/\u00E4rger/x", false, true},
+      {"C:/\u0391", "C:/\u03B1/x", false, true},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
     EXPECT_EQ(Within(row.base, row.target), windows ? row.windows : row.posix);
+  }
+}
+
+TEST(DataIsLocalTest, RefusesWhatWouldBeFetched) {
+  static const struct {
+    std::string_view what;
+    std::uint32_t attributes;
+    bool local;
+  } kRows[] = {
+      {"normal", 0x00000080, true},
+      {"archive, read-only", 0x00000020 | 0x00000001, true},
+      {"pinned and fully present", 0x00080000 | 0x00000020, true},
+      {"a link itself", 0x00000400, true},
+      {"sparse, compressed", 0x00000200 | 0x00000800, true},
+      {"offline", 0x00001000, false},
+      {"recall on open", 0x00040000, false},
+      {"cloud placeholder: recall on data access", 0x00400000 | 0x00000400 | 0x00000020, false},
+      {"unpinned placeholder", 0x00100000 | 0x00400000, false},
+      {"offline and recall on data access", 0x00001000 | 0x00400000, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(DataIsLocal(row.attributes), row.local);
+  }
+}
+
+TEST(SameNameTest, ComparesAsTheFileSystemDoes) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  static const struct {
+    std::string_view a, b;
+    bool posix, windows;
+  } kRows[] = {
+      {"HEAD", "HEAD", true, true},
+      {"HEAD", "head", false, true},
+      {"\u00C4rger", "\u00E4RGER", false, true},
+      {"\u0394", "\u03B4", false, true},  // Greek delta
+      {"\u0416", "\u0436", false, true},  // Cyrillic zhe
+      {"k", "\u212A", false, false},  // KELVIN SIGN: folded to k by Unicode, its own upper case on NTFS
+      {"K", "\u212A", false, false},
+      {"\u00E5", "\u212B", false, false},  // ANGSTROM SIGN
+      {"\u00C5", "\u212B", false, false},
+      {"ss", "\u00DF", false, false},  // no multi-letter folding anywhere
+      {"a", "ab", false, false},
+      {"", "", true, true},
+      {"\xFF", "\xFE", false, false},  // not UTF-8: never equal unless the bytes are
+      {"\xFF", "\xFF", true, true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.a) + " = " + std::string(row.b));
+    EXPECT_EQ(SameName(row.a, row.b), windows ? row.windows : row.posix);
+    EXPECT_EQ(SameName(row.b, row.a), windows ? row.windows : row.posix);
   }
 }
 
@@ -82,6 +142,94 @@ TEST(LookupTest, TellsMissingFromPresent) {
   const std::optional<std::string> real_file = RealPath(file).path;
   ASSERT_TRUE(real_root && real_file);
   EXPECT_TRUE(Within(*real_root, *real_file));
+}
+
+// On Windows a device name is refused before anything is opened; elsewhere it is an ordinary name.
+TEST(LookupTest, DeviceNamesAreNotOpened) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const testutil::TempDir dir("confined-test-");
+  const std::string root = testutil::Utf8(dir.path());
+  const std::optional<ConfinedDir> confined = ConfinedDir::Open(root);
+  ASSERT_TRUE(confined);
+  for (std::string_view name : {"COM1", "nul.txt", "CONIN$", "sub/lpt9.log", "Con .x"}) {
+    SCOPED_TRACE(name);
+    const std::string path = filepath::Join(root, name);
+    EXPECT_EQ(LookupNoFollow(path), windows ? Lookup::kFailed : Lookup::kAbsent);
+    const RealPathResult real = RealPath(path);
+    EXPECT_EQ(real.path, std::nullopt);
+    EXPECT_EQ(real.missing, !windows);
+    EXPECT_FALSE(ConfinedFile::Open(*confined, name));
+  }
+  for (std::string_view path :
+       {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+    SCOPED_TRACE(path);
+    if (!windows) continue;  // no such prefixes on POSIX
+    EXPECT_EQ(LookupNoFollow(path), Lookup::kFailed);
+    EXPECT_EQ(RealPath(path).path, std::nullopt);
+    EXPECT_FALSE(RealPath(path).missing);
+    EXPECT_FALSE(ConfinedDir::Open(path));
+  }
+}
+
+// Live opens of ordinary files and directories; links are the model's rows (beneath_test.cpp) and
+// the system link below.
+TEST(ConfinedFileTest, OpensOnlyRegularFilesBeneath) {
+  const testutil::TempDir dir("confined-test-");
+  fs::create_directories(dir.path() / "sub" / "deeper");
+  std::ofstream(dir.path() / "a.txt") << "a";
+  std::ofstream(dir.path() / "sub" / "deeper" / "b.txt") << "bb";
+  std::ofstream(dir.path() / "outside.txt") << "o";
+  const std::optional<ConfinedDir> confined = ConfinedDir::Open(testutil::Utf8(dir.path() / "sub"));
+  ASSERT_TRUE(confined);
+  static const struct {
+    std::string_view name;
+    std::optional<std::uint64_t> size;  // none: refused
+    bool absent;
+  } kRows[] = {
+      {"deeper/b.txt", 2, false},
+      {"./deeper//b.txt", 2, false},
+      {"deeper/../deeper/b.txt", 2, false},
+      {"deeper", std::nullopt, false},
+      {".", std::nullopt, false},
+      {"missing.txt", std::nullopt, true},
+      {"deeper/missing/x", std::nullopt, true},
+      {"../a.txt", std::nullopt, false},
+      {"../outside.txt", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::optional<ConfinedFile> file = ConfinedFile::Open(*confined, row.name);
+    ASSERT_EQ(file.has_value(), row.size.has_value());
+    if (file) {
+      EXPECT_EQ(file->size(), *row.size);
+      char buf[8];
+      EXPECT_EQ(file->ReadAt(0, buf, sizeof buf), std::optional<std::size_t>(*row.size));
+    }
+    EXPECT_EQ(confined->Absent(row.name), row.absent);
+  }
+}
+
+// Debian's /etc/os-release is a relative link to ../usr/lib/os-release: a link out of /etc that a
+// Windows build sees through Wine's Z: drive.
+TEST(ConfinedFileTest, ASystemLinkOutOfTheDirectoryIsRefused) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const std::string root = windows ? "Z:\\" : "/";
+  const std::string etc = filepath::Join(root, "etc");
+  std::error_code ec;
+  const std::string target = filepath::Join(root, "usr/lib/os-release");
+  if (!fs::exists(testutil::PathOf(filepath::Join(etc, "os-release")), ec) ||
+      !fs::exists(testutil::PathOf(target), ec) ||
+      (!windows && !fs::is_symlink(fs::symlink_status("/etc/os-release", ec)))) {
+    GTEST_SKIP() << "needs a Debian tree (/etc/os-release links to ../usr/lib/os-release), seen as Z: under Wine";
+  }
+  const std::optional<ConfinedDir> in_etc = ConfinedDir::Open(etc);
+  const std::optional<ConfinedDir> in_root = ConfinedDir::Open(root);
+  ASSERT_TRUE(in_etc && in_root);
+  EXPECT_FALSE(ConfinedFile::Open(*in_etc, "os-release"));
+  EXPECT_FALSE(in_etc->Absent("os-release"));
+  EXPECT_TRUE(ConfinedFile::Open(*in_root, filepath::Join("etc", "os-release")));
+  EXPECT_EQ(RealPath(filepath::Join(etc, "os-release")).path, target);
 }
 
 TEST(LookupTest, DanglingLinkExistsButDoesNotResolve) {

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/confined/beneath.h"
 #include "internal/platform/confined/confined.h"
 #include "internal/platform/win32/win32.h"
 #include "internal/winpath/winpath.h"
@@ -32,6 +34,12 @@ std::optional<std::string> finalPathOf(HANDLE handle) {
 constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
 constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
+constexpr NTSTATUS kStatusStoppedOnSymlink = static_cast<NTSTATUS>(0x8000002DL);
+
+bool missingStatus(NTSTATUS s) {
+  return s == kStatusObjectNameNotFound || s == kStatusObjectPathNotFound || s == kStatusNotADirectory;
+}
 
 HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -40,7 +48,8 @@ bool missingError(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERRO
 // Opens name relative to dir. Names are refused before the call when they could leave the directory
 // lexically (absolute, with a volume, or with a ".." element); links inside are the caller's check.
 NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, win32::Handle& out) {
-  if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos) {
+  if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos ||
+      winpath::NamesDevice(name)) {
     return kStatusObjectNameInvalid;
   }
   std::string native(name);
@@ -72,9 +81,149 @@ NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, UL
   return status;
 }
 
+std::optional<FILE_ATTRIBUTE_TAG_INFO> tagInfoOf(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return std::nullopt;
+  return info;
+}
+
+// Opens one element beneath at as a directory, itself not followed, and checks that it is no
+// reparse point: judged a plain directory a moment ago, a link put in its place since is not gone
+// through.
+NTSTATUS openPlainDir(HANDLE at, std::string_view elem, win32::Handle& out) {
+  const NTSTATUS status =
+      ntOpenBeneath(at, elem, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, out);
+  if (status < 0) return status;
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(out.get());
+  if (!info || (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    out.reset();
+    return kStatusStoppedOnSymlink;
+  }
+  return status;
+}
+
+// Opens paths beneath a directory one element at a time, each as itself, so the system follows no
+// link or junction on the way: every element before the last must be a plain directory. The
+// directories of the last path opened are kept, so a walk that goes deeper opens each element once.
+class ElementWalk {
+ public:
+  explicit ElementWalk(HANDLE root) : root_(root) {}
+
+  // Opens rel (elements separated by "\", no "..") with access and options for its last element.
+  NTSTATUS Open(std::string_view rel, ACCESS_MASK access, ULONG options, win32::Handle& out) {
+    while (!dirs_.empty() && !isParent(dirs_.back().first, rel)) dirs_.pop_back();
+    std::size_t done = dirs_.empty() ? 0 : dirs_.back().first.size() + 1;
+    for (;;) {
+      const std::size_t sep = rel.find('\\', done);
+      const HANDLE at = dirs_.empty() ? root_ : dirs_.back().second.get();
+      if (sep == std::string_view::npos) {
+        return ntOpenBeneath(at, rel.substr(done), access, options | FILE_OPEN_REPARSE_POINT, out);
+      }
+      win32::Handle next;
+      const NTSTATUS status = openPlainDir(at, rel.substr(done, sep - done), next);
+      if (status < 0) return status;
+      dirs_.emplace_back(std::string(rel.substr(0, sep)), std::move(next));
+      done = sep + 1;
+    }
+  }
+
+  // What rel is, looked at without following it.
+  Entry Look(std::string_view rel) {
+    win32::Handle h;
+    const NTSTATUS status =
+        Open(rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
+    if (missingStatus(status)) return {.kind = Entry::Kind::kMissing};
+    if (status < 0) return {.kind = Entry::Kind::kFailed};
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(h.get());
+    if (!info) return {.kind = Entry::Kind::kFailed};
+    if (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      if (info->ReparseTag != IO_REPARSE_TAG_SYMLINK && info->ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return {.kind = DataIsLocal(info->FileAttributes) ? Entry::Kind::kOtherReparse : Entry::Kind::kNotLocal};
+      }
+      std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+      DWORD got = 0;
+      if (!DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                           &got, nullptr)) {
+        return {.kind = Entry::Kind::kFailed};
+      }
+      return EntryFromReparseData(std::string_view(data.data(), got));
+    }
+    if (!DataIsLocal(info->FileAttributes)) return {.kind = Entry::Kind::kNotLocal};
+    if (!(info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {.kind = Entry::Kind::kFile};
+    // A plain directory, judged: the walk goes on from this handle rather than opening it again.
+    dirs_.emplace_back(std::string(rel), std::move(h));
+    return {.kind = Entry::Kind::kDirectory};
+  }
+
+ private:
+  static bool isParent(std::string_view dir, std::string_view rel) {
+    return rel.size() > dir.size() && rel.starts_with(dir) && rel[dir.size()] == '\\';
+  }
+
+  HANDLE root_;
+  std::vector<std::pair<std::string, win32::Handle>> dirs_;  // the directories of rel, outermost first
+};
+
+Resolution resolveBeneath(ElementWalk& walk, std::string_view anchor, std::string_view name, bool follow_final) {
+  return ResolveBeneath(anchor, name, follow_final, [&walk](std::string_view rel) { return walk.Look(rel); },
+                        SameName);
+}
+
+struct Walked {
+  Resolution where;
+  win32::Handle root;                // the drive root the walk ended from
+  std::optional<ElementWalk> walk;  // beneath root
+};
+
+// Where path leads, found by the judged walk from its drive's root, taken up again at another
+// drive's root where a link leads there, so the system itself follows nothing. None for a path on
+// no drive (a share, or a relative path the process cannot make whole).
+std::optional<Walked> walkFromRoot(std::string_view path, bool follow_final) {
+  const auto wide = win32::Widen(path);
+  if (!wide || wide->empty()) return std::nullopt;
+  // Lexical only: GetFullPathNameW opens nothing.
+  std::string full = winpath::Clean(winpath::TrimExtendedPrefix(
+      win32::TextOf([&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); })));
+  for (int restarts = 0; restarts <= kMaxLinksFollowed; ++restarts) {
+    if (full.size() < 3 || winpath::VolumeName(full).size() != 2 || !winpath::IsAbs(full)) return std::nullopt;
+    const std::string root_path = full.substr(0, 3);
+    const auto wide_root = win32::Widen(root_path);
+    if (!wide_root) return std::nullopt;
+    Walked walked{.root =
+                      win32::Handle(CreateFileW(wide_root->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
+    if (!walked.root.valid()) {
+      walked.where.verdict = missingError(GetLastError()) ? Verdict::kMissing : Verdict::kFailed;
+      return walked;
+    }
+    const std::string name = full.size() == 3 ? std::string(".") : full.substr(3);
+    walked.walk.emplace(walked.root.get());
+    walked.where = resolveBeneath(*walked.walk, winpath::UpperDrive(root_path), name, follow_final);
+    if (walked.where.verdict == Verdict::kOutside && !walked.where.rel.empty()) {
+      full = std::move(walked.where.rel);
+      continue;
+    }
+    return walked;
+  }
+  return Walked{.where = {.verdict = Verdict::kLoop}};
+}
+
 }  // namespace
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto wa = win32::Widen(a);
+  const auto wb = win32::Widen(b);
+  if (!wa || !wb || std::max(wa->size(), wb->size()) > std::numeric_limits<int>::max()) return false;
+  return CompareStringOrdinal(wa->data(), static_cast<int>(wa->size()), wb->data(), static_cast<int>(wb->size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 Lookup LookupNoFollow(std::string_view path) {
+  // Even a query for attributes opens a device, a pipe or a console.
+  if (winpath::NamesDevice(path)) return Lookup::kFailed;
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return Lookup::kFailed;
   // Attributes of the entry itself: a link or junction is reported, not followed.
@@ -83,6 +232,18 @@ Lookup LookupNoFollow(std::string_view path) {
 }
 
 RealPathResult RealPath(std::string_view path) {
+  if (winpath::NamesDevice(path)) return {};
+  if (std::optional<Walked> walked = walkFromRoot(path, true)) {
+    if (walked->where.verdict == Verdict::kMissing) return {.missing = true};
+    if (walked->where.verdict != Verdict::kInside) return {};
+    if (walked->where.rel == ".") return {.path = finalPathOf(walked->root.get())};
+    win32::Handle h;
+    const NTSTATUS status = walked->walk->Open(walked->where.rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                     FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
+    if (status < 0) return {.missing = missingStatus(status)};
+    return {.path = finalPathOf(h.get())};
+  }
+  // A path on a share: opened as named, links followed by the system.
   const auto wide = win32::Widen(path);
   if (!wide) return {};
   if (wide->empty()) return {.missing = true};
@@ -95,6 +256,7 @@ RealPathResult RealPath(std::string_view path) {
 }
 
 std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
+  if (winpath::NamesDevice(base)) return std::nullopt;
   const auto wide = win32::Widen(base);
   if (!wide || wide->empty()) return std::nullopt;
   win32::Handle dir(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
@@ -113,24 +275,30 @@ std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
 void NativeHandleTraits::Close(Type h) { CloseHandle(handleOf(h)); }
 
 bool ConfinedDir::Absent(std::string_view name) const {
-  win32::Handle h;
-  const NTSTATUS status = ntOpenBeneath(handleOf(handle_.get()), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                        FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, h);
-  return status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound;
+  ElementWalk walk(handleOf(handle_.get()));
+  return resolveBeneath(walk, base_, name, false).verdict == Verdict::kMissing;
 }
 
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
+  // Every link and junction on the way is judged before it is followed, and then only the link-free
+  // path it led to is opened, element by element, so the system itself follows nothing; a placeholder
+  // is opened without fetching its contents.
+  ElementWalk walk(handleOf(dir.handle_.get()));
+  const Resolution where = resolveBeneath(walk, dir.base_, name, true);
+  if (where.verdict != Verdict::kInside || where.kind != Entry::Kind::kFile) return std::nullopt;
   win32::Handle h;
-  // Links and junctions are followed by the open; where they led is checked on the handle itself,
-  // so the file judged is the file read.
-  if (ntOpenBeneath(handleOf(dir.handle_.get()), name, FILE_GENERIC_READ,
-                    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, h) < 0) {
+  if (walk.Open(where.rel, FILE_GENERIC_READ,
+                FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h) < 0) {
     return std::nullopt;
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> tag = tagInfoOf(h.get());
+  if (!tag || (tag->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !DataIsLocal(tag->FileAttributes) || !GetFileInformationByHandle(h.get(), &info)) {
     return std::nullopt;
+  }
+  // Wine follows a Linux symbolic link even when asked not to; what the handle really is decides.
   const std::optional<std::string> real = finalPathOf(h.get());
   if (!real || !Within(dir.base_, *real)) return std::nullopt;
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

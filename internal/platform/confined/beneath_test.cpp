@@ -1,0 +1,251 @@
+#include "internal/platform/confined/beneath.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace velmor::confined {
+namespace {
+
+using Kind = Entry::Kind;
+
+// Names compare without regard to ASCII case, as on NTFS for these rows.
+bool sameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string key(std::string_view rel) {
+  std::string k(rel);
+  for (char& c : k) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return k;
+}
+
+constexpr std::string_view kAnchor = "C:\\repo";
+
+Entry file() { return {.kind = Kind::kFile}; }
+Entry dir() { return {.kind = Kind::kDirectory}; }
+Entry link(std::string target) { return {.kind = Kind::kSymlink, .target = std::move(target), .relative = true}; }
+Entry absLink(std::string target) { return {.kind = Kind::kSymlink, .target = std::move(target)}; }
+Entry junction(std::string target) { return {.kind = Kind::kJunction, .target = std::move(target)}; }
+
+// A small file system beneath C:\repo: what each path beneath the anchor is, not followed.
+class Model {
+ public:
+  Model() {
+    const std::pair<std::string_view, Entry> kEntries[] = {
+        {"a.txt", file()},
+        {"src", dir()},
+        {"src\\main.c", file()},
+        {"src\\deep", dir()},
+        {"src\\deep\\up", link("..\\..\\a.txt")},
+        {"lnk", link("src\\main.c")},
+        {"srclink", link("src")},
+        {"up", link("..\\..\\etc\\passwd")},
+        {"round", link("..\\repo\\a.txt")},
+        {"rooted", link("\\repo\\a.txt")},
+        {"rootedout", link("\\Windows\\win.ini")},
+        {"driverel", link("C:a.txt")},
+        {"home", link(".")},
+        {"dangling", link("nowhere")},
+        {"devrel", link("src\\nul")},
+        {"unc", absLink("\\??\\UNC\\host\\share\\x")},
+        {"unc32", absLink("\\\\host\\share\\x")},
+        {"uncrel", link("\\\\host\\share\\x")},
+        {"pipe", absLink("\\\\.\\pipe\\name")},
+        {"pipent", absLink("\\Device\\NamedPipe\\name")},
+        {"device", absLink("\\??\\PhysicalDrive0")},
+        {"devname", absLink("\\??\\C:\\repo\\COM1")},
+        {"globalroot", absLink("\\??\\GLOBALROOT\\Device\\HarddiskVolume1\\x")},
+        {"absin", absLink("\\??\\C:\\repo\\src\\main.c")},
+        {"absout", absLink("\\??\\C:\\Windows\\win.ini")},
+        {"jin", junction("\\??\\C:\\repo\\src")},
+        {"jinupper", junction("\\??\\c:\\REPO\\SRC")},
+        {"jjin", junction("\\??\\C:\\repo\\jin")},
+        {"jout", junction("\\??\\C:\\Windows")},
+        {"jparent", junction("\\??\\C:\\")},
+        {"jsibling", junction("\\??\\C:\\repository")},
+        {"jdrive", junction("\\??\\D:\\repo")},
+        {"jvolume", junction("\\??\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\repo")},
+        {"jempty", junction("")},
+        {"loop1", link("loop2")},
+        {"loop2", link("loop1")},
+        {"self", link("self")},
+        {"cloud.txt", {.kind = Kind::kNotLocal}},
+        {"clouddir", {.kind = Kind::kNotLocal}},
+        {"dedup.bin", {.kind = Kind::kOtherReparse}},
+        {"broken", {.kind = Kind::kFailed}},
+    };
+    for (const auto& [rel, entry] : kEntries) entries_[key(rel)] = entry;
+    // A chain of exactly kMaxLinksFollowed links ending at a file, and one a link longer.
+    for (int i = 0; i < kMaxLinksFollowed; ++i) {
+      entries_["chain" + std::to_string(i)] = link("chain" + std::to_string(i + 1));
+    }
+    entries_["chain" + std::to_string(kMaxLinksFollowed)] = file();
+    entries_["longer"] = link("chain0");
+  }
+
+  Entry Look(std::string_view rel) {
+    // Holds the resolver to its promise: it only looks through directories.
+    for (std::size_t i = rel.find('\\'); i != std::string_view::npos; i = rel.find('\\', i + 1)) {
+      const auto it = entries_.find(key(rel.substr(0, i)));
+      if (it == entries_.end() || it->second.kind != Kind::kDirectory) {
+        ADD_FAILURE() << "looked through " << rel.substr(0, i);
+        return {.kind = Kind::kFailed};
+      }
+    }
+    const auto it = entries_.find(key(rel));
+    return it == entries_.end() ? Entry{} : it->second;
+  }
+
+ private:
+  std::map<std::string, Entry> entries_;
+};
+
+TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
+  static const struct {
+    std::string_view what, name;
+    Verdict verdict;
+    std::string_view rel = "";  // with kOutside: where a link led instead
+    Kind kind = Kind::kFailed;
+    bool follow_final = true;
+  } kRows[] = {
+      {"a file", "a.txt", Verdict::kInside, "a.txt", Kind::kFile},
+      {"a nested file, any case", "SRC/Main.c", Verdict::kInside, "SRC\\Main.c", Kind::kFile},
+      {"the anchor itself", ".", Verdict::kInside, ".", Kind::kDirectory},
+      {"a directory", "src\\", Verdict::kInside, "src", Kind::kDirectory},
+      {"missing", "none.txt", Verdict::kMissing},
+      {"beneath a file", "a.txt\\x", Verdict::kMissing},
+      {"dot-dot out", "..\\x", Verdict::kOutside},
+      {"dot-dot in, lexically", "src\\..\\a.txt", Verdict::kInside, "a.txt", Kind::kFile},
+      {"an absolute name", "C:\\repo\\a.txt", Verdict::kOutside},
+      {"a rooted name", "\\repo\\a.txt", Verdict::kOutside},
+      {"a drive-relative name", "C:a.txt", Verdict::kOutside},
+      {"an empty name", "", Verdict::kFailed},
+      {"a device name", "src\\nul.txt", Verdict::kDevice},
+      {"the device namespace", "\\\\.\\pipe\\x", Verdict::kDevice},
+      {"a stream", "a.txt:secret", Verdict::kUnsupported},
+      {"relative link inside", "lnk", Verdict::kInside, "src\\main.c", Kind::kFile},
+      {"through a link to a directory", "srclink\\main.c", Verdict::kInside, "src\\main.c", Kind::kFile},
+      {"relative link up to a sibling", "src\\deep\\up", Verdict::kInside, "a.txt", Kind::kFile},
+      {"relative link climbing out", "up", Verdict::kOutside, "C:\\etc\\passwd"},
+      {"relative link out and back in", "round", Verdict::kInside, "a.txt", Kind::kFile},
+      {"link rooted on the anchor's volume", "rooted", Verdict::kInside, "a.txt", Kind::kFile},
+      {"rooted link outside", "rootedout", Verdict::kOutside, "C:\\Windows\\win.ini"},
+      {"drive-relative link", "driverel", Verdict::kUnsupported},
+      {"link to the anchor", "home\\a.txt", Verdict::kInside, "a.txt", Kind::kFile},
+      {"dangling link", "dangling", Verdict::kMissing},
+      {"link to a device name", "devrel", Verdict::kDevice},
+      {"UNC target", "unc", Verdict::kRemote},
+      {"UNC target, Win32 form", "unc32", Verdict::kRemote},
+      {"UNC target of a relative link", "uncrel", Verdict::kRemote},
+      {"pipe target", "pipe", Verdict::kDevice},
+      {"pipe target, NT form", "pipent", Verdict::kDevice},
+      {"device target", "device", Verdict::kDevice},
+      {"device name target", "devname", Verdict::kDevice},
+      {"GLOBALROOT target", "globalroot", Verdict::kDevice},
+      {"absolute link inside", "absin", Verdict::kInside, "src\\main.c", Kind::kFile},
+      {"absolute link outside", "absout", Verdict::kOutside, "C:\\Windows\\win.ini"},
+      {"junction inside", "jin\\main.c", Verdict::kInside, "src\\main.c", Kind::kFile},
+      {"junction inside, other case", "jinupper\\main.c", Verdict::kInside, "SRC\\main.c", Kind::kFile},
+      {"junction to a junction inside", "jjin\\main.c", Verdict::kInside, "src\\main.c", Kind::kFile},
+      {"junction outside", "jout\\win.ini", Verdict::kOutside, "C:\\Windows\\win.ini"},
+      {"junction to the parent", "jparent\\repo\\a.txt", Verdict::kOutside, "C:\\repo\\a.txt"},
+      {"junction to a sibling sharing the prefix", "jsibling\\a.txt", Verdict::kOutside, "C:\\repository\\a.txt"},
+      {"junction to another drive", "jdrive\\x\\y", Verdict::kOutside, "D:\\repo\\x\\y"},
+      {"junction to a volume by GUID", "jvolume\\a.txt", Verdict::kDevice},
+      {"junction with no target", "jempty\\a.txt", Verdict::kUnsupported},
+      {"link loop", "loop1", Verdict::kLoop},
+      {"link to itself", "self", Verdict::kLoop},
+      {"as many links as allowed", "chain0", Verdict::kInside, "chain32", Kind::kFile},
+      {"one link too many", "longer", Verdict::kLoop},
+      {"placeholder", "cloud.txt", Verdict::kNotLocal},
+      {"through a placeholder directory", "clouddir\\x", Verdict::kNotLocal},
+      {"another reparse kind", "dedup.bin", Verdict::kUnsupported},
+      {"an element that cannot be looked at", "broken", Verdict::kFailed},
+      // Not following the final link: the link itself is named, wherever it points.
+      {"final link kept", "lnk", Verdict::kInside, "lnk", Kind::kSymlink, false},
+      {"final junction out kept", "jout", Verdict::kInside, "jout", Kind::kJunction, false},
+      {"junction out still judged on the way", "jout\\win.ini", Verdict::kOutside, "C:\\Windows\\win.ini",
+       Kind::kFailed, false},
+      {"final UNC link kept, not opened", "unc", Verdict::kInside, "unc", Kind::kSymlink, false},
+  };
+  Model model;
+  const Look look = [&model](std::string_view rel) { return model.Look(rel); };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const Resolution got = ResolveBeneath(kAnchor, row.name, row.follow_final, look, sameAscii);
+    EXPECT_EQ(got.verdict, row.verdict);
+    if (row.verdict == Verdict::kInside || row.verdict == Verdict::kOutside) EXPECT_EQ(got.rel, row.rel);
+    if (row.verdict == Verdict::kInside) EXPECT_EQ(got.kind, row.kind);
+  }
+}
+
+// Reparse data as the file system returns it: header, name offsets, flags for a link, then the
+// substitute name followed by the print name, in UTF-16LE.
+std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print,
+                        std::uint32_t flags) {
+  std::string out;
+  const auto put = [&out](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const bool symlink = tag == 0xA000000C;
+  const std::size_t sub_bytes = substitute.size() * 2, print_bytes = print.size() * 2;
+  put(tag, 4);
+  put(static_cast<std::uint32_t>(8 + (symlink ? 4 : 0) + sub_bytes + print_bytes), 2);
+  put(0, 2);
+  put(0, 2);
+  put(static_cast<std::uint32_t>(sub_bytes), 2);
+  put(static_cast<std::uint32_t>(sub_bytes), 2);
+  put(static_cast<std::uint32_t>(print_bytes), 2);
+  if (symlink) put(flags, 4);
+  for (char16_t c : substitute) put(c, 2);
+  for (char16_t c : print) put(c, 2);
+  return out;
+}
+
+TEST(EntryFromReparseDataTest, ReadsLinksAndJunctions) {
+  constexpr std::uint32_t kSymlink = 0xA000000C, kJunction = 0xA0000003;
+  const std::string link = reparseData(kSymlink, u"\\??\\C:\\x", u"C:\\x", 0);
+  static const struct {
+    std::string_view what;
+    std::string data;
+    Kind kind;
+    std::string_view target = "";
+    bool relative = false;
+  } kRows[] = {
+      {"absolute link", link, Kind::kSymlink, "\\??\\C:\\x"},
+      {"relative link", reparseData(kSymlink, u"..\\a", u"..\\a", 1), Kind::kSymlink, "..\\a", true},
+      {"junction", reparseData(kJunction, u"\\??\\C:\\repo\\src", u"C:\\repo\\src", 0), Kind::kJunction,
+       "\\??\\C:\\repo\\src"},
+      {"UNC link", reparseData(kSymlink, u"\\??\\UNC\\host\\share", u"\\\\host\\share", 0), Kind::kSymlink,
+       "\\??\\UNC\\host\\share"},
+      {"names beyond ASCII", reparseData(kSymlink, u"\u00C4rger\\\U0001F600", u"", 1), Kind::kSymlink,
+       "\u00C4rger\\\U0001F600", true},
+      {"deduplicated file", reparseData(0x80000013, u"", u"", 0), Kind::kOtherReparse},
+      {"cloud placeholder", reparseData(0x9000001A, u"", u"", 0), Kind::kOtherReparse},
+      {"app execution alias", reparseData(0x8000001B, u"", u"", 0), Kind::kOtherReparse},
+      {"shorter than a header", link.substr(0, 7), Kind::kFailed},
+      {"data length past the end", link.substr(0, link.size() - 2), Kind::kFailed},
+      {"names past the data", reparseData(kSymlink, u"", u"", 0).substr(0, 12), Kind::kFailed},
+      {"unpaired surrogate", reparseData(kSymlink, u"a\xD800", u"", 1), Kind::kFailed},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const Entry got = EntryFromReparseData(row.data);
+    EXPECT_EQ(got.kind, row.kind);
+    EXPECT_EQ(got.target, row.target);
+    EXPECT_EQ(got.relative, row.relative);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::confined
