@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,8 +188,6 @@ Dir::Dir(std::string s, std::shared_ptr<HeldBytes> held) {
 Dir::Text::~Text() {
   if (held) held->now -= s.size();
 }
-
-void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.view() << '"'; }
 
 void DirStack::push(Dir d) {
   const std::size_t n = size() + 1;

@@ -126,6 +126,7 @@ class Dir {
   bool sameAs(const Dir& o) const { return text_ == o.text_; }
 
   friend bool operator==(const Dir& a, std::string_view b) { return a.view() == b; }
+  // For the tests' messages; defined beside them, so that the hook links no stream library.
   friend void PrintTo(const Dir& d, std::ostream* os);
 
  private:

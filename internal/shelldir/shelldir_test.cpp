@@ -14,6 +14,8 @@
 
 namespace velmor::shelldir {
 
+void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.view() << '"'; }
+
 void PrintTo(const Target& t, std::ostream* os) {
   static constexpr const char* kKinds[] = {"cwd", "workdir", "write", "create"};
   *os << kKinds[static_cast<int>(t.kind)] << "(" << t.path << ")";
