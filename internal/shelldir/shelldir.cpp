@@ -102,10 +102,12 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
   if (st.dead >= 0) return;
   Prefix p = splitPrefixes(ws, st.flavor);
   if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
-    const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string_view, std::string_view>::first);
+    const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string, std::string>::first);
     // A wrapper that is another process cannot run a shell function.
     if (f != st.functions.end() && !p.external && p.dirs.empty()) {
-      st.call(f->second);
+      // A copy: the body may define functions, which moves the list's strings.
+      const std::string body = f->second;
+      st.call(body);
       p.ws = {};
     }
   }
@@ -343,7 +345,7 @@ bool State::readFunction(TokenReader& reader, std::string_view text, std::string
       command_start = isCompoundWord(t->text);
     }
   }
-  functions.emplace_back(name, text.substr(start, end - start));
+  functions.emplace_back(std::string(name), std::string(text.substr(start, end - start)));
   return true;
 }
 

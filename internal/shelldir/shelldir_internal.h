@@ -204,7 +204,9 @@ struct State {
   // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
   // later definitions run their body where they stand, as a sound stand-in.
   static constexpr std::size_t kMaxFunctions = 64;
-  std::vector<std::pair<std::string_view, std::string_view>> functions;
+  // Owned: a name or body may come from a reader's buffer of unquoted words that a call or a nested
+  // shell frees before the function is called again.
+  std::vector<std::pair<std::string, std::string>> functions;
   // Bytes of function bodies the whole analysis may still run, shared with nested shells: calls in
   // a body multiply, and past this a call leaves the directory undetermined.
   std::shared_ptr<std::size_t> call_budget = std::make_shared<std::size_t>(kMaxCommandBytes);
