@@ -1,90 +1,44 @@
 #!/usr/bin/python3
-"""Latency report: whole-process cost of the capture hook in both builds, each command side by side with
-hyperfine against a floor built here, all in one run:
-  gated-off       a call with no markers             vs a static do-nothing program      (bar 1.2x)
-  typical         claude-code PostToolUse, 5 KB,     vs a static program that writes the payload
-                  run-mode, plain repository            durably (temp file, fsync, rename) (bar 1.5x)
-  100k refs       a capture that reads no file, in   vs `git rev-parse HEAD` there       (bar: less)
-                  a repository whose branch lives only in a sorted packed-refs of 100,000 references
-  worst disk      a 2 MiB payload (opencode patch     vs a static program that writes the same
-                  call) over nine 1 MiB files: eight    10 MiB (payload and eight files) durably
-                  read, the ninth over the 8 MiB budget (bar 3x); peak resident memory (bar 32 MiB)
-The Windows build runs under Wine, floors included (built with mingw-w64), so its figures show Wine's
-start-up more than the hook; `git rev-parse HEAD` is the native git in both. Bars are judged on the
-native build's medians only. Timings are noisy on a shared machine: run on a quiet one.
-usage: tests/latency_report.py [--quick] [--native-only] [--bars]
-  --bars: exit status 1 when a native bar fails.
+"""Latency report: the whole-process cost of the capture hook against the least the same work can cost,
+measured with pairbench (tests/perf/pairbench.c): the hook and its floor run in turn, A B then B A, each with
+the same standard input, and the report gives each side's median and the median of the pairwise ratios, so a
+machine whose speed drifts weighs on both sides alike.
+  worst      opencode tool.execute.after, a 2 MiB patch   vs copy-floor: the payload and the eight files
+             payload naming nine 1 MiB files in a          through one 1 MiB buffer into a new file,
+             repository (eight read, the ninth over the    fsync, rename                     (goal <= 2x)
+             8 MiB budget)
+  typical    claude-code PostToolUse Read, 5 KB, in a     vs durable-write: the payload alone to a new
+             repository, run mode on                       file, fsync, rename               (goal <= 1.3x)
+  gated-off  the same payload, no marker                  vs noop: a static program that returns 0
+                                                                                              (goal <= 1.1x)
+  100k refs  a capture in a repository whose branch is    vs `git rev-parse HEAD` there     (goal <= 0.5x)
+             one of 100,001 packed references
+then the worst case's peak resident memory and page faults (goal <= 16 MiB), and what its entry holds.
+The Windows build runs under Wine with floors built by mingw-w64; its figures show Wine's start-up more than
+the hook and get no verdict. Not part of the test command: run it on a quiet machine.
+usage: tests/latency_report.py [--runs N] [--native-only] [--goals]
+  --runs N: pairs per case natively (default 400; the worst case a quarter, Wine a tenth)
+  --goals: exit status 1 when a native goal is not met
 """
 
 import json
-import math
 import os
-import shlex
+import re
 import shutil
 import subprocess
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
 from harness import SOURCE_DIR, git, json_text  # noqa: E402
 
-NOOP_C = "int main(void) { return 0; }\n"
-FLOOR_C = r"""/* Reads standard input, writes it to a new temporary file in DIR, flushes it to disk and renames it
-   into place: the least a durable atomic write can do. */
-#include <fcntl.h>
-#include <stdio.h>
-#include <time.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#define fsync _commit
-#define O_CLOEXEC 0
-#define OPEN_FLAGS O_BINARY
-#else
-#define OPEN_FLAGS 0
-#endif
-
-static char buf[12 << 20];
-
-int main(int argc, char **argv) {
-  if (argc != 2) return 2;
-#ifdef _WIN32
-  _setmode(0, O_BINARY);
-#endif
-  size_t n = 0;
-  long r;
-  while (n < sizeof buf && (r = read(0, buf + n, sizeof buf - n)) > 0) n += (size_t)r;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  char tmp[4096], dst[4096];
-  snprintf(tmp, sizeof tmp, "%s/.floor-%lld%09ld-%d.tmp", argv[1], (long long)ts.tv_sec, ts.tv_nsec, (int)getpid());
-  snprintf(dst, sizeof dst, "%s/%lld%09ld-%d.floor", argv[1], (long long)ts.tv_sec, ts.tv_nsec, (int)getpid());
-  int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | OPEN_FLAGS, 0600);
-  if (fd < 0) return 1;
-  for (size_t off = 0; off < n;) {
-    long w = write(fd, buf + off, n - off);
-    if (w <= 0) return 1;
-    off += (size_t)w;
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) return 1;
-  return rename(tmp, dst) == 0 ? 0 : 1;
-}
-"""
-FEED_C = r"""/* feed FILE PROG [ARG...]: runs PROG with FILE as standard input (hyperfine before 1.16 cannot). */
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-int main(int argc, char **argv) {
-  if (argc < 3) return 2;
-  int fd = open(argv[1], O_RDONLY);
-  if (fd < 0 || dup2(fd, 0) < 0) { perror(argv[1]); return 2; }
-  execvp(argv[2], argv + 2);
-  perror(argv[2]);
-  return 127;
-}
-"""
+PERF = Path(__file__).resolve().parent / "perf"
+FLOORS = ("noop", "durable-write", "copy-floor")
+PAIRBENCH_LINE = re.compile(r"A median ([\d.]+) ms, B median ([\d.]+) ms, ratio of medians [\d.]+, "
+                            r"median of pair ratios ([\d.]+)")
+PEAK_GOAL_KIB = 16 * 1024
 
 
 def die(text: str) -> None:
@@ -97,7 +51,7 @@ def sh(*args, **kw):
 
 
 def ensure_built(configs: list[str]) -> None:
-    sh(str(SOURCE_DIR / "scripts/ensure-packages"), "cmake", "ninja-build", "g++", "git", "hyperfine", "time")
+    sh(str(SOURCE_DIR / "scripts/ensure-packages"), "cmake", "ninja-build", "g++", "git", "time")
     if "windows" in configs:
         sh(str(SOURCE_DIR / "scripts/ensure-packages"), "g++-mingw-w64-x86-64-posix", "wine", "wine64")
     for config in configs:
@@ -111,21 +65,64 @@ def ensure_built(configs: list[str]) -> None:
         sh("cmake", "--build", str(b), "--target", "velmorw", "velmor-spool")
 
 
-def payloads(d: Path, at: str, repo: Path, eight_mib: bytes) -> None:
+def build_tools(work: Path, wine: bool) -> None:
+    """The floors static, so none pays for a dynamic loader; pairbench as it comes."""
+    sh("gcc", "-O2", "-o", str(work / "pairbench"), str(PERF / "pairbench.c"))
+    for floor in FLOORS:
+        sh("gcc", "-O2", "-static", "-o", str(work / floor), str(PERF / f"{floor}.c"))
+        if wine:
+            sh("x86_64-w64-mingw32-gcc", "-O2", "-static", "-include", str(PERF / "mingw-compat.h"),
+               "-o", str(work / f"{floor}.exe"), str(PERF / f"{floor}.c"))
+
+
+def make_repos(work: Path) -> tuple[Path, Path]:
+    def git_quiet(*args):
+        git("-c", "user.name=bench", "-c", "user.email=bench@example.invalid", *args)
+
+    # A plain repository with the source file the typical payload reads, and nine 1 MiB files.
+    repo = work / "repo"
+    (repo / "src").mkdir(parents=True)
+    (repo / "data").mkdir()
+    (repo / "src/parser.cpp").write_text("".join(
+        f'int step{i:02d}(int value) {{ return value * {i} + offset(value, "step {i:02d}"); }}\n' for i in range(60)))
+    for i in range(1, 10):
+        rows = "".join(f"row {i:02d}-{n:07d}: the quick brown fox jumps over\n" for n in range(24000)).encode()
+        (repo / f"data/table{i}.txt").write_bytes(rows[:1048576])
+    git_quiet("init", str(repo))
+    git_quiet("-C", str(repo), "add", "-A")
+    git_quiet("-C", str(repo), "commit", "-m", "parser steps and tables")
+
+    # A repository whose branch lives only in a sorted packed-refs file of 100,001 references.
+    big = work / "big"
+    git_quiet("init", str(big))
+    git_quiet("-C", str(big), "commit", "--allow-empty", "-m", "root")
+    sha = git("-C", str(big), "rev-parse", "HEAD")
+    refs = (["refs/heads/main"] + [f"refs/heads/topic/{i:06d}" for i in range(60000)]
+            + [f"refs/tags/build-{i:06d}" for i in range(40000)])
+    (big / ".git/packed-refs").write_text("# pack-refs with: peeled fully-peeled sorted \n"
+                                          + "".join(f"{sha} {r}\n" for r in sorted(refs)))
+    git("-C", str(big), "symbolic-ref", "HEAD", "refs/heads/topic/031415")
+    (big / ".git/refs/heads/main").unlink(missing_ok=True)
+    if any(p.is_file() for p in (big / ".git/refs").rglob("*")):
+        die("loose references left")
+    if git("-C", str(big), "rev-parse", "HEAD") != sha:
+        die("git does not resolve HEAD")
+    if len(git("-C", str(big), "for-each-ref").splitlines()) != len(refs):
+        die(f"not {len(refs)} references")
+    return repo, big
+
+
+def payloads(d: Path, at: str, repo: Path) -> None:
     """Payloads name paths the way the build under test sees them (at: "" or "Z:")."""
     d.mkdir(parents=True)
-    step7 = 'int step07(int value) { return value * 7 + offset(value, \\"step 07\\"); }'
+    source = (repo / "src/parser.cpp").read_text()
     typical = (
         '{"session_id":"7d3c9a51-2f64-4c1e-9b0a-5e8f1d2c3b4a","transcript_path":"/home/dev/.claude/projects/repo/7d3c9a51-2f64-4c1e-9b0a-5e8f1d2c3b4a.jsonl",'
-        f'"cwd":"{at}{repo}","permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Edit",'
-        f'"tool_input":{{"file_path":"{at}{repo}/src/parser.cpp","old_string":"return value * 7 + offset","new_string":"return value * 7 - offset"}},'
-        f'"tool_response":{{"filePath":"{at}{repo}/src/parser.cpp","oldString":"return value * 7 + offset","newString":"return value * 7 - offset",'
-        f'"originalFile":"{json_text((repo / "src/parser.cpp").read_text())}",'
-        f'"structuredPatch":[{{"oldStart":8,"oldLines":1,"newStart":8,"newLines":1,"lines":["-{step7}","+{step7.replace("* 7 +", "* 7 -")}"]}}],'
-        '"userModified":false,"replaceAll":false}}\n')
+        f'"cwd":"{at}{repo}","permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Read",'
+        f'"tool_input":{{"file_path":"{at}{repo}/src/parser.cpp"}},'
+        f'"tool_response":{{"type":"text","file":{{"filePath":"{at}{repo}/src/parser.cpp","content":"{json_text(source)}",'
+        f'"numLines":60,"startLine":1,"totalLines":60}}}}}}\n')
     (d / "typical").write_text(typical)
-    # What stamps the working directory and nothing else: the measure of the git metadata alone.
-    (d / "plain").write_text('{"session_id":"s","hook_event_name":"PostToolUse","tool_name":"Read","tool_input":{"file_path":"README"},"tool_response":{}}')
     patch = "".join(f"*** Update File: {at}{repo}/data/table{i}.txt\\n@@\\n-row\\n+row\\n" for i in range(1, 10))
     # The largest payload the hook takes (2 MiB, an opencode patch call with its tool output) naming nine
     # 1 MiB files: the worst a capture can be asked to do.
@@ -136,87 +133,71 @@ def payloads(d: Path, at: str, repo: Path, eight_mib: bytes) -> None:
     if len(worst) != 2097152:
         die("worst payload is not 2 MiB")
     (d / "worst").write_bytes(worst)
-    (d / "worst-bytes").write_bytes(worst + eight_mib)
 
 
-def median(values: list[float]) -> float:
-    v = sorted(values)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
-
-
-def sd(values: list[float]) -> float:
-    n = len(values)
-    mean = sum(values) / n
-    return math.sqrt(max(0.0, sum(x * x for x in values) / n - mean * mean))
+@dataclass
+class Case:
+    name: str
+    goal: float
+    cwd: Path
+    home: str
+    payload: Path
+    hook: list[str]
+    floor: list[str]
+    runs: int
 
 
 class Report:
-    def __init__(self, work: Path):
+    def __init__(self, work: Path, pairbench: Path):
         self.work = work
-        self.status = 0
-        self.table = work / "table"
+        self.pairbench = pairbench
+        self.missed = False
 
-    def line(self, text: str) -> None:
-        print(text, flush=True)
-        with open(self.table, "a") as t:
-            t.write(text + "\n")
-
-    def measure(self, config: str, name: str, bar: float, strict: bool, cwd: Path, runs: int, env: dict,
-                hook_cmd: str, floor_cmd: str) -> None:
-        """Times both commands in alternating rounds (which one goes first swaps each round) and compares
-        the medians of all their runs, so that a machine whose speed drifts during the run weighs on both
-        sides alike."""
-        rounds = 1 if runs < 2 * 5 else 5
-        out = self.work / f"{config}-{name}"
-        out.mkdir()
-        times = {"hook": [], "floor": []}
-        for rnd in range(rounds):
-            order = ["-n", "hook", hook_cmd, "-n", "floor", floor_cmd]
-            if rnd % 2:
-                order = ["-n", "floor", floor_cmd, "-n", "hook", hook_cmd]
-            exported = out / f"{rnd}.json"
-            r = subprocess.run(["hyperfine", "--warmup", "2", "--runs", str(runs // rounds), "-N", "--style", "none",
-                                "--export-json", str(exported), *order], cwd=cwd, env=env, stdout=subprocess.DEVNULL)
-            if r.returncode != 0:
-                print(f"{config:<8} {name:<11} failed to run", flush=True)
-                self.status = 1
-                return
-            for result in json.loads(exported.read_text())["results"]:
-                times[result["command"]].extend(result["times"])
-        hook, floor = times["hook"], times["floor"]
-        ratio = median(hook) / median(floor)
+    def measure(self, config: str, case: Case, clear: list[Path]) -> None:
+        env = dict(os.environ, VELMOR_HOME=case.home)
+        r = subprocess.run([str(self.pairbench), str(case.runs), str(case.payload), *case.hook, "--vs", *case.floor],
+                           cwd=case.cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        for d in clear:
+            empty(d)
+        m = PAIRBENCH_LINE.search(r.stdout)
+        if r.returncode != 0 or not m:
+            print(f"{config:<8} {case.name:<10} failed: {r.stderr.strip() or r.stdout.strip()}", flush=True)
+            self.missed = True
+            return
+        hook_ms, floor_ms, ratio = (float(g) for g in m.groups())
         verdict = "-"
-        if config == "native" and bar > 0:
-            ok = ratio < bar if strict else ratio <= bar
-            verdict = ("PASS" if ok else "FAIL") + f" (bar {'<' if strict else '<='} {bar:.1f})"
-            if not ok:
-                self.status = 1
-        self.line(f"{config:<8} {name:<11} {median(hook) * 1000:9.3f} ms  ±{sd(hook) * 1000:7.3f}   "
-                  f"{median(floor) * 1000:9.3f} ms  ±{sd(floor) * 1000:7.3f}   {ratio:6.2f}   {verdict}")
+        if config == "native":
+            met = ratio <= case.goal
+            verdict = f"{'met' if met else 'NOT MET'} (goal <= {case.goal}x)"
+            self.missed |= not met
+        print(f"{config:<8} {case.name:<10} {case.runs:>5} {hook_ms:10.3f} ms {floor_ms:10.3f} ms {ratio:8.3f}   {verdict}",
+              flush=True)
 
 
 def main(argv: list[str]) -> int:
-    runs = 200
+    runs = 400
     configs = ["native", "windows"]
-    bars = False
-    for arg in argv:
-        if arg == "--quick":
-            runs = 30
+    goals = False
+    args = iter(argv)
+    for arg in args:
+        if arg == "--runs":
+            runs = int(next(args, "0"))
         elif arg == "--native-only":
             configs = ["native"]
-        elif arg == "--bars":
-            bars = True
+        elif arg == "--goals":
+            goals = True
         else:
-            print(f"usage: {sys.argv[0]} [--quick] [--native-only] [--bars]", file=sys.stderr)
-            return 2
+            runs = 0
+    if runs < 4:
+        print(f"usage: {sys.argv[0]} [--runs N] [--native-only] [--goals]", file=sys.stderr)
+        return 2
     ensure_built(configs)
     wine = "windows" in configs
     os.environ.update(harness.wine_environment(SOURCE_DIR / "build/windows"))
     os.environ.pop("WINEARCH", None)  # the prefix the tests made decides
     work = harness.make_work()
     try:
-        return report(work, runs, configs, bars)
+        return report(work, runs, configs, goals)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         # The Wine server started here would otherwise stay and take CPU from later measurements.
@@ -224,139 +205,102 @@ def main(argv: list[str]) -> int:
             subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def report(work: Path, runs: int, configs: list[str], bars: bool) -> int:
-    # --- floor programs, all static so that none pays for a dynamic loader ---
-    for prog, src in (("noop", NOOP_C), ("floor", FLOOR_C), ("feed", FEED_C)):
-        (work / f"{prog}.c").write_text(src)
-        sh("gcc", "-O2", "-static", "-o", str(work / prog), str(work / f"{prog}.c"))
-    if "windows" in configs:
-        for prog in ("noop", "floor"):
-            sh("x86_64-w64-mingw32-gcc", "-O2", "-static", "-o", str(work / f"{prog}.exe"), str(work / f"{prog}.c"))
-
-    def git_quiet(*args):
-        git("-c", "user.name=bench", "-c", "user.email=bench@example.invalid", *args)
-
-    # --- a plain repository with a source file the typical payload edits, and nine 1 MiB files ---
-    repo = work / "repo"
-    (repo / "src").mkdir(parents=True)
-    (repo / "data").mkdir()
-    (repo / "src/parser.cpp").write_text("".join(
-        f'int step{i:02d}(int value) {{ return value * {i} + offset(value, "step {i:02d}"); }}\n' for i in range(60)))
-    for i in range(1, 10):
-        rows = "".join(f"row {i:02d}-{n:07d}: the quick brown fox jumps over\n" for n in range(24000)).encode()
-        (repo / f"data/table{i}.txt").write_bytes(rows[:1048576].ljust(1048576, b"\0"))
-    git_quiet("init", str(repo))
-    git_quiet("-C", str(repo), "add", "-A")
-    git_quiet("-C", str(repo), "commit", "-m", "parser steps and tables")
-    eight_mib = b"".join((repo / f"data/table{i}.txt").read_bytes() for i in range(1, 9))
-
-    # --- a repository whose branch lives only in a sorted packed-refs file of 100,000 references ---
-    big = work / "big"
-    git_quiet("init", str(big))
-    git_quiet("-C", str(big), "commit", "--allow-empty", "-m", "root")
-    sha = git("-C", str(big), "rev-parse", "HEAD")
-    refs = [f"refs/heads/topic/{i:06d}" for i in range(60000)] + [f"refs/tags/build-{i:06d}" for i in range(40000)]
-    (big / ".git/packed-refs").write_text("# pack-refs with: peeled fully-peeled sorted \n"
-                                          + "".join(f"{sha} {r}\n" for r in sorted(refs)))
-    git("-C", str(big), "symbolic-ref", "HEAD", "refs/heads/topic/031415")
-    (big / ".git/refs/heads/main").unlink(missing_ok=True)
-    if any(p.is_file() for p in (big / ".git/refs").rglob("*")):
-        die("loose references left")
-    if git("-C", str(big), "rev-parse", "HEAD") != sha:
-        die("git does not resolve HEAD")
-    if len(git("-C", str(big), "for-each-ref").splitlines()) != 100000:
-        die("not 100,000 references")
-
-    payloads(work / "native", "", repo, eight_mib)
-    payloads(work / "windows", "Z:", repo, eight_mib)
-
-    # --- homes: off has no markers (gated off), on has the run-mode marker ---
+def report(work: Path, runs: int, configs: list[str], goals: bool) -> int:
+    wine = "windows" in configs
+    build_tools(work, wine)
+    repo, big = make_repos(work)
+    payloads(work / "native", "", repo)
+    payloads(work / "windows", "Z:", repo)
+    # Homes: off has no markers (gated off), on has the run-mode marker. The floors write beside the spool,
+    # on the same file system, never into it.
     (work / "home-off/run").mkdir(parents=True)
     (work / "home-on/run").mkdir(parents=True)
     (work / "home-on/run/run-mode").touch()
     spool = work / "home-on/run/spool"
     spool.mkdir(mode=0o700)
+    sink = work / "sink"
+    sink.mkdir()
+    tables = [repo / f"data/table{i}.txt" for i in range(1, 9)]
 
-    def tool_version(argv):
-        r = subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        return r.stdout.strip() if r.returncode == 0 else None
-
-    packed_lines = len((big / ".git/packed-refs").read_text().splitlines())
-    print(f"runs: {runs} natively, {(runs + 9) // 10} under Wine; typical payload {(work / 'native/typical').stat().st_size} bytes; "
-          f"packed-refs {packed_lines} lines")
     load = " ".join(Path("/proc/loadavg").read_text().split()[:3])
-    print(f"tools: {tool_version(['hyperfine', '--version'])}, {tool_version(['git', '--version'])}, "
-          f"{tool_version(['wine', '--version']) or 'no wine'}; load average: {load}", flush=True)
-
-    rep = Report(work)
-    rep.line(f"{'build':<8} {'case':<11} {'hook median':>12} {'stddev':>11} {'floor median':>12} {'stddev':>11} {'ratio':>8}   bar")
-    q = shlex.quote
+    print(f"typical payload {(work / 'native/typical').stat().st_size} bytes; {git('--version')}; "
+          f"{subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip() if wine else 'no wine'}; "
+          f"load average {load}")
+    print(f"{'build':<8} {'case':<10} {'pairs':>5} {'hook median':>13} {'floor median':>13} {'ratio':>8}   "
+          "(median of pair ratios)", flush=True)
+    rep = Report(work, work / "pairbench")
+    git_exe = shutil.which("git")
     for config in configs:
-        config_runs = runs
         if config == "native":
-            hook = q(str(SOURCE_DIR / "build/native/velmorw"))
-            noop, floor, d = q(str(work / "noop")), q(str(work / "floor")), work / "native"
-            home_off, home_on, spool_arg = str(work / "home-off"), str(work / "home-on"), str(spool)
+            hook = [str(SOURCE_DIR / "build/native/velmorw"), "hooks", "capture"]
+            tool = {f: [str(work / f)] for f in FLOORS}
+            at, scale = "", 1
         else:
-            hook = "wine " + q(str(SOURCE_DIR / "build/windows/velmorw.exe"))
-            noop, floor = "wine " + q(str(work / "noop.exe")), "wine " + q(str(work / "floor.exe"))
-            # Every Wine process pays about half a second of start-up: fewer runs say as much.
-            config_runs = (runs + 9) // 10
-            d = work / "windows"
-            home_off, home_on, spool_arg = f"Z:{work / 'home-off'}", f"Z:{work / 'home-on'}", f"Z:{spool}"
-            subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["wine", str(work / "noop.exe")], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            wine_exe = shutil.which("wine")
+            hook = [wine_exe, str(SOURCE_DIR / "build/windows/velmorw.exe"), "hooks", "capture"]
+            tool = {f: [wine_exe, str(work / f"{f}.exe")] for f in FLOORS}
+            # Every Wine process pays a large start-up: fewer pairs say as much.
+            at, scale = "Z:", 10
+            subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-        capture = f"{hook} hooks capture"
-        feed = q(str(work / "feed"))
-        off = dict(os.environ, VELMOR_HOME=home_off)
-        on = dict(os.environ, VELMOR_HOME=home_on)
-        rep.measure(config, "gated-off", 1.2, False, repo, config_runs, off, f"{capture} claude-code PostToolUse", noop)
-        rep.measure(config, "typical", 1.5, False, repo, config_runs, on,
-                    f"{feed} {q(str(d / 'typical'))} {capture} claude-code PostToolUse",
-                    f"{feed} {q(str(d / 'typical'))} {floor} {q(spool_arg)}")
-        rep.measure(config, "100k refs", 1.0, True, big, config_runs, on,
-                    f"{feed} {q(str(d / 'plain'))} {capture} claude-code PostToolUse",
-                    f"{q(shutil.which('git'))} rev-parse HEAD")
-        rep.measure(config, "worst disk", 3.0, False, repo, config_runs, on,
-                    f"{feed} {q(str(d / 'worst'))} {capture} opencode tool.execute.after",
-                    f"{feed} {q(str(d / 'worst-bytes'))} {floor} {q(spool_arg)}")
-        clear(spool)
+        d = work / config
+        home_on, home_off = f"{at}{work / 'home-on'}", f"{at}{work / 'home-off'}"
+        sink_arg = f"{at}{sink}"
+        cases = [
+            Case("worst", 2.0, repo, home_on, d / "worst", hook + ["opencode", "tool.execute.after"],
+                 tool["copy-floor"] + [sink_arg] + [f"{at}{t}" for t in tables], max(2, runs // 4 // scale)),
+            Case("typical", 1.3, repo, home_on, d / "typical", hook + ["claude-code", "PostToolUse"],
+                 tool["durable-write"] + [sink_arg], max(2, runs // scale)),
+            Case("gated-off", 1.1, repo, home_off, d / "typical", hook + ["claude-code", "PostToolUse"],
+                 tool["noop"], max(2, runs // scale)),
+            Case("100k refs", 0.5, big, home_on, d / "typical", hook + ["claude-code", "PostToolUse"],
+                 [git_exe, "rev-parse", "HEAD"], max(2, runs // scale)),
+        ]
+        for case in cases:
+            rep.measure(config, case, [spool, sink])
 
-    # Peak resident memory of the worst case, the highest of five runs (bar: under 32 MiB).
-    hook_native = str(SOURCE_DIR / "build/native/velmorw")
+    peak_kib, faults = worst_peak(work, repo, spool)
+    met = peak_kib <= PEAK_GOAL_KIB
+    rep.missed |= not met
+    print(f"\nworst case, native, highest of 5 runs: peak resident memory {peak_kib / 1024:.1f} MiB ({peak_kib} KiB), "
+          f"{faults} page faults   {'met' if met else 'NOT MET'} (goal <= 16 MiB)")
+    print(check_entry(work, repo, spool))
+    return 1 if goals and rep.missed else 0
+
+
+def worst_peak(work: Path, repo: Path, spool: Path) -> tuple[int, int]:
     on = dict(os.environ, VELMOR_HOME=str(work / "home-on"))
-    peak = 0
+    peak = faults = 0
     for _ in range(5):
         with open(work / "native/worst", "rb") as stdin:
-            r = subprocess.run(["/usr/bin/time", "-f", "%M", hook_native, "hooks", "capture", "opencode", "tool.execute.after"],
-                               cwd=repo, env=on, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        peak = max(peak, int(r.stderr.strip().splitlines()[-1]))
-    clear(spool)
-    verdict = "PASS"
-    if peak >= 32768:
-        verdict = "FAIL"
-        rep.status = 1
-    print()
-    print(f"worst disk peak resident memory (native, highest of 5): {peak // 1024}.{(peak % 1024) * 10 // 1024} MiB "
-          f"({peak} KiB)   {verdict} (bar < 32 MiB)")
+            r = subprocess.run(["/usr/bin/time", "-f", "%M %R", str(SOURCE_DIR / "build/native/velmorw"), "hooks",
+                                "capture", "opencode", "tool.execute.after"],
+                               cwd=repo, env=on, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
+        kib, minor = (int(x) for x in r.stderr.strip().splitlines()[-1].split())
+        peak, faults = max(peak, kib), max(faults, minor)
+    empty(spool)
+    return peak, faults
 
-    # The captures must have done their work: one more of each, checked with the inspector.
+
+def check_entry(work: Path, repo: Path, spool: Path) -> str:
+    """The captures must have done their work: one more worst case, checked with the inspector."""
+    on = dict(os.environ, VELMOR_HOME=str(work / "home-on"))
     with open(work / "native/worst", "rb") as stdin:
-        subprocess.run([hook_native, "hooks", "capture", "opencode", "tool.execute.after"], cwd=repo, env=on, stdin=stdin)
+        subprocess.run([str(SOURCE_DIR / "build/native/velmorw"), "hooks", "capture", "opencode",
+                        "tool.execute.after"], cwd=repo, env=on, stdin=stdin)
     entry = next(spool.rglob("*.ev"))
     shown = subprocess.run([str(SOURCE_DIR / "build/native/velmor-spool"), str(entry)], capture_output=True)
+    if shown.returncode != 0:
+        die(f"the worst case's entry does not verify: {shown.stderr.decode(errors='replace').strip()}")
     line = shown.stdout.split(b"\n", 1)[0]
-    header = json.loads(line)
-    read_n = len(list(harness.members(header, "len")))
+    read_n = len(list(harness.members(json.loads(line), "len")))
     over = line.count(b'"aggregate_budget_exceeded"')
-    print()
-    print(f"worst disk entry: {entry.stat().st_size} bytes; {read_n} files read, {over} over the budget")
-    return rep.status if bars else 0
+    return f"worst case entry: {entry.stat().st_size} bytes, verified; {read_n} files read, {over} over the budget"
 
 
-def clear(spool: Path) -> None:
-    for p in spool.iterdir():
+def empty(d: Path) -> None:
+    for p in d.iterdir():
         if p.is_dir():
             shutil.rmtree(p)
         else:
