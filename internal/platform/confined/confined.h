@@ -29,6 +29,17 @@ struct RealPathResult {
 // path with every link and junction resolved.
 [[nodiscard]] RealPathResult RealPath(std::string_view path);
 
+// What tells one file from another: its volume and index (device and inode on POSIX).
+struct Identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool directory = false;
+};
+
+// What path is with every link and junction resolved as RealPath resolves them; none when some
+// element or link could not be resolved.
+[[nodiscard]] std::optional<Identity> IdentityOf(std::string_view path);
+
 // Whether two names are the same name to this host's file system: exactly on POSIX; on Windows by
 // the system's ordinal case-insensitive comparison, which keeps U+212A KELVIN SIGN apart from "k".
 [[nodiscard]] bool SameName(std::string_view a, std::string_view b);

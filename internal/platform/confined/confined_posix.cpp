@@ -75,6 +75,15 @@ RealPathResult RealPath(std::string_view path) {
   return {.path = std::string(real.get())};
 }
 
+std::optional<Identity> IdentityOf(std::string_view path) {
+  if (hasNul(path)) return std::nullopt;
+  struct stat st;
+  if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return Identity{.volume = static_cast<std::uint64_t>(st.st_dev),
+                  .index = static_cast<std::uint64_t>(st.st_ino),
+                  .directory = S_ISDIR(st.st_mode)};
+}
+
 int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
   if (name.empty()) return -ENOENT;
   if (name.front() == '/') return -EXDEV;
