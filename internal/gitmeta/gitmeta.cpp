@@ -77,7 +77,9 @@ DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
     }
     // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
     std::string dot_git = joinPath(current, ".git");
-    if (confined::LookupNoFollow(dot_git) == confined::Lookup::kExists) {
+    const confined::Lookup lookup =
+        memo != nullptr ? memo->probe.NoFollow(dot_git) : confined::LookupNoFollow(dot_git);
+    if (lookup == confined::Lookup::kExists) {
       found = {std::move(current), std::move(dot_git)};
       break;
     }
@@ -241,7 +243,7 @@ std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
 
 const StampResult& Cache::StampFor(std::string_view dir) {
   static const StampResult kNone;
-  const DotGitMemo memo{roots_, found_};
+  const DotGitMemo memo{roots_, found_, probe_};
   DotGit found = findDotGit(dir, &memo);
   if (found.root.empty()) return kNone;
   auto it = stamps_.find(found.root);
@@ -253,7 +255,7 @@ const StampResult& Cache::StampFor(std::string_view dir) {
 }
 
 std::string Cache::WorktreeRoot(std::string_view dir) {
-  const DotGitMemo memo{roots_, found_};
+  const DotGitMemo memo{roots_, found_, probe_};
   return findDotGit(dir, &memo).root;
 }
 

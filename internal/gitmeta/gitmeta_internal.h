@@ -143,6 +143,7 @@ using DotGit = Cache::Found;
 struct DotGitMemo {
   std::vector<DotGit>& found;
   std::unordered_map<std::string, std::size_t>& dirs;
+  confined::Prober& probe;
 };
 DotGit findDotGit(std::string_view dir, const DotGitMemo* memo = nullptr);
 std::string upperDrive(std::string_view path);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,28 @@ namespace velmor::confined {
 enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
 
 // Looks path up without following a final link: a dangling link exists. A missing element, or an
-// element that is not a directory, makes it absent.
+// element that is not a directory, makes it absent. On Windows every link on the way is judged
+// before it is followed, as ConfinedFile::Open judges them, walking from the drive's or share's root.
 [[nodiscard]] Lookup LookupNoFollow(std::string_view path);
+
+// LookupNoFollow for the many lookups of one event: on Windows the directories walked through stay
+// open, so a lookup next to an earlier one opens only the elements that differ (each open is a
+// round trip to the server under Wine). A directory renamed meanwhile is still looked through,
+// never a link put in its place. Not thread-safe.
+class Prober {
+ public:
+  Prober();
+  ~Prober();
+  Prober(Prober&&) noexcept;
+  Prober& operator=(Prober&&) noexcept;
+
+  [[nodiscard]] Lookup NoFollow(std::string_view path);
+
+  struct Walks;  // the platform's open directories
+
+ private:
+  std::unique_ptr<Walks> walks_;
+};
 
 struct RealPathResult {
   std::optional<std::string> path;  // none when some element or link could not be resolved

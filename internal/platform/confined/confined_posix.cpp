@@ -60,7 +60,14 @@ bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
 bool SameName(std::string_view a, std::string_view b) { return a == b; }
 
-Lookup LookupNoFollow(std::string_view path) {
+// Nothing kept: the kernel resolves the whole name in one lstat.
+struct Prober::Walks {};
+Prober::Prober() = default;
+Prober::~Prober() = default;
+Prober::Prober(Prober&&) noexcept = default;
+Prober& Prober::operator=(Prober&&) noexcept = default;
+
+Lookup Prober::NoFollow(std::string_view path) {
   if (hasNul(path)) return Lookup::kFailed;
   struct stat st;
   if (lstat(std::string(path).c_str(), &st) == 0) return Lookup::kExists;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,11 @@ class ElementWalk {
 
   // What rel is, looked at without following it.
   Entry Look(std::string_view rel) {
+    // A directory kept from an earlier look was judged plain when it was opened, and its handle
+    // stays that directory.
+    for (const auto& [name, handle] : dirs_) {
+      if (name == rel) return {.kind = Entry::Kind::kDirectory};
+    }
     win32::Handle h;
     const NTSTATUS status =
         Open(rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
@@ -170,12 +176,6 @@ Resolution resolveBeneath(ElementWalk& walk, std::string_view anchor, std::strin
                         SameName);
 }
 
-struct Walked {
-  Resolution where;
-  win32::Handle root;                // the root of the drive or share the walk ended from
-  std::optional<ElementWalk> walk;  // beneath root
-};
-
 // path made absolute against the working directory by name alone (GetFullPathNameW opens nothing),
 // with the volume it lies on: a drive or a whole share. None for anything else (a server without a
 // share, a device or volume path).
@@ -195,30 +195,64 @@ std::optional<OnVolume> onVolume(std::string_view path) {
   return out;
 }
 
+}  // namespace
+
+// The roots walked from, each with the directories judged beneath it.
+struct Prober::Walks {
+  struct Root {
+    std::string path;  // "C:\" or "\\server\share\"
+    win32::Handle handle;
+    ElementWalk walk;
+  };
+  // Few: one drive, maybe a second that a link led to.
+  static constexpr std::size_t kMaxRoots = 4;
+  std::vector<std::unique_ptr<Root>> roots;
+
+  // The root named root_path, opened for listing, traversing and its attributes; none with the
+  // error when it cannot be opened.
+  Root* rootOf(const std::string& root_path, DWORD& error) {
+    for (const std::unique_ptr<Root>& r : roots) {
+      if (r->path == root_path) return r.get();
+    }
+    const auto wide = win32::Widen(root_path);
+    if (!wide) return nullptr;
+    win32::Handle h(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
+      error = GetLastError();
+      return nullptr;
+    }
+    if (roots.size() == kMaxRoots) roots.erase(roots.begin());
+    const HANDLE raw = h.get();
+    roots.push_back(std::make_unique<Root>(Root{root_path, std::move(h), ElementWalk(raw)}));
+    return roots.back().get();
+  }
+};
+
+namespace {
+
+struct Walked {
+  Resolution where;
+  Prober::Walks::Root* root = nullptr;  // the root the walk ended from, with rel beneath it
+};
+
 // Where path leads, found by the judged walk from the root of its drive or share, taken up again
 // at another drive's root where a link on a drive leads there, so the system itself follows
 // nothing. A link on a share is followed only within that share: where a link to a drive leads
 // depends on the client's remote-to-local policy. None for a path on no drive or share.
-std::optional<Walked> walkFromRoot(std::string_view path, bool follow_final) {
+std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, bool follow_final) {
   std::optional<OnVolume> at = onVolume(path);
   if (!at) return std::nullopt;
   const bool share = at->volume > 2;
   for (int restarts = 0; restarts <= kMaxLinksFollowed; ++restarts) {
-    const std::string root_path = at->full.substr(0, at->volume) + winpath::kSeparator;
-    const auto wide_root = win32::Widen(root_path);
-    if (!wide_root) return std::nullopt;
-    Walked walked{.root = win32::Handle(CreateFileW(
-                      wide_root->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
-    if (!walked.root.valid()) {
-      walked.where.verdict = missingError(GetLastError()) ? Verdict::kMissing : Verdict::kFailed;
-      return walked;
-    }
+    const std::string root_path = winpath::UpperDrive(at->full.substr(0, at->volume) + winpath::kSeparator);
+    DWORD error = 0;
+    Prober::Walks::Root* const root = walks.rootOf(root_path, error);
+    if (root == nullptr) return Walked{.where = {.verdict = missingError(error) ? Verdict::kMissing : Verdict::kFailed}};
     const std::string_view rest = std::string_view(at->full).substr(at->volume);
     const std::string name = rest.size() <= 1 ? std::string(".") : std::string(rest.substr(1));
-    walked.walk.emplace(walked.root.get());
-    walked.where = resolveBeneath(*walked.walk, winpath::UpperDrive(root_path), name, follow_final);
+    Walked walked{.where = resolveBeneath(root->walk, root_path, name, follow_final), .root = root};
     if (walked.where.verdict != Verdict::kOutside || walked.where.rel.empty()) return walked;
     if (share) return Walked{.where = {.verdict = Verdict::kOutside}};
     at = onVolume(walked.where.rel);
@@ -236,38 +270,18 @@ struct Opened {
 };
 Opened openJudged(std::string_view path, ACCESS_MASK access, ULONG options) {
   if (winpath::NamesDevice(path)) return {};
-  std::optional<Walked> walked = walkFromRoot(path, true);
+  Prober::Walks walks;
+  const std::optional<Walked> walked = walkFromRoot(walks, path, true);
   if (!walked) return {};
   if (walked->where.verdict != Verdict::kInside) return {.missing = walked->where.verdict == Verdict::kMissing};
-  if (walked->where.rel == ".") return {.handle = std::move(walked->root)};
   Opened out;
-  const NTSTATUS status = walked->walk->Open(walked->where.rel, access, options, out.handle);
+  if (walked->where.rel == ".") {
+    out.handle = std::move(walked->root->handle);
+    return out;
+  }
+  const NTSTATUS status = walked->root->walk.Open(walked->where.rel, access, options, out.handle);
   out.missing = missingStatus(status);
   return out;
-}
-
-// Asks for the attributes of each element of full (an OnVolume path) by name, from the root down.
-// A query by name lets the system follow every element before the one asked about, so none is
-// asked about before all before it are seen to be directories and no reparse points; reaching a
-// reparse point on the way stops with kUnsupported, for the judged walk to go on. kInside: the
-// attributes of the last element, itself not followed, are in bits.
-struct Attributes {
-  Verdict verdict = Verdict::kFailed;
-  DWORD bits = 0;
-};
-Attributes attributesByPrefix(const OnVolume& at) {
-  std::size_t end = at.volume + 1;
-  for (;;) {
-    end = std::min(at.full.find(winpath::kSeparator, end + 1), at.full.size());
-    if (end <= at.volume + 1) return {.verdict = Verdict::kInside, .bits = FILE_ATTRIBUTE_DIRECTORY};  // the root
-    const auto wide = win32::Widen(std::string_view(at.full).substr(0, end));
-    if (!wide) return {};
-    const DWORD bits = GetFileAttributesW(wide->c_str());
-    if (bits == INVALID_FILE_ATTRIBUTES) return {.verdict = missingError(GetLastError()) ? Verdict::kMissing : Verdict::kFailed};
-    if (end == at.full.size()) return {.verdict = Verdict::kInside, .bits = bits};
-    if (bits & FILE_ATTRIBUTE_REPARSE_POINT) return {.verdict = Verdict::kUnsupported};
-    if (!(bits & FILE_ATTRIBUTE_DIRECTORY)) return {.verdict = Verdict::kMissing};
-  }
 }
 
 }  // namespace
@@ -281,20 +295,18 @@ bool SameName(std::string_view a, std::string_view b) {
                               TRUE) == CSTR_EQUAL;
 }
 
-Lookup LookupNoFollow(std::string_view path) {
+Prober::Prober() : walks_(std::make_unique<Walks>()) {}
+Prober::~Prober() = default;
+Prober::Prober(Prober&&) noexcept = default;
+Prober& Prober::operator=(Prober&&) noexcept = default;
+
+Lookup Prober::NoFollow(std::string_view path) {
   // Even a query for attributes opens a device, a pipe or a console.
   if (winpath::NamesDevice(path)) return Lookup::kFailed;
-  const std::optional<OnVolume> at = onVolume(path);
-  if (!at) return Lookup::kFailed;
-  // Asked by name element by element: one in-process query each under Wine, where every handle
-  // opened costs a round trip to the server. Only a reparse point on the way needs the judged walk.
-  Verdict verdict = attributesByPrefix(*at).verdict;
-  if (verdict == Verdict::kUnsupported) {
-    const std::optional<Walked> walked = walkFromRoot(at->full, false);
-    verdict = walked ? walked->where.verdict : Verdict::kFailed;
-  }
-  if (verdict == Verdict::kInside) return Lookup::kExists;
-  return verdict == Verdict::kMissing ? Lookup::kAbsent : Lookup::kFailed;
+  const std::optional<Walked> walked = walkFromRoot(*walks_, path, false);
+  if (!walked) return Lookup::kFailed;
+  if (walked->where.verdict == Verdict::kInside) return Lookup::kExists;
+  return walked->where.verdict == Verdict::kMissing ? Lookup::kAbsent : Lookup::kFailed;
 }
 
 RealPathResult RealPath(std::string_view path) {
