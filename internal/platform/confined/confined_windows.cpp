@@ -249,7 +249,9 @@ std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, 
     const std::string root_path = winpath::UpperDrive(at->full.substr(0, at->volume) + winpath::kSeparator);
     DWORD error = 0;
     Prober::Walks::Root* const root = walks.rootOf(root_path, error);
-    if (root == nullptr) return Walked{.where = {.verdict = missingError(error) ? Verdict::kMissing : Verdict::kFailed}};
+    if (root == nullptr) {
+      return Walked{.where = {.verdict = missingError(error) ? Verdict::kMissing : Verdict::kFailed}};
+    }
     const std::string_view rest = std::string_view(at->full).substr(at->volume);
     const std::string name = rest.size() <= 1 ? std::string(".") : std::string(rest.substr(1));
     Walked walked{.where = resolveBeneath(root->walk, root_path, name, follow_final), .root = root};
