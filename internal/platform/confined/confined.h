@@ -1,7 +1,7 @@
 // Opening files beneath a directory so that no element of the name, a link or junction included, can
 // lead out of it, and the link lookups that decide where a path really is. Host path rules throughout
-// (Windows rules in the Windows build). Opens never block on special files. Stateless; safe from any
-// thread.
+// (Windows rules in the Windows build). Opens never block on special files. The functions are
+// stateless and safe from any thread; a Prober is neither.
 #pragma once
 
 #include <cstddef>
