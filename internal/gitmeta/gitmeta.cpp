@@ -19,6 +19,20 @@ std::optional<std::string> relPath(std::string_view base, std::string_view targe
 
 std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 
+std::optional<bool> isDirectory(std::string_view path) {
+  const std::optional<confined::Identity> id = confined::IdentityOf(path);
+  if (!id) return std::nullopt;
+  return id->directory;
+}
+
+bool sameFile(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  const std::optional<confined::Identity> ia = confined::IdentityOf(a);
+  if (!ia) return false;
+  const std::optional<confined::Identity> ib = confined::IdentityOf(b);
+  return ib && ia->volume == ib->volume && ia->index == ib->index;
+}
+
 namespace {
 
 // Drops the levels of a clean absolute path that are longer than any name the system takes: none of
@@ -63,7 +77,9 @@ DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
     }
     // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
     std::string dot_git = joinPath(current, ".git");
-    if (confined::LookupNoFollow(dot_git) == confined::Lookup::kExists) {
+    const confined::Lookup lookup =
+        memo != nullptr ? memo->probe.NoFollow(dot_git) : confined::LookupNoFollow(dot_git);
+    if (lookup == confined::Lookup::kExists) {
       found = {std::move(current), std::move(dot_git)};
       break;
     }
@@ -87,6 +103,21 @@ std::string resolveRelative(std::string_view base, std::string_view path) {
   return joinPath(base, path);
 }
 
+bool mayVisit(std::string_view root, std::string_view target, filepath::Os os) {
+  if (os != filepath::Os::kWindows) return true;
+  const std::string clean = winpath::TrimExtendedPrefix(winpath::Clean(target));
+  const std::string_view volume = winpath::VolumeName(clean);
+  if (volume.size() <= 2) return true;
+  const std::string root_clean = winpath::TrimExtendedPrefix(winpath::Clean(root));
+  return winpath::OnShare(clean) && unicase::EqualFold(winpath::VolumeName(root_clean), volume);
+}
+
+std::string resolvePointer(std::string_view root, std::string_view base, std::string_view path) {
+  std::string out = resolveRelative(base, path);
+  if (!mayVisit(root, out, filepath::NativeOs())) return {};
+  return out;
+}
+
 std::optional<GitDirs> resolveGitDirs(std::string_view root, std::string_view dot_git) {
   const std::optional<bool> is_dir = isDirectory(dot_git);
   if (!is_dir) return std::nullopt;
@@ -102,14 +133,14 @@ std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_
   static constexpr std::string_view kGitdirPrefix = "gitdir:";
   const std::string_view text = utf8::TrimSpace(*content);
   if (!text.starts_with(kGitdirPrefix)) return std::nullopt;
-  std::string git_dir = resolveRelative(root, utf8::TrimSpace(text.substr(kGitdirPrefix.size())));
+  std::string git_dir = resolvePointer(root, root, utf8::TrimSpace(text.substr(kGitdirPrefix.size())));
   if (git_dir.empty()) return std::nullopt;
   if (!readConfined(git_dir, joinPath(git_dir, "HEAD"))) return std::nullopt;
   if (!bindsToWorktree(git_dir, root, dot_git_file)) return std::nullopt;
   std::string common_dir = git_dir;
   if (const std::optional<std::string> common = readConfined(git_dir, joinPath(git_dir, "commondir"))) {
     const std::string_view named = utf8::TrimSpace(*common);
-    if (!named.empty()) common_dir = resolveRelative(git_dir, named);
+    if (!named.empty()) common_dir = resolvePointer(root, git_dir, named);
   }
   if (!isWorktreeLayout(git_dir, common_dir)) return std::nullopt;
   return GitDirs{std::move(git_dir), std::move(common_dir)};
@@ -127,7 +158,7 @@ bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::strin
   }
   const std::optional<std::string> content = readConfined(git_dir, gitdir_file);
   if (!content) return false;
-  return sameFile(resolveRelative(git_dir, utf8::TrimSpace(*content)), dot_git_file);
+  return sameFile(resolvePointer(root, git_dir, utf8::TrimSpace(*content)), dot_git_file);
 }
 
 bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root) {
@@ -135,7 +166,7 @@ bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root) {
   if (!config) return false;
   const std::string worktree = parseCoreWorktree(*config);
   if (worktree.empty()) return false;
-  return sameFile(resolveRelative(git_dir, worktree), root);
+  return sameFile(resolvePointer(root, git_dir, worktree), root);
 }
 
 std::string parseCoreWorktree(std::string_view config) {
@@ -212,7 +243,7 @@ std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
 
 const StampResult& Cache::StampFor(std::string_view dir) {
   static const StampResult kNone;
-  const DotGitMemo memo{roots_, found_};
+  const DotGitMemo memo{roots_, found_, probe_};
   DotGit found = findDotGit(dir, &memo);
   if (found.root.empty()) return kNone;
   auto it = stamps_.find(found.root);
@@ -224,7 +255,7 @@ const StampResult& Cache::StampFor(std::string_view dir) {
 }
 
 std::string Cache::WorktreeRoot(std::string_view dir) {
-  const DotGitMemo memo{roots_, found_};
+  const DotGitMemo memo{roots_, found_, probe_};
   return findDotGit(dir, &memo).root;
 }
 

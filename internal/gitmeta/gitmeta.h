@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/confined/confined.h"
+
 namespace velmor::gitmeta {
 
 // What git says of one worktree. Text members are empty when unknown.
@@ -66,6 +68,7 @@ class Cache {
   std::vector<Found> roots_;                             // every ".git" found, and none at index 0
   std::unordered_map<std::string, std::size_t> found_;   // absolute directory -> index in roots_
   std::unordered_map<std::string, StampResult> stamps_;  // by worktree root
+  confined::Prober probe_;                               // looks for ".git" entries
 };
 
 }  // namespace velmor::gitmeta

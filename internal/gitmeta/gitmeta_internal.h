@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/platform/confined/confined.h"
 
@@ -53,11 +54,6 @@ bool isAbsPath(std::string_view path);
 std::optional<std::string> relPath(std::string_view base, std::string_view target);
 // path made absolute against the working directory, and cleaned.
 std::optional<std::string> absPath(std::string_view path);
-// Whether path, links followed, is a directory; none when the lookup fails.
-std::optional<bool> isDirectory(std::string_view path);
-// Both exist (links followed) and are one file: volume serial and file index on Windows, device and
-// inode elsewhere.
-bool sameFile(std::string_view a, std::string_view b);
 
 // ---- Confined reads: the platform's confined opens.
 
@@ -147,10 +143,21 @@ using DotGit = Cache::Found;
 struct DotGitMemo {
   std::vector<DotGit>& found;
   std::unordered_map<std::string, std::size_t>& dirs;
+  confined::Prober& probe;
 };
 DotGit findDotGit(std::string_view dir, const DotGitMemo* memo = nullptr);
 std::string upperDrive(std::string_view path);
 std::string resolveRelative(std::string_view base, std::string_view path);
+// Whether a path that git's files in the worktree at root name may be looked at (os's rules): a
+// share only when root lies on that same share, since looking would connect to its server.
+bool mayVisit(std::string_view root, std::string_view target, filepath::Os os);
+// path from git's files resolved against base; empty when mayVisit refuses it.
+std::string resolvePointer(std::string_view root, std::string_view base, std::string_view path);
+// Whether path, links followed (each judged first, as confined::RealPath does), is a directory;
+// none when the lookup fails.
+std::optional<bool> isDirectory(std::string_view path);
+// Both exist (links followed as above) and are one file: volume and file index, or device and inode.
+bool sameFile(std::string_view a, std::string_view b);
 
 struct GitDirs {
   std::string git_dir;

@@ -164,6 +164,32 @@ std::optional<std::string> Search(const std::string& data, std::string_view name
   return searchPacked(reader, reader.size(), name);
 }
 
+// A repository's own files may not send the hook to a server: a share only when the worktree is on it.
+TEST(NamesTest, PointersReachNoOtherServer) {
+  static const struct {
+    std::string_view root, target;
+    bool windows;
+  } kRows[] = {
+      {"C:\\repo", "C:\\repo\\.git", true},
+      {"C:\\repo", "D:\\elsewhere\\.git", true},
+      {"C:\\repo", "\\\\host\\share\\.git", false},
+      {"C:\\repo", "//host/share/.git", false},
+      {"C:\\repo", "\\\\?\\UNC\\host\\share\\.git", false},
+      {"C:\\repo", "\\\\host", false},
+      {"\\\\host\\share\\repo", "\\\\HOST\\Share\\repo\\.git\\worktrees\\x", true},
+      {"\\\\host\\share\\repo", "//host/share/other", true},
+      {"\\\\host\\share\\repo", "\\\\host\\other\\x", false},
+      {"\\\\host\\share\\repo", "\\\\evil\\share\\x", false},
+      {"\\\\host\\share\\repo", "C:\\x", true},
+      {"\\\\host\\share", "\\\\host\\share\\..\\..\\evil\\x", true},  // ".." stays on the share
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.root) + " -> " + std::string(row.target));
+    EXPECT_EQ(mayVisit(row.root, row.target, filepath::Os::kWindows), row.windows);
+    EXPECT_TRUE(mayVisit(row.root, row.target, filepath::Os::kPosix));
+  }
+}
+
 TEST(SearchPackedTest, FindsRecordsAndSkipsPeeledLines) {
   const std::string file = std::string(kSortedHeader) + Record(kSha1, "refs/heads/a") + Peeled(kSha2) +
                            Record(kSha2, "refs/heads/main") + Peeled(kSha1) +

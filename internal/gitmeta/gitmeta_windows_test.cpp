@@ -52,6 +52,15 @@ TEST(WindowsStampTest, ConfinedReadsIgnoreLetterCase) {
   EXPECT_FALSE(absentConfined(git_dir, "..\\.git\\missing"));
 }
 
+// A server named alone is never asked whether it holds ".git": asking connects to it.
+TEST(WindowsStampTest, AServerAloneIsNoDirectory) {
+  for (std::string_view dir : {"\\\\velmor-none", "\\\\velmor-none\\", "//velmor-none"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(absPath(dir), std::nullopt);
+    EXPECT_EQ(WorktreeRoot(dir), "");
+  }
+}
+
 // Wine cannot make links, but it shows the Linux tree as Z: and follows the links already there:
 // Debian's /etc/os-release is a relative link to ../usr/lib/os-release. What the open reached is
 // checked on the handle, so the link is read from "/" and refused from "/etc".

@@ -56,10 +56,10 @@ std::string anchorRoot(std::string_view resolved, const std::vector<std::string>
 
 // Whether a missing file would lie inside the anchor: its nearest existing ancestor, links resolved,
 // decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
-bool notFoundWithinRoot(std::string_view resolved, const std::string& real_anchor) {
+bool notFoundWithinRoot(std::string_view resolved, const std::string& real_anchor, confined::Prober& probe) {
   std::string current(resolved);
   for (;;) {
-    const confined::Lookup found = confined::LookupNoFollow(current);
+    const confined::Lookup found = probe.NoFollow(current);
     if (found == confined::Lookup::kExists) break;
     if (found == confined::Lookup::kFailed) return false;
     std::string parent = filepath::Dir(current);
@@ -102,7 +102,7 @@ spool::DiskContent readAt(std::string_view path, std::string_view resolved, std:
   const confined::RealPathResult real = confined::RealPath(resolved);
   if (!real.path) {
     if (!real.missing) return skipped(path, std::string(kUnreadable));
-    const bool inside = notFoundWithinRoot(resolved, realAnchor(anchor, lookups));
+    const bool inside = notFoundWithinRoot(resolved, realAnchor(anchor, lookups), lookups.probe);
     return skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
   }
   const std::string& real_path = *real.path;

@@ -14,6 +14,7 @@
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/hook.h"
+#include "internal/platform/confined/confined.h"
 #include "internal/spool/spool.h"
 
 namespace velmor::hook {
@@ -44,6 +45,7 @@ struct Lookups {
   [[nodiscard]] bool lateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
   gitmeta::Cache git;
+  confined::Prober probe;  // what exists, for the files not found
   std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself
   std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository
 };

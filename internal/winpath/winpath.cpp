@@ -46,6 +46,12 @@ bool EqualAsciiFold(std::string_view a, std::string_view b) {
 
 bool IsUncVolume(std::string_view volume) { return volume.size() > 2; }
 
+// "\\.\" or "\\?\": the device namespace or an extended-length path.
+bool isDevicePrefix(std::string_view path) {
+  return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '.' || path[2] == '?') &&
+         IsSeparator(path[3]);
+}
+
 std::string FromSlash(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -57,6 +63,23 @@ std::string FromSlash(std::string_view s) {
 }  // namespace
 
 std::string_view VolumeName(std::string_view path) { return path.substr(0, VolumeLength(path)); }
+
+bool OnShare(std::string_view path) {
+  const std::string_view volume = VolumeName(path);
+  if (!IsUncVolume(volume)) return false;
+  std::size_t server = 2;
+  if (isDevicePrefix(volume)) {
+    const std::size_t end = ElementEnd(volume, 4);
+    if (end == volume.size()) return false;  // a device or volume GUID, no share
+    server = end + 1;
+  }
+  const std::size_t server_end = ElementEnd(volume, server);
+  return server_end > server && server_end + 1 < volume.size();
+}
+
+bool NamesServer(std::string_view path) {
+  return IsUncVolume(VolumeName(path)) && !isDevicePrefix(path) && !OnShare(path);
+}
 
 bool IsAbs(std::string_view path) {
   const std::size_t vol = VolumeLength(path);

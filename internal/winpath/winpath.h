@@ -16,6 +16,13 @@ constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The leading volume of path as written ("C:", "\\server\share", "\\?\C:"), or empty.
 std::string_view VolumeName(std::string_view path);
 
+// True when path lies on a whole share: "\\server\share" (or "\\?\UNC\server\share") with both
+// names present. A server named alone is no directory of any share.
+bool OnShare(std::string_view path);
+// True for a server named alone ("\\server"): asking it anything connects to it, and it is no
+// directory.
+bool NamesServer(std::string_view path);
+
 // True for "C:\x", "\\server\share\x" and device paths; false for "\x", "C:x" and relative names.
 bool IsAbs(std::string_view path);
 

@@ -37,6 +37,32 @@ TEST(WinpathTest, VolumeAndAbs) {
   }
 }
 
+TEST(WinpathTest, SharesAndServers) {
+  static const struct {
+    std::string_view path;
+    bool share, server;
+  } kRows[] = {
+      {"\\\\server\\share", true, false},
+      {"//server/share/x", true, false},
+      {"\\\\?\\UNC\\server\\share\\x", true, false},
+      {"\\\\server", false, true},
+      {"\\\\server\\", false, true},
+      {"\\\\server\\\\share", false, true},  // the share's name is empty
+      {"\\\\?\\UNC\\server", false, false},
+      {"\\\\?\\C:\\x", false, false},
+      {"\\\\.\\pipe\\name", false, false},
+      {"\\\\.", false, true},  // no share: refused as a server is
+      {"C:\\x", false, false},
+      {"\\x", false, false},
+      {"", false, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(OnShare(row.path), row.share);
+    EXPECT_EQ(NamesServer(row.path), row.server);
+  }
+}
+
 TEST(WinpathTest, Clean) {
   static const struct {
     std::string_view in;

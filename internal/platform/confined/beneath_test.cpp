@@ -189,6 +189,46 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
   }
 }
 
+// Beneath a share's root, the anchor of a path named on a share: links stay on the share or are
+// refused, whatever host they name.
+TEST(ResolveBeneathTest, OnAShareLinksStayOnIt) {
+  const std::map<std::string, Entry> entries = {
+      {"repo", dir()},
+      {"repo\\a.txt", file()},
+      {"in", link("repo\\a.txt")},
+      {"rooted", link("\\repo\\a.txt")},
+      {"climbing", link("..\\..\\other\\share\\repo\\a.txt")},
+      {"otherhost", absLink("\\??\\UNC\\other\\share\\x")},
+      {"samehost", absLink("\\??\\UNC\\host\\share\\repo\\a.txt")},
+      {"local", absLink("\\??\\C:\\x")},
+  };
+  const Look look = [&entries](std::string_view rel) {
+    const auto it = entries.find(std::string(rel));
+    return it == entries.end() ? Entry{} : it->second;
+  };
+  static const struct {
+    std::string_view name;
+    Verdict verdict;
+    std::string_view rel = "";
+  } kRows[] = {
+      {"in", Verdict::kInside, "repo\\a.txt"},
+      {"rooted", Verdict::kInside, "repo\\a.txt"},
+      // Lexically ".." never climbs above a root, and a share's root is one.
+      {"climbing", Verdict::kMissing},
+      {"otherhost", Verdict::kRemote},
+      // Even the same share is refused by its UNC name: the name alone may reach another server.
+      {"samehost", Verdict::kRemote},
+      // A drive named on a share is the client's drive; the live walk refuses to go there.
+      {"local", Verdict::kOutside, "C:\\x"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const Resolution got = ResolveBeneath("\\\\host\\share\\", row.name, true, look, sameAscii);
+    EXPECT_EQ(got.verdict, row.verdict);
+    EXPECT_EQ(got.rel, row.rel);
+  }
+}
+
 // Reparse data as the file system returns it: header, name offsets, flags for a link, then the
 // substitute name followed by the print name, in UTF-16LE.
 std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print,

@@ -11,6 +11,8 @@ bool DataIsLocal(std::uint32_t windows_attributes) {
   return (windows_attributes & kElsewhere) == 0;
 }
 
+Lookup LookupNoFollow(std::string_view path) { return Prober().NoFollow(path); }
+
 bool Within(std::string_view base, std::string_view target) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   const std::optional<std::string> rel = windows ? winpath::Rel(base, target, SameName) : filepath::Rel(base, target);

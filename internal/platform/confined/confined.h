@@ -1,11 +1,12 @@
 // Opening files beneath a directory so that no element of the name, a link or junction included, can
 // lead out of it, and the link lookups that decide where a path really is. Host path rules throughout
-// (Windows rules in the Windows build). Opens never block on special files. Stateless; safe from any
-// thread.
+// (Windows rules in the Windows build). Opens never block on special files. The functions are
+// stateless and safe from any thread; a Prober is neither.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,28 @@ namespace velmor::confined {
 enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
 
 // Looks path up without following a final link: a dangling link exists. A missing element, or an
-// element that is not a directory, makes it absent.
+// element that is not a directory, makes it absent. On Windows every link on the way is judged
+// before it is followed, as ConfinedFile::Open judges them, walking from the drive's or share's root.
 [[nodiscard]] Lookup LookupNoFollow(std::string_view path);
+
+// LookupNoFollow for the many lookups of one event: on Windows the directories walked through stay
+// open, so a lookup next to an earlier one opens only the elements that differ (each open is a
+// round trip to the server under Wine). A directory renamed meanwhile is still looked through,
+// never a link put in its place. Not thread-safe.
+class Prober {
+ public:
+  Prober();
+  ~Prober();
+  Prober(Prober&&) noexcept;
+  Prober& operator=(Prober&&) noexcept;
+
+  [[nodiscard]] Lookup NoFollow(std::string_view path);
+
+  struct Walks;  // the platform's open directories
+
+ private:
+  std::unique_ptr<Walks> walks_;
+};
 
 struct RealPathResult {
   std::optional<std::string> path;  // none when some element or link could not be resolved
@@ -28,6 +49,17 @@ struct RealPathResult {
 
 // path with every link and junction resolved.
 [[nodiscard]] RealPathResult RealPath(std::string_view path);
+
+// What tells one file from another: its volume and index (device and inode on POSIX).
+struct Identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool directory = false;
+};
+
+// What path is with every link and junction resolved as RealPath resolves them; none when some
+// element or link could not be resolved.
+[[nodiscard]] std::optional<Identity> IdentityOf(std::string_view path);
 
 // Whether two names are the same name to this host's file system: exactly on POSIX; on Windows by
 // the system's ordinal case-insensitive comparison, which keeps U+212A KELVIN SIGN apart from "k".

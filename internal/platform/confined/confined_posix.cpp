@@ -60,7 +60,14 @@ bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
 bool SameName(std::string_view a, std::string_view b) { return a == b; }
 
-Lookup LookupNoFollow(std::string_view path) {
+// Nothing kept: the kernel resolves the whole name in one lstat.
+struct Prober::Walks {};
+Prober::Prober() = default;
+Prober::~Prober() = default;
+Prober::Prober(Prober&&) noexcept = default;
+Prober& Prober::operator=(Prober&&) noexcept = default;
+
+Lookup Prober::NoFollow(std::string_view path) {
   if (hasNul(path)) return Lookup::kFailed;
   struct stat st;
   if (lstat(std::string(path).c_str(), &st) == 0) return Lookup::kExists;
@@ -73,6 +80,15 @@ RealPathResult RealPath(std::string_view path) {
   const handle::Malloced<char> real(realpath(p.c_str(), nullptr));
   if (!real.valid()) return {.missing = missingErrno(errno)};
   return {.path = std::string(real.get())};
+}
+
+std::optional<Identity> IdentityOf(std::string_view path) {
+  if (hasNul(path)) return std::nullopt;
+  struct stat st;
+  if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return Identity{.volume = static_cast<std::uint64_t>(st.st_dev),
+                  .index = static_cast<std::uint64_t>(st.st_ino),
+                  .directory = S_ISDIR(st.st_mode)};
 }
 
 int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {

@@ -144,8 +144,32 @@ TEST(LookupTest, TellsMissingFromPresent) {
   EXPECT_TRUE(Within(*real_root, *real_file));
 }
 
-// On Windows a device name is refused before anything is opened; elsewhere it is an ordinary name.
-TEST(LookupTest, DeviceNamesAreNotOpened) {
+// What gitmeta's "is it a directory" and "is it the same file" ask.
+TEST(IdentityTest, TellsFilesApartWhateverTheSpelling) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const testutil::TempDir dir("confined-test-");
+  fs::create_directories(dir.path() / "sub");
+  std::ofstream(dir.path() / "a.txt") << "a";
+  std::ofstream(dir.path() / "b.txt") << "b";
+  const std::string root = testutil::Utf8(dir.path());
+  const std::optional<Identity> a = IdentityOf(filepath::Join(root, "a.txt"));
+  const std::optional<Identity> b = IdentityOf(filepath::Join(root, "b.txt"));
+  const std::optional<Identity> sub = IdentityOf(filepath::Join(root, "sub"));
+  ASSERT_TRUE(a && b && sub);
+  EXPECT_FALSE(a->directory);
+  EXPECT_TRUE(sub->directory);
+  EXPECT_NE(a->index, b->index);
+  const std::optional<Identity> again = IdentityOf(root + (windows ? "\\SUB\\..\\A.TXT" : "/sub/../a.txt"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->volume, a->volume);
+  EXPECT_EQ(again->index, a->index);
+  EXPECT_FALSE(IdentityOf(filepath::Join(root, "missing")));
+  EXPECT_FALSE(IdentityOf(filepath::Join(root, "a.txt/x")));
+}
+
+// On Windows a device or a server alone is refused before anything is opened; elsewhere it is an
+// ordinary name.
+TEST(LookupTest, DeviceAndServerNamesAreNotOpened) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   const testutil::TempDir dir("confined-test-");
   const std::string root = testutil::Utf8(dir.path());
@@ -155,18 +179,21 @@ TEST(LookupTest, DeviceNamesAreNotOpened) {
     SCOPED_TRACE(name);
     const std::string path = filepath::Join(root, name);
     EXPECT_EQ(LookupNoFollow(path), windows ? Lookup::kFailed : Lookup::kAbsent);
+    EXPECT_FALSE(IdentityOf(path));
     const RealPathResult real = RealPath(path);
     EXPECT_EQ(real.path, std::nullopt);
     EXPECT_EQ(real.missing, !windows);
     EXPECT_FALSE(ConfinedFile::Open(*confined, name));
   }
-  for (std::string_view path :
-       {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none", "\\\\?\\GLOBALROOT\\Device\\Null"}) {
+  // A server named alone is no directory; asking it anything would connect to it.
+  for (std::string_view path : {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none",
+                                "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\velmor-none", "\\\\velmor-none\\"}) {
     SCOPED_TRACE(path);
     if (!windows) continue;  // no such prefixes on POSIX
     EXPECT_EQ(LookupNoFollow(path), Lookup::kFailed);
     EXPECT_EQ(RealPath(path).path, std::nullopt);
     EXPECT_FALSE(RealPath(path).missing);
+    EXPECT_FALSE(IdentityOf(path));
     EXPECT_FALSE(ConfinedDir::Open(path));
   }
 }

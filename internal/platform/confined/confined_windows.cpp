@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,11 @@ class ElementWalk {
 
   // What rel is, looked at without following it.
   Entry Look(std::string_view rel) {
+    // A directory kept from an earlier look was judged plain when it was opened, and its handle
+    // stays that directory.
+    for (const auto& [name, handle] : dirs_) {
+      if (name == rel) return {.kind = Entry::Kind::kDirectory};
+    }
     win32::Handle h;
     const NTSTATUS status =
         Open(rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
@@ -170,44 +176,114 @@ Resolution resolveBeneath(ElementWalk& walk, std::string_view anchor, std::strin
                         SameName);
 }
 
-struct Walked {
-  Resolution where;
-  win32::Handle root;                // the drive root the walk ended from
-  std::optional<ElementWalk> walk;  // beneath root
+// path made absolute against the working directory by name alone (GetFullPathNameW opens nothing),
+// with the volume it lies on: a drive or a whole share. None for anything else (a server without a
+// share, a device or volume path).
+struct OnVolume {
+  std::string full;
+  std::size_t volume = 0;  // the length of its volume name
 };
-
-// Where path leads, found by the judged walk from its drive's root, taken up again at another
-// drive's root where a link leads there, so the system itself follows nothing. None for a path on
-// no drive (a share, or a relative path the process cannot make whole).
-std::optional<Walked> walkFromRoot(std::string_view path, bool follow_final) {
+std::optional<OnVolume> onVolume(std::string_view path) {
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return std::nullopt;
-  // Lexical only: GetFullPathNameW opens nothing.
-  std::string full = winpath::Clean(winpath::TrimExtendedPrefix(
-      win32::TextOf([&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); })));
+  OnVolume out{.full = winpath::Clean(winpath::TrimExtendedPrefix(win32::TextOf(
+                   [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); })))};
+  if (!winpath::IsAbs(out.full) || (!winpath::OnShare(out.full) && winpath::VolumeName(out.full).size() != 2)) {
+    return std::nullopt;
+  }
+  out.volume = winpath::VolumeName(out.full).size();
+  return out;
+}
+
+}  // namespace
+
+// The roots walked from, each with the directories judged beneath it.
+struct Prober::Walks {
+  struct Root {
+    std::string path;  // "C:\" or "\\server\share\"
+    win32::Handle handle;
+    ElementWalk walk;
+  };
+  // Few: one drive, maybe a second that a link led to.
+  static constexpr std::size_t kMaxRoots = 4;
+  std::vector<std::unique_ptr<Root>> roots;
+
+  // The root named root_path, opened for listing, traversing and its attributes; none with the
+  // error when it cannot be opened.
+  Root* rootOf(const std::string& root_path, DWORD& error) {
+    for (const std::unique_ptr<Root>& r : roots) {
+      if (r->path == root_path) return r.get();
+    }
+    const auto wide = win32::Widen(root_path);
+    if (!wide) return nullptr;
+    win32::Handle h(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
+      error = GetLastError();
+      return nullptr;
+    }
+    if (roots.size() == kMaxRoots) roots.erase(roots.begin());
+    const HANDLE raw = h.get();
+    roots.push_back(std::make_unique<Root>(Root{root_path, std::move(h), ElementWalk(raw)}));
+    return roots.back().get();
+  }
+};
+
+namespace {
+
+struct Walked {
+  Resolution where;
+  Prober::Walks::Root* root = nullptr;  // the root the walk ended from, with rel beneath it
+};
+
+// Where path leads, found by the judged walk from the root of its drive or share, taken up again
+// at another drive's root where a link on a drive leads there, so the system itself follows
+// nothing. A link on a share is followed only within that share: where a link to a drive leads
+// depends on the client's remote-to-local policy. None for a path on no drive or share.
+std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, bool follow_final) {
+  std::optional<OnVolume> at = onVolume(path);
+  if (!at) return std::nullopt;
+  const bool share = at->volume > 2;
   for (int restarts = 0; restarts <= kMaxLinksFollowed; ++restarts) {
-    if (full.size() < 3 || winpath::VolumeName(full).size() != 2 || !winpath::IsAbs(full)) return std::nullopt;
-    const std::string root_path = full.substr(0, 3);
-    const auto wide_root = win32::Widen(root_path);
-    if (!wide_root) return std::nullopt;
-    Walked walked{.root =
-                      win32::Handle(CreateFileW(wide_root->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))};
-    if (!walked.root.valid()) {
-      walked.where.verdict = missingError(GetLastError()) ? Verdict::kMissing : Verdict::kFailed;
-      return walked;
+    const std::string root_path = winpath::UpperDrive(at->full.substr(0, at->volume) + winpath::kSeparator);
+    DWORD error = 0;
+    Prober::Walks::Root* const root = walks.rootOf(root_path, error);
+    if (root == nullptr) {
+      return Walked{.where = {.verdict = missingError(error) ? Verdict::kMissing : Verdict::kFailed}};
     }
-    const std::string name = full.size() == 3 ? std::string(".") : full.substr(3);
-    walked.walk.emplace(walked.root.get());
-    walked.where = resolveBeneath(*walked.walk, winpath::UpperDrive(root_path), name, follow_final);
-    if (walked.where.verdict == Verdict::kOutside && !walked.where.rel.empty()) {
-      full = std::move(walked.where.rel);
-      continue;
-    }
-    return walked;
+    const std::string_view rest = std::string_view(at->full).substr(at->volume);
+    const std::string name = rest.size() <= 1 ? std::string(".") : std::string(rest.substr(1));
+    Walked walked{.where = resolveBeneath(root->walk, root_path, name, follow_final), .root = root};
+    if (walked.where.verdict != Verdict::kOutside || walked.where.rel.empty()) return walked;
+    if (share) return Walked{.where = {.verdict = Verdict::kOutside}};
+    at = onVolume(walked.where.rel);
+    if (!at || at->volume > 2) return Walked{.where = {.verdict = Verdict::kFailed}};
   }
   return Walked{.where = {.verdict = Verdict::kLoop}};
+}
+
+// path opened with every link judged before it is followed (walkFromRoot), the result opened
+// element by element as itself with access and options; the root of a drive or share is opened
+// for listing, traversing and its attributes.
+struct Opened {
+  win32::Handle handle;
+  bool missing = false;
+};
+Opened openJudged(std::string_view path, ACCESS_MASK access, ULONG options) {
+  if (winpath::NamesDevice(path)) return {};
+  Prober::Walks walks;
+  const std::optional<Walked> walked = walkFromRoot(walks, path, true);
+  if (!walked) return {};
+  if (walked->where.verdict != Verdict::kInside) return {.missing = walked->where.verdict == Verdict::kMissing};
+  Opened out;
+  if (walked->where.rel == ".") {
+    out.handle = std::move(walked->root->handle);
+    return out;
+  }
+  const NTSTATUS status = walked->root->walk.Open(walked->where.rel, access, options, out.handle);
+  out.missing = missingStatus(status);
+  return out;
 }
 
 }  // namespace
@@ -221,55 +297,47 @@ bool SameName(std::string_view a, std::string_view b) {
                               TRUE) == CSTR_EQUAL;
 }
 
-Lookup LookupNoFollow(std::string_view path) {
+Prober::Prober() : walks_(std::make_unique<Walks>()) {}
+Prober::~Prober() = default;
+Prober::Prober(Prober&&) noexcept = default;
+Prober& Prober::operator=(Prober&&) noexcept = default;
+
+Lookup Prober::NoFollow(std::string_view path) {
   // Even a query for attributes opens a device, a pipe or a console.
   if (winpath::NamesDevice(path)) return Lookup::kFailed;
-  const auto wide = win32::Widen(path);
-  if (!wide || wide->empty()) return Lookup::kFailed;
-  // Attributes of the entry itself: a link or junction is reported, not followed.
-  if (GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return Lookup::kExists;
-  return missingError(GetLastError()) ? Lookup::kAbsent : Lookup::kFailed;
+  const std::optional<Walked> walked = walkFromRoot(*walks_, path, false);
+  if (!walked) return Lookup::kFailed;
+  if (walked->where.verdict == Verdict::kInside) return Lookup::kExists;
+  return walked->where.verdict == Verdict::kMissing ? Lookup::kAbsent : Lookup::kFailed;
 }
 
 RealPathResult RealPath(std::string_view path) {
-  if (winpath::NamesDevice(path)) return {};
-  if (std::optional<Walked> walked = walkFromRoot(path, true)) {
-    if (walked->where.verdict == Verdict::kMissing) return {.missing = true};
-    if (walked->where.verdict != Verdict::kInside) return {};
-    if (walked->where.rel == ".") return {.path = finalPathOf(walked->root.get())};
-    win32::Handle h;
-    const NTSTATUS status = walked->walk->Open(walked->where.rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                     FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
-    if (status < 0) return {.missing = missingStatus(status)};
-    return {.path = finalPathOf(h.get())};
-  }
-  // A path on a share: opened as named, links followed by the system.
-  const auto wide = win32::Widen(path);
-  if (!wide) return {};
-  if (wide->empty()) return {.missing = true};
-  // Opened for its attributes alone, following links (a directory too).
-  const win32::Handle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return {.missing = missingError(GetLastError())};
-  return {.path = finalPathOf(h.get())};
+  const Opened opened = openJudged(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL);
+  if (!opened.handle.valid()) return {.missing = opened.missing};
+  return {.path = finalPathOf(opened.handle.get())};
+}
+
+std::optional<Identity> IdentityOf(std::string_view path) {
+  const Opened opened = openJudged(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!opened.handle.valid() || !GetFileInformationByHandle(opened.handle.get(), &info)) return std::nullopt;
+  return Identity{.volume = info.dwVolumeSerialNumber,
+                  .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                  .directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
-  if (winpath::NamesDevice(base)) return std::nullopt;
-  const auto wide = win32::Widen(base);
-  if (!wide || wide->empty()) return std::nullopt;
-  win32::Handle dir(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!dir.valid()) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(dir.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return std::nullopt;
+  // The base itself may be named by a repository's files (a gitdir, a commondir): it is reached
+  // by the judged walk like any name beneath it.
+  Opened dir = openJudged(base, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  if (!dir.handle.valid()) return std::nullopt;
   // What the handle really is, so that every file opened through it can be checked against it.
-  std::optional<std::string> real = finalPathOf(dir.get());
+  std::optional<std::string> real = finalPathOf(dir.handle.get());
   if (!real) return std::nullopt;
-  return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.release()), std::move(*real));
+  return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.handle.release()), std::move(*real));
 }
 
 void NativeHandleTraits::Close(Type h) { CloseHandle(handleOf(h)); }
