@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "internal/platform/confined/confined.h"
+
 namespace velmor::confined {
 namespace {
 
@@ -123,6 +125,18 @@ std::optional<std::string> utf8Of(std::string_view utf16) {
 }
 
 }  // namespace
+
+Entry::Kind KindOf(std::uint32_t attributes, std::uint32_t tag) {
+  constexpr std::uint32_t kTagJunction = 0xA0000003, kTagSymlink = 0xA000000C, kNameSurrogate = 0x20000000;
+  constexpr std::uint32_t kDirectory = 0x10, kReparsePoint = 0x400;
+  if (attributes & kReparsePoint) {
+    if (tag == kTagSymlink) return Entry::Kind::kSymlink;
+    if (tag == kTagJunction) return Entry::Kind::kJunction;
+    if (tag & kNameSurrogate) return Entry::Kind::kOtherReparse;
+  }
+  if (!DataIsLocal(attributes)) return Entry::Kind::kNotLocal;
+  return (attributes & kDirectory) ? Entry::Kind::kDirectory : Entry::Kind::kFile;
+}
 
 Entry EntryFromReparseData(std::string_view data) {
   // The tag, the data length and a reserved word, then for links and junctions the substitute and

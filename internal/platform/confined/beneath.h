@@ -58,6 +58,12 @@ struct Resolution {
 
 inline constexpr int kMaxLinksFollowed = 32;
 
+// What an element is by its attributes (Windows bits) and, when they mark a reparse point, its tag:
+// kSymlink or kJunction when the reparse data must be read for the target. A tag without the
+// name-surrogate bit does not redirect the name (cloud files, deduplicated files), so such an element
+// is what its attributes say; a name surrogate of any other kind is never followed.
+[[nodiscard]] Entry::Kind KindOf(std::uint32_t attributes, std::uint32_t tag);
+
 // The entry that a reparse point's data (what FSCTL_GET_REPARSE_POINT returns) describes: a symbolic
 // link or junction with its substitute name, another kind, or kFailed when the data is malformed.
 [[nodiscard]] Entry EntryFromReparseData(std::string_view data);

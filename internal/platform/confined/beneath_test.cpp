@@ -252,6 +252,34 @@ std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::
   return out;
 }
 
+TEST(KindOfTest, OnlyNameSurrogatesRedirect) {
+  constexpr std::uint32_t kDir = 0x10, kReparse = 0x400, kRecallOnAccess = 0x00400000, kOffline = 0x1000;
+  static const struct {
+    std::string_view what;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    Kind kind;
+  } kRows[] = {
+      {"plain file", 0x20, 0, Kind::kFile},
+      {"plain directory", kDir, 0, Kind::kDirectory},
+      {"offline file", kOffline, 0, Kind::kNotLocal},
+      {"symbolic link to a directory", kDir | kReparse, 0xA000000C, Kind::kSymlink},
+      {"junction", kDir | kReparse, 0xA0000003, Kind::kJunction},
+      {"a tag ignored without the reparse attribute", kDir, 0xA0000003, Kind::kDirectory},
+      {"synced cloud directory", kDir | kReparse, 0x9000601A, Kind::kDirectory},
+      {"cloud file kept on the device", kReparse, 0x9000001A, Kind::kFile},
+      {"cloud placeholder", kReparse | kRecallOnAccess, 0x9000001A, Kind::kNotLocal},
+      {"deduplicated file", kReparse, 0x80000013, Kind::kFile},
+      {"app execution alias", kReparse, 0x8000001B, Kind::kFile},
+      {"a Linux subsystem link", kReparse, 0xA000001D, Kind::kOtherReparse},
+      {"another name surrogate", kDir | kReparse, 0xA0000019, Kind::kOtherReparse},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(KindOf(row.attributes, row.tag), row.kind);
+  }
+}
+
 TEST(EntryFromReparseDataTest, ReadsLinksAndJunctions) {
   constexpr std::uint32_t kSymlink = 0xA000000C, kJunction = 0xA0000003;
   const std::string link = reparseData(kSymlink, u"\\??\\C:\\x", u"C:\\x", 0);

@@ -143,10 +143,8 @@ class ElementWalk {
     if (status < 0) return {.kind = Entry::Kind::kFailed};
     const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(h.get());
     if (!info) return {.kind = Entry::Kind::kFailed};
-    if (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      if (info->ReparseTag != IO_REPARSE_TAG_SYMLINK && info->ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
-        return {.kind = DataIsLocal(info->FileAttributes) ? Entry::Kind::kOtherReparse : Entry::Kind::kNotLocal};
-      }
+    const Entry::Kind kind = KindOf(info->FileAttributes, info->ReparseTag);
+    if (kind == Entry::Kind::kSymlink || kind == Entry::Kind::kJunction) {
       std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
       DWORD got = 0;
       if (!DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
@@ -155,8 +153,7 @@ class ElementWalk {
       }
       return EntryFromReparseData(std::string_view(data.data(), got));
     }
-    if (!DataIsLocal(info->FileAttributes)) return {.kind = Entry::Kind::kNotLocal};
-    if (!(info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {.kind = Entry::Kind::kFile};
+    if (kind != Entry::Kind::kDirectory) return {.kind = kind};
     // A plain directory, judged: the walk goes on from this handle rather than opening it again.
     dirs_.emplace_back(std::string(rel), std::move(h));
     return {.kind = Entry::Kind::kDirectory};
