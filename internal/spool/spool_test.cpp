@@ -49,7 +49,7 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   rows.push_back({"empty entry", empty, "{\"v\":\"0.3\",\"key\":\"\",\"tool\":\"\",\"event\":\"\"}\n"});
 
   Entry git = BaseEntry();
-  git.payload.clear();
+  git.payload = {};
   git.git = GitStamp{};
   git.capture_ns = 1234567;
   git.via = "copilot";
@@ -112,7 +112,7 @@ TEST(EncodeTest, HeaderNeverHoldsALineFeed) {
   const std::string file = Encode(e);
   const std::size_t first = file.find('\n');
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(file.substr(first + 1), e.payload + "x\ny");
+  EXPECT_EQ(file.substr(first + 1), std::string(e.payload) + "x\ny");
   ASSERT_THAT(ReadEntryFile(file), IsOk());
 }
 
