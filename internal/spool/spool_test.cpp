@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
+#include "internal/spool/body.h"
 #include "internal/spool/entryfile.h"
 #include "internal/spool/spool.h"
 #include "internal/testutil/matchers.h"
@@ -195,6 +197,26 @@ TEST(EntryFileTest, RejectsCorruptedCopies) {
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().message(), ::testing::StartsWith(std::string(row.message_start)));
   }
+}
+
+// What is placed stays put, next to what was placed before, for as long as the body lives (moved or not);
+// what was read and not placed is overwritten by the next read.
+TEST(BodyTest, PlacedBytesStayWhereTheyWereRead) {
+  Body body = *Body::Reserve(10);
+  ASSERT_EQ(body.Room().size(), 10u);
+  std::memcpy(body.Room().data(), "abcdef", 6);
+  const std::string_view first = body.Place(3);
+  EXPECT_EQ(first, "abc");
+  std::memcpy(body.Room().data(), "XYZ", 3);
+  const std::string_view second = body.Place(2);
+  EXPECT_EQ(second, "XY");
+  EXPECT_EQ(first.data() + first.size(), second.data());
+  Body moved = std::move(body);
+  EXPECT_EQ(first, "abc");
+  EXPECT_EQ(moved.Room().size(), 5u);
+  EXPECT_EQ(moved.Place(99).size(), 5u);
+  EXPECT_TRUE(moved.Room().empty());
+  EXPECT_TRUE(Body().Room().empty());
 }
 
 }  // namespace
