@@ -681,7 +681,7 @@ struct Ledger {
   }
   static std::unique_ptr<spool::Writer> writerOf(const std::shared_ptr<Ledger>& ledger) {
     spool::Collaborators c = spool::DefaultCollaborators();
-    c.stage = [ledger](const std::string& path, std::string_view, std::uint32_t) -> errors::Result<std::string> {
+    c.stage = [ledger](const std::string& path, spool::Pieces, std::uint32_t) -> errors::Result<std::string> {
       ledger->use();
       return path + ".tmp";
     };

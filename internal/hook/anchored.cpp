@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/filepath/filepath.h"
@@ -70,34 +71,32 @@ bool notFoundWithinRoot(std::string_view resolved, const std::string& real_ancho
   return real_ancestor && withinRoot(*real_ancestor, real_anchor);
 }
 
-spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit) {
+spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit,
+                            spool::Body& body) {
   // A hard link planted in the tree makes a file from anywhere readable by a name inside it; the
   // tree can only vouch for files that have no other name.
   if (file.links() > 1) return skipped(path, std::string(kPathOutOfTree));
   const std::uint64_t size = file.size();
   if (size > limit) return skipped(path, tooLarge(size));
-  // One byte past the reported size shows a file that grew since; the buffer grows with what is
-  // read, never past limit + 1.
-  std::string content(static_cast<std::size_t>(size) + 1, '\0');
+  if (body.Room().size() <= limit) return skipped(path, std::string(kOverBudget));
+  // Read to the end, whatever the size said: one byte past the limit shows a file that grew past it.
+  // What is read lands where the entry is written from; a file skipped leaves its bytes to be
+  // overwritten by the next.
+  const std::span<char> room = body.Room().first(static_cast<std::size_t>(limit) + 1);
   std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      if (got > limit) break;
-      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * got)));
-    }
-    const std::optional<std::size_t> n = file.ReadAt(got, content.data() + got, content.size() - got);
+  while (got < room.size()) {
+    const std::optional<std::size_t> n = file.ReadAt(got, room.data() + got, room.size() - got);
     if (!n) return skipped(path, std::string(kUnreadable));
     if (*n == 0) break;
     got += *n;
   }
   if (got > limit) return skipped(path, tooLarge(got));
-  content.resize(got);
-  if (std::memchr(content.data(), '\0', content.size()) != nullptr) return skipped(path, std::string(kBinary));
-  return spool::DiskContent{.path = std::string(path), .content = std::move(content)};
+  if (std::memchr(room.data(), '\0', got) != nullptr) return skipped(path, std::string(kBinary));
+  return spool::DiskContent{.path = std::string(path), .content = body.Place(got)};
 }
 
 spool::DiskContent readAt(std::string_view path, std::string_view resolved, std::string_view anchor,
-                          std::uint64_t limit, Lookups& lookups) {
+                          std::uint64_t limit, Lookups& lookups, spool::Body& body) {
   if (anchor.empty()) return skipped(path, std::string(kPathOutOfTree));
   const confined::RealPathResult real = confined::RealPath(resolved);
   if (!real.path) {
@@ -116,7 +115,7 @@ spool::DiskContent readAt(std::string_view path, std::string_view resolved, std:
   if (!dir) return skipped(path, std::string(kUnreadable));
   std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
   if (!file) return skipped(path, std::string(kUnreadable));
-  return readOpen(path, *file, limit);
+  return readOpen(path, *file, limit, body);
 }
 
 }  // namespace
@@ -136,8 +135,9 @@ std::string ResolveDir(std::string_view tool, std::string_view payload, std::str
 }
 
 spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
-                                const std::vector<std::string>& roots, std::uint64_t limit, Lookups& lookups) {
-  return readAt(path, resolved, anchorRoot(resolved, roots, lookups), limit, lookups);
+                                const std::vector<std::string>& roots, std::uint64_t limit, Lookups& lookups,
+                                spool::Body& body) {
+  return readAt(path, resolved, anchorRoot(resolved, roots, lookups), limit, lookups, body);
 }
 
 std::string SameTreeSpelling(std::string_view path, std::string_view ref) {

@@ -23,11 +23,18 @@ namespace fs = std::filesystem;
 
 const bool kWindowsRules = filepath::NativeOs() == filepath::Os::kWindows;
 
+// What a read gave, its content copied out of the body it was read into.
+struct Read {
+  std::string path, skip_reason, content;
+};
+
 // The read the pipeline makes: the payload's path resolved, then read confined.
-spool::DiskContent readAnchored(std::string_view path, std::string_view base, const std::vector<std::string>& roots,
-                                std::uint64_t limit, std::string_view user_home = "") {
+Read readAnchored(std::string_view path, std::string_view base, const std::vector<std::string>& roots,
+                  std::uint64_t limit, std::string_view user_home = "") {
   Lookups lookups;
-  return ReadAnchored(path, Resolve(path, base, user_home), roots, limit, lookups);
+  spool::Body body = *spool::Body::Reserve(static_cast<std::size_t>(limit) + 1);
+  const spool::DiskContent got = ReadAnchored(path, Resolve(path, base, user_home), roots, limit, lookups, body);
+  return {got.path, got.skip_reason, std::string(got.content)};
 }
 
 TEST(ResolveTest, ExpandsHomeJoinsBaseAndCleans) {
@@ -150,7 +157,7 @@ class AnchoredTest : public ::testing::Test {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
       const std::string path = Expand(row.path);
-      const spool::DiskContent got = readAnchored(path, Expand(row.base), ExpandAll(row.roots), kLimit);
+      const Read got = readAnchored(path, Expand(row.base), ExpandAll(row.roots), kLimit);
       EXPECT_EQ(got.path, path);
       EXPECT_EQ(got.skip_reason, row.reason);
       EXPECT_EQ(got.content, row.content);
@@ -221,7 +228,7 @@ TEST_F(AnchoredTest, RefusesFilesWithMoreThanOneName) {
 }
 
 TEST_F(AnchoredTest, ReadsFromTheHomeDirectory) {
-  const spool::DiskContent got = readAnchored("~/src/a.txt", "", {}, kLimit, Str("repo"));
+  const Read got = readAnchored("~/src/a.txt", "", {}, kLimit, Str("repo"));
   EXPECT_EQ(got.path, "~/src/a.txt");
   EXPECT_EQ(got.skip_reason, "");
   EXPECT_EQ(got.content, "hello\n");
@@ -273,7 +280,7 @@ TEST_F(AnchoredTest, SpecialFilesNeitherBlockNorLeak) {
 
 // Files under /proc report a size of 0 and then yield more: the read stops at limit + 1 bytes.
 TEST(ReadAnchoredTest, AFileLargerThanItsReportedSizeIsCutAtTheLimit) {
-  const spool::DiskContent got = readAnchored("/proc/self/status", "", {"/proc"}, 16);
+  const Read got = readAnchored("/proc/self/status", "", {"/proc"}, 16);
   EXPECT_EQ(got.skip_reason, "file_too_large:17");
   EXPECT_EQ(got.content, "");
   EXPECT_THAT(readAnchored("/proc/self/status", "", {"/proc"}, 1 << 20).content, ::testing::HasSubstr("Pid:"));
@@ -287,7 +294,7 @@ TEST(ReadAnchoredTest, ALinkOutOfTheRootIsRefusedUnderWine) {
     GTEST_SKIP() << "needs Wine's Z: drive over a Debian tree (/etc/os-release links to ../usr/lib/os-release)";
   }
   EXPECT_EQ(readAnchored("Z:\\etc\\os-release", "", {"Z:\\etc"}, 1 << 20).skip_reason, "path_out_of_tree");
-  const spool::DiskContent got = readAnchored("Z:/etc/os-release", "", {"Z:\\"}, 1 << 20);
+  const Read got = readAnchored("Z:/etc/os-release", "", {"Z:\\"}, 1 << 20);
   EXPECT_EQ(got.skip_reason, "");
   EXPECT_THAT(got.content, ::testing::HasSubstr("ID="));
 }

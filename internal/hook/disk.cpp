@@ -10,13 +10,14 @@
 namespace velmor::hook {
 
 DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd, std::string_view user_home,
-                  Lookups& lookups) {
+                  Lookups& lookups, spool::Body& body) {
   VELMOR_FRAME("internal/hook.readDisk");
-  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home, lookups);
+  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home, lookups,
+                       body);
 }
 
 DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
-                       std::string_view cwd, std::string_view user_home, Lookups& lookups) {
+                       std::string_view cwd, std::string_view user_home, Lookups& lookups, spool::Body& body) {
   DiskRead out;
   if (lists.attribution.empty() && lists.read.empty()) return out;
   const std::string base = ResolveDir(tool, payload, cwd);
@@ -27,10 +28,10 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
     if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles || lookups.late()) {
-      out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = "aggregate_budget_exceeded"});
+      out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = std::string(kOverBudget)});
       continue;
     }
-    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), roots, kDiskFileLimit, lookups));
+    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), roots, kDiskFileLimit, lookups, body));
     total += out.disk.back().content.size();
   }
   return out;

@@ -15,6 +15,7 @@
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/hook.h"
 #include "internal/platform/confined/confined.h"
+#include "internal/spool/body.h"
 #include "internal/spool/spool.h"
 
 namespace velmor::hook {
@@ -24,6 +25,8 @@ inline constexpr std::uint64_t kDiskFileLimit = 1 << 20;
 // What one event's files may contribute together, tested before each file, so the total stays below
 // kDiskEventBudget + kDiskFileLimit.
 inline constexpr std::uint64_t kDiskEventBudget = 8 << 20;
+// Why a file was not read: the event's files had had their share, or their time.
+inline constexpr std::string_view kOverBudget = "aggregate_budget_exceeded";
 // How many files of one event are looked at on disk, read or not: each costs a dozen system calls, so
 // this keeps a payload that names thousands of files within tens of milliseconds. It is above what the
 // byte budget lets through for files of typical size; the rest are recorded as over the budget.
@@ -56,14 +59,14 @@ struct DiskRead {
 };
 
 // The entry's "disk" and "edit_repos" for the event as finally identified. cwd: the hook's working
-// directory, or empty; user_home expands "~/".
+// directory, or empty; user_home expands "~/". The contents are read into body, where they stay.
 [[nodiscard]] DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd,
-                                std::string_view user_home, Lookups& lookups);
+                                std::string_view user_home, Lookups& lookups, spool::Body& body);
 
 // readDisk on the lists the payload gave for tool.
 [[nodiscard]] DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool,
                                      std::string_view payload, std::string_view cwd, std::string_view user_home,
-                                     Lookups& lookups);
+                                     Lookups& lookups, spool::Body& body);
 
 // The repository facts of each non-empty path, resolved against base. Paths that share a parent
 // directory share one lookup.
@@ -90,12 +93,13 @@ struct DiskRead {
 // agent reports one, spelled as dir spells the same tree, else dir (the hook's working directory).
 [[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir);
 
-// The current content of the file at resolved, read confined beneath its worktree or workspace root,
-// or the reason it was not read ("path_out_of_tree", "not_found", "unreadable", "file_too_large:<n>",
-// "binary_or_non_utf8"). The result's path is path, as the payload wrote it.
+// The current content of the file at resolved, read confined beneath its worktree or workspace root
+// into body, or the reason it was not read ("path_out_of_tree", "not_found", "unreadable",
+// "file_too_large:<n>", "binary_or_non_utf8", or "aggregate_budget_exceeded" when body has no room for
+// limit + 1 bytes). The result's path is path, as the payload wrote it.
 [[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
                                               const std::vector<std::string>& roots, std::uint64_t limit,
-                                              Lookups& lookups);
+                                              Lookups& lookups, spool::Body& body);
 
 // path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
 [[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref);

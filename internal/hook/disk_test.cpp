@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,9 +43,14 @@ class DiskTest : public ::testing::Test {
     lookups_ = Lookups();
     return lookups_;
   }
+  // Room for what one event may read; what is read stays for the whole test.
+  spool::Body& body() {
+    return bodies_.emplace_back(*spool::Body::Reserve(kDiskEventBudget + kDiskFileLimit + 1));
+  }
 
   testutil::TempDir dir_{"hook-disk-test-"};
   Lookups lookups_;
+  std::deque<spool::Body> bodies_;
 };
 
 // The budget is tested before each file: whatever is read while the total is below 8 MiB is read in
@@ -82,7 +88,7 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
     SCOPED_TRACE(row.scenario);
     diskkeys::PathLists lists;
     for (const Step& step : row.steps) lists.read.push_back(filepath::Join("repo", step.name));
-    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str(), "", fresh());
+    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str(), "", fresh(), body());
     EXPECT_THAT(got.edit_repos, ::testing::IsEmpty());
     ASSERT_EQ(got.disk.size(), row.steps.size());
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
@@ -115,7 +121,7 @@ TEST_F(DiskTest, ListsDecideWhatIsComputed) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const DiskRead got = readDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "", fresh());
+    const DiskRead got = readDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "", fresh(), body());
     ASSERT_EQ(got.edit_repos.size(), row.want_repos);
     ASSERT_EQ(got.disk.size(), row.want_disk);
     for (const spool::EditRepo& repo : got.edit_repos) {
@@ -176,7 +182,7 @@ TEST_F(DiskTest, CountBudgetsBoundTheFilesLookedAt) {
   for (std::size_t i = 0; i < kDiskEventFiles + 3; ++i) lists.read.push_back("d" + std::to_string(i) + "/x.txt");
   // A directory already searched costs nothing more and keeps its answer past the budget.
   lists.attribution.push_back("d0/y.txt");
-  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh());
+  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), body());
 
   ASSERT_EQ(got.edit_repos.size(), lists.attribution.size());
   for (std::size_t i = 0; i < got.edit_repos.size(); ++i) {
@@ -200,13 +206,13 @@ TEST_F(DiskTest, PastTheDeadlineNothingMoreIsLookedAt) {
   Write("repo/a.txt", "a\n");
   const diskkeys::PathLists lists{.attribution = {"a.txt"}, .read = {"a.txt"}};
   Lookups late{.search_deadline = std::chrono::steady_clock::now(), .deadline = std::chrono::steady_clock::now()};
-  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", late);
+  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", late, body());
   ASSERT_EQ(got.disk.size(), 1u);
   EXPECT_EQ(got.disk[0].skip_reason, "aggregate_budget_exceeded");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_TRUE(got.edit_repos[0].unresolved);
   EXPECT_EQ(got.edit_repos[0].worktree_root, "");
-  const DiskRead in_time = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh());
+  const DiskRead in_time = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), body());
   EXPECT_EQ(in_time.disk[0].content, "a\n");
   EXPECT_EQ(in_time.edit_repos[0].worktree_root, Str("repo"));
 }
@@ -215,14 +221,14 @@ TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   Repo("repo");
   Write("repo/src/a.txt", "new text\n");
   const std::string payload = R"({"tool_name":"Write","tool_input":{"file_path":"src/a.txt","content":"x"}})";
-  const DiskRead got = readDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"), "", fresh());
+  const DiskRead got = readDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"), "", fresh(), body());
   ASSERT_EQ(got.disk.size(), 1u);
   EXPECT_EQ(got.disk[0].path, "src/a.txt");
   EXPECT_EQ(got.disk[0].content, "new text\n");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_EQ(got.edit_repos[0].resolved, Str("repo/src/a.txt"));
   EXPECT_EQ(got.edit_repos[0].commit_sha, kSha);
-  const DiskRead other = readDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", fresh());
+  const DiskRead other = readDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", fresh(), body());
   EXPECT_THAT(other.disk, ::testing::IsEmpty());
   EXPECT_THAT(other.edit_repos, ::testing::IsEmpty());
 }

@@ -9,6 +9,7 @@
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/hook/shellrepos.h"
 #include "internal/platform/stuckframe/stuckframe.h"
+#include "internal/spool/body.h"
 
 namespace velmor::hook {
 
@@ -18,7 +19,7 @@ using errors::Status;
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-// Payload reads go in steps of this size, so the buffer grows with the payload, not the limit.
+// What an oversized payload's rest is drained through.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Pairs whose payloads carry a tool's full output get the larger limit.
@@ -30,25 +31,31 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLargePay
     {"opencode", "tool.execute.after"},
 }};
 
-// Reads to the end of input or until limit + 1 bytes, whichever comes first.
-errors::Result<std::string> readBounded(const Reader& reader, std::size_t limit) {
+// Room for the largest body: the payload with the byte past its limit, then files while the total is
+// under the budget, the last one up to its limit and the byte past it.
+std::size_t bodyCapacity(std::size_t limit) {
+  return limit + 1 + static_cast<std::size_t>(kDiskEventBudget + kDiskFileLimit + 1);
+}
+
+// Reads to the end of input or until limit + 1 bytes, whichever comes first, straight into the body.
+errors::Result<std::string_view> readBounded(const Reader& reader, std::size_t limit, spool::Body& body) {
   VELMOR_FRAME("internal/hook.readBounded");
-  std::string payload;
-  for (;;) {
-    const std::size_t want = std::min(kReadChunk, limit + 1 - payload.size());
-    if (want == 0) return payload;
-    const std::size_t at = payload.size();
-    // Only the bytes read are written: zero-filling the whole chunk first would touch pages a short
-    // payload never needs, and each first touch is a page fault.
-    errors::Result<std::size_t> n = 0;
-    payload.resize_and_overwrite(at + want, [&](char* data, std::size_t) {
-      VELMOR_WAIT(stuckframe::Wait::kSyscall);
-      n = reader(std::span<char>(data + at, want));
-      return at + (n ? *n : 0);
-    });
+  const std::span<char> room = body.Room().first(std::min(limit + 1, body.Room().size()));
+  std::size_t got = 0;
+  while (got < room.size()) {
+    VELMOR_WAIT(stuckframe::Wait::kSyscall);
+    const errors::Result<std::size_t> n = reader(room.subspan(got));
     if (!n) return Fail(std::move(n.error()));
-    if (*n == 0) return payload;
+    if (*n == 0) break;
+    got += *n;
   }
+  return body.Place(got);
+}
+
+// The event is lost before it has an entry to append: the marker is what tells the service.
+Status lost(const Event& event, spool::Writer& writer, errors::Error err) {
+  writer.MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
+  return Fail(std::move(err));
 }
 
 // Consumes the rest of an oversized payload so the agent never blocks writing it; errors only
@@ -95,13 +102,10 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   Lookups lookups{.search_deadline = start + with.disk_time / 2, .deadline = start + with.disk_time};
   if (!cwd.empty()) entry.git = gitStampFrom(lookups.git.StampFor(cwd).stamp);
 
-  errors::Result<std::string> payload = readBounded(stdin_reader, limit);
-  if (!payload) {
-    errors::Error err = std::move(payload.error()).Wrap("hook: read event payload");
-    // The event is lost without an entry to append: the marker is what tells the service.
-    writer.MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
-    return Fail(std::move(err));
-  }
+  errors::Result<spool::Body> body = spool::Body::Reserve(bodyCapacity(limit));
+  if (!body) return lost(event, writer, std::move(body.error()).Wrap("hook: reserve entry body"));
+  const errors::Result<std::string_view> payload = readBounded(stdin_reader, limit, *body);
+  if (!payload) return lost(event, writer, std::move(payload.error()).Wrap("hook: read event payload"));
   if (payload->empty()) return {};
   if (payload->size() > limit) {
     drainRest(stdin_reader);
@@ -116,11 +120,11 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.producer = std::move(who.producer);
   if (!entry.git) entry.git = gitStampFrom(gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload)));
   const Event current{entry.tool, entry.event, entry.producer};
-  DiskRead disk = readDisk(current, *payload, cwd, with.user_home, lookups);
+  DiskRead disk = readDisk(current, *payload, cwd, with.user_home, lookups, *body);
   entry.disk = std::move(disk.disk);
   entry.edit_repos = std::move(disk.edit_repos);
   entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git, with, lookups);
-  entry.payload = std::move(*payload);
+  entry.payload = *payload;
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return writer.Append(std::move(entry));
 }

@@ -148,7 +148,7 @@ constexpr std::array<Field<Header>, 13> kHeaderFields = {{
 
 }  // namespace
 
-std::string Encode(const Entry& entry) {
+std::string EncodeHeader(const Entry& entry) {
   std::int64_t body_len = static_cast<std::int64_t>(entry.payload.size());
   std::uint32_t crc = crc32c::Extend(0, entry.payload);
   for (const DiskContent& d : entry.disk) {
@@ -189,11 +189,17 @@ std::string Encode(const Entry& entry) {
     w.Uint(crc);
   }
   w.EndObject();
+  header.push_back('\n');
+  return header;
+}
 
+std::string Encode(const Entry& entry) {
+  const std::string header = EncodeHeader(entry);
+  std::size_t size = header.size() + entry.payload.size();
+  for (const DiskContent& d : entry.disk) size += d.content.size();
   std::string file;
-  file.reserve(header.size() + 1 + static_cast<std::size_t>(body_len));
-  file.append(header).push_back('\n');
-  file.append(entry.payload);
+  file.reserve(size);
+  file.append(header).append(entry.payload);
   for (const DiskContent& d : entry.disk) file.append(d.content);
   return file;
 }

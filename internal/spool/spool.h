@@ -54,18 +54,19 @@ struct EditRepo {
 // One edited file as read from disk, or the reason it was not read.
 struct DiskContent {
   std::string path;
-  std::string skip_reason;  // empty when read
-  std::string content;      // empty when skipped
+  std::string skip_reason;   // empty when read
+  std::string_view content;  // empty when skipped; the bytes stay where they were read (see Entry)
 };
 
-// One captured hook event.
+// One captured hook event. Its payload and disk contents are views: the bytes are written to the entry
+// file from where they were read, so whoever read them keeps them until the entry is written.
 struct Entry {
   std::string key;  // the writer assigns one when empty
   std::string tool;
   std::string event;
   std::int64_t capture_ns = 0;  // how long the capture took, not a timestamp
   std::optional<GitStamp> git;
-  std::string payload;  // exactly as read from standard input
+  std::string_view payload;  // exactly as read from standard input
   std::vector<DiskContent> disk;
   std::vector<EditRepo> edit_repos;
   std::vector<EditRepo> shell_repos;
@@ -86,8 +87,11 @@ namespace detail {
 
 // ---- Encoding and the tolerant readers of the header.
 
-// The complete entry file. Built in one buffer of the exact size; payload and contents are copied
-// once and the CRC runs over them in place.
+// The header line of the entry file, line feed included; the body follows it unchanged: the payload,
+// then each disk content in order. The CRC runs over those bytes where they lie.
+[[nodiscard]] std::string EncodeHeader(const Entry& entry);
+
+// The complete entry file: what a writer puts down as the header followed by the body's pieces.
 [[nodiscard]] std::string Encode(const Entry& entry);
 
 // One disk item as described in the header.

@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
     e.producer = "spool_load";
     // Sizes from a few bytes to about 256 KiB, so renames race with slow and fast writes.
     const std::size_t size = static_cast<std::size_t>(1) << (4 + i % 15);
-    e.payload = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(size, 'x') + "\"}";
-    if (i % 3 == 0) e.disk = {{"a.txt", "", std::string(size / 2, 'a')}, {"b.bin", "binary_or_non_utf8", ""}};
+    const std::string payload = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(size, 'x') + "\"}";
+    const std::string content(size / 2, 'a');
+    e.payload = payload;
+    if (i % 3 == 0) e.disk = {{"a.txt", "", content}, {"b.bin", "binary_or_non_utf8", ""}};
     if (const velmor::errors::Status s = writer.Append(std::move(e)); !s) {
       std::fprintf(stderr, "spool_load: %s\n", s.error().message().c_str());
       ++failures;

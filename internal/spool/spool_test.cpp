@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
+#include "internal/spool/body.h"
 #include "internal/spool/entryfile.h"
 #include "internal/spool/spool.h"
 #include "internal/testutil/matchers.h"
@@ -49,7 +51,7 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   rows.push_back({"empty entry", empty, "{\"v\":\"0.3\",\"key\":\"\",\"tool\":\"\",\"event\":\"\"}\n"});
 
   Entry git = BaseEntry();
-  git.payload.clear();
+  git.payload = {};
   git.git = GitStamp{};
   git.capture_ns = 1234567;
   git.via = "copilot";
@@ -112,7 +114,7 @@ TEST(EncodeTest, HeaderNeverHoldsALineFeed) {
   const std::string file = Encode(e);
   const std::size_t first = file.find('\n');
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(file.substr(first + 1), e.payload + "x\ny");
+  EXPECT_EQ(file.substr(first + 1), std::string(e.payload) + "x\ny");
   ASSERT_THAT(ReadEntryFile(file), IsOk());
 }
 
@@ -195,6 +197,26 @@ TEST(EntryFileTest, RejectsCorruptedCopies) {
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().message(), ::testing::StartsWith(std::string(row.message_start)));
   }
+}
+
+// What is placed stays put, next to what was placed before, for as long as the body lives (moved or not);
+// what was read and not placed is overwritten by the next read.
+TEST(BodyTest, PlacedBytesStayWhereTheyWereRead) {
+  Body body = *Body::Reserve(10);
+  ASSERT_EQ(body.Room().size(), 10u);
+  std::memcpy(body.Room().data(), "abcdef", 6);
+  const std::string_view first = body.Place(3);
+  EXPECT_EQ(first, "abc");
+  std::memcpy(body.Room().data(), "XYZ", 3);
+  const std::string_view second = body.Place(2);
+  EXPECT_EQ(second, "XY");
+  EXPECT_EQ(first.data() + first.size(), second.data());
+  Body moved = std::move(body);
+  EXPECT_EQ(first, "abc");
+  EXPECT_EQ(moved.Room().size(), 5u);
+  EXPECT_EQ(moved.Place(99).size(), 5u);
+  EXPECT_TRUE(moved.Room().empty());
+  EXPECT_TRUE(Body().Room().empty());
 }
 
 }  // namespace

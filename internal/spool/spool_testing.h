@@ -62,11 +62,13 @@ class MemorySpool {
  private:
   Collaborators collaborators() {
     Collaborators c = DefaultCollaborators();
-    c.stage = [this](const std::string& path, std::string_view data, std::uint32_t) -> errors::Result<std::string> {
+    c.stage = [this](const std::string& path, Pieces pieces, std::uint32_t) -> errors::Result<std::string> {
       std::string temp = path + ".tmp";
+      std::string data;
+      for (const std::string_view piece : pieces) data.append(piece);
       {
         const std::lock_guard lock(mu_);
-        staged_.emplace_back(temp, std::string(data));
+        staged_.emplace_back(temp, std::move(data));
       }
       if (on_stage_) on_stage_();
       return temp;

@@ -1,6 +1,7 @@
 #include "internal/spool/writer.h"
 
 #include <thread>
+#include <vector>
 
 #include "internal/filepath/filepath.h"
 #include "internal/platform/atomicfile/atomicfile.h"
@@ -29,8 +30,8 @@ Error endingError() { return Error(ErrorKind::kAppend, std::string(kEndingMessag
 
 Collaborators DefaultCollaborators() {
   return Collaborators{
-      .stage = [](const std::string& path, std::string_view data, std::uint32_t perm) {
-        return atomicfile::Stage(path, data, perm, atomicfile::FullSync);
+      .stage = [](const std::string& path, Pieces pieces, std::uint32_t perm) {
+        return atomicfile::StagePieces(path, pieces, perm, atomicfile::FullSync);
       },
       .commit = atomicfile::Commit,
       .discard = atomicfile::Discard,
@@ -101,17 +102,21 @@ Status Writer::Append(Entry entry) {
 }
 
 Status Writer::append(const Entry& entry, int& attempts) const {
-  const std::string data = Encode(entry);
+  // The body is written from where its bytes were read: gathering them into one buffer first would
+  // touch every byte again.
+  const std::string header = EncodeHeader(entry);
+  std::vector<std::string_view> pieces{header, entry.payload};
+  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
   const std::string path = entryPath(entry.key);
   staging_key_ = entry.key;
   // Staging is announced, or refused once the process is ending, last thing before each step: a file
   // staged after the ending swept the spool would stay.
   int open = kOpen;
   if (!landing_.compare_exchange_strong(open, kStaging) && open == kEnding) return Fail(endingError());
-  auto temp = c_.stage(path, data, kFilePerm);
+  auto temp = c_.stage(path, pieces, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
-    temp = c_.stage(path, data, kFilePerm);
+    temp = c_.stage(path, pieces, kFilePerm);
   }
   if (!temp) {
     attempts = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,12 @@ struct FailureRecord {
 // The marker file's exact bytes: compact JSON, no trailing line feed.
 [[nodiscard]] std::string EncodeDropMarker(const DropMarker& marker);
 
+// The parts of one file, in order.
+using Pieces = std::span<const std::string_view>;
+
 // The writer's outside operations, replaceable so that tests can inject faults.
 struct Collaborators {
-  std::function<errors::Result<std::string>(const std::string& path, std::string_view data, std::uint32_t perm)> stage;
+  std::function<errors::Result<std::string>(const std::string& path, Pieces pieces, std::uint32_t perm)> stage;
   std::function<Status(const std::string& temp_path, const std::string& path)> commit;
   // Removes a file the writer staged or wrote.
   std::function<void(const std::string& path)> discard;

@@ -196,7 +196,7 @@ TEST_F(WriterTest, NamesTheWindowsErrorInMessageAndMarker) {
 
 TEST_F(WriterTest, StageFailureIsReportedWithZeroAttempts) {
   MakeSpool();
-  c_.stage = [](const std::string&, std::string_view, std::uint32_t) -> errors::Result<std::string> {
+  c_.stage = [](const std::string&, Pieces, std::uint32_t) -> errors::Result<std::string> {
     return errors::Fail(Error::FromOs(kDiskFull, "no space").Wrap("atomicfile: write temp for x"));
   };
   Writer w(spool_.string(), c_);
@@ -223,9 +223,9 @@ TEST_F(WriterTest, EnsureDirFailures) {
   fs::permissions(spool_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::replace);
   int stages = 0;
-  c_.stage = [&](const std::string& path, std::string_view data, std::uint32_t perm) -> errors::Result<std::string> {
+  c_.stage = [&](const std::string& path, Pieces pieces, std::uint32_t perm) -> errors::Result<std::string> {
     if (stages++ == 0) return errors::Fail(Error::FromOs(ENOENT, "no such file or directory"));
-    return atomicfile::Stage(path, data, perm, atomicfile::FullSync);
+    return atomicfile::StagePieces(path, pieces, perm, atomicfile::FullSync);
   };
   Writer loose(spool_.string(), c_);
   const Status refused = loose.Append(SampleEntry());
@@ -382,9 +382,9 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
       }
     };
     Collaborators c = c_;
-    c.stage = [&, stage = c_.stage](const std::string& path, std::string_view data, std::uint32_t perm) {
+    c.stage = [&, stage = c_.stage](const std::string& path, Pieces pieces, std::uint32_t perm) {
       fire(in_stage);
-      return stage(path, data, perm);
+      return stage(path, pieces, perm);
     };
     c.commit = [&](const std::string& temp, const std::string& path) {
       fire(!in_stage);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "internal/platform/atomicfile/atomicfile_internal.h"
 
@@ -43,14 +44,34 @@ void closeAndRemove(File& file, const std::string& name) {
   return {};
 }
 
+// Pieces that follow each other in memory (parts of one buffer) become one, so the system is asked for
+// fewer, larger writes.
+std::vector<std::string_view> joinAdjacent(std::span<const std::string_view> pieces) {
+  std::vector<std::string_view> out;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (!out.empty() && out.back().data() + out.back().size() == piece.data()) {
+      out.back() = std::string_view(out.back().data(), out.back().size() + piece.size());
+    } else {
+      out.push_back(piece);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Status NoSync(File&) { return {}; }
 
 Result<std::string> Stage(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
+  return StagePieces(path, std::span<const std::string_view>(&data, 1), mode, sync);
+}
+
+Result<std::string> StagePieces(const std::string& path, std::span<const std::string_view> pieces, std::uint32_t mode,
+                                SyncFunc sync) {
   auto temp = createTemp(path);
   if (!temp) return Fail(std::move(temp.error()));
-  if (auto st = writeAll(*temp->file, data); !st) {
+  if (auto st = writeAll(*temp->file, joinAdjacent(pieces)); !st) {
     closeAndRemove(*temp->file, temp->name);
     return Fail(std::move(st.error()).Wrap("atomicfile: write temp for " + path));
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ using SyncFunc = errors::Status (*)(File& file);
 // nothing is left behind; a missing directory gives ErrorKind::kNotExist.
 [[nodiscard]] errors::Result<std::string> Stage(const std::string& path, std::string_view data, std::uint32_t mode,
                                                 SyncFunc sync);
+
+// Stage of the pieces one after another, written with one gathered write: a file assembled from parts
+// needs no buffer of its own.
+[[nodiscard]] errors::Result<std::string> StagePieces(const std::string& path,
+                                                      std::span<const std::string_view> pieces, std::uint32_t mode,
+                                                      SyncFunc sync);
 
 // Renames the staged file onto path, replacing any file there. On failure the staged file stays for the
 // caller to retry or discard; the cause keeps its OS code.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ struct TempFile {
 // another random name while the chosen one is taken. Fails with "atomicfile: create temp in <dir>: ...".
 [[nodiscard]] errors::Result<TempFile> createTemp(const std::string& path);
 
-[[nodiscard]] errors::Status writeAll(File& file, std::string_view data);
+// Writes the pieces in order, as few calls as the system allows.
+[[nodiscard]] errors::Status writeAll(File& file, std::span<const std::string_view> pieces);
 [[nodiscard]] errors::Status setMode(File& file, std::uint32_t mode);
 // Closes the file; afterwards it is closed even when this fails.
 [[nodiscard]] errors::Status closeFile(File& file);

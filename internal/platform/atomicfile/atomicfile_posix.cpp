@@ -1,7 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -84,13 +89,25 @@ Result<TempFile> createTemp(const std::string& path) {
   return Fail(std::move(last).Wrap("atomicfile: create temp in " + dir));
 }
 
-Status writeAll(File& file, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(file.fd(), data.data(), data.size());
+Status writeAll(File& file, std::span<const std::string_view> pieces) {
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (const std::string_view piece : pieces) left.push_back({const_cast<char*>(piece.data()), piece.size()});
+  std::size_t first = 0;
+  while (first < left.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(file.fd(), left.data() + first, count);
     if (n < 0 && errno == EINTR) continue;
     // A regular file takes at least one byte per call unless something is wrong.
     if (n <= 0) return Fail(osError(n < 0 ? errno : EIO, "write", file.name()));
-    data.remove_prefix(static_cast<std::size_t>(n));
+    // A short write ends anywhere, also inside a piece.
+    for (auto done = static_cast<std::size_t>(n); done > 0;) {
+      const std::size_t step = std::min(done, left[first].iov_len);
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + step;
+      left[first].iov_len -= step;
+      done -= step;
+      if (left[first].iov_len == 0) ++first;
+    }
   }
   return {};
 }

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
@@ -145,6 +148,37 @@ TEST_F(AtomicFileTest, StagedFileIsNamedForReadersToSkipAndHoldsTheData) {
   EXPECT_FALSE(fs::exists(target));
   Discard(*temp);
   EXPECT_THAT(Entries(dir_), IsEmpty());
+}
+
+// Pieces land in order and whole, however they lie in memory: next to each other in one buffer, apart,
+// empty, or more than one gathered write takes.
+TEST_F(AtomicFileTest, StagedPiecesFollowEachOther) {
+  const std::string buffer = "header\nbody one|body two";
+  const std::string apart = "|elsewhere";
+  std::vector<std::string_view> many;
+  std::string many_want;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(i % 2 == 0 ? std::string_view(buffer).substr(0, 7) : std::string_view(apart));
+    many_want.append(many.back());
+  }
+  const std::string_view whole(buffer);
+  const struct {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    std::string want;
+  } rows[] = {
+      {"adjacent", {whole.substr(0, 7), whole.substr(7, 8), whole.substr(15)}, buffer},
+      {"apart and empty", {whole.substr(0, 7), "", apart, whole.substr(15), ""}, "header\n|elsewhere|body two"},
+      {"nothing", {""}, ""},
+      {"more than one call takes", many, many_want},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto temp = StagePieces(In("target.ev"), row.pieces, 0600, NoSync);
+    ASSERT_THAT(temp, IsOk());
+    EXPECT_EQ(ReadAll(PathOf(*temp)), row.want);
+    Discard(*temp);
+  }
 }
 
 TEST_F(AtomicFileTest, StagesInOneDirectoryGetDistinctNames) {

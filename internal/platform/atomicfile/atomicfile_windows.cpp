@@ -89,16 +89,20 @@ Result<TempFile> createTemp(const std::string& path) {
   return Fail(std::move(last).Wrap("atomicfile: create temp in " + dir));
 }
 
-Status writeAll(File& file, std::string_view data) {
-  while (!data.empty()) {
-    const auto chunk = static_cast<DWORD>(std::min(data.size(), kMaxWriteChunk));
-    DWORD written = 0;
-    if (!WriteFile(file.handle(), data.data(), chunk, &written, nullptr)) {
-      return Fail(osError(GetLastError(), "write", file.name()));
+// WriteFileGather would take only page-sized, page-aligned pieces on a file opened without buffering,
+// so each piece is written from where it lies, with no copy.
+Status writeAll(File& file, std::span<const std::string_view> pieces) {
+  for (std::string_view data : pieces) {
+    while (!data.empty()) {
+      const auto chunk = static_cast<DWORD>(std::min(data.size(), kMaxWriteChunk));
+      DWORD written = 0;
+      if (!WriteFile(file.handle(), data.data(), chunk, &written, nullptr)) {
+        return Fail(osError(GetLastError(), "write", file.name()));
+      }
+      // A disk file takes at least one byte per call unless something is wrong.
+      if (written == 0) return Fail(osError(ERROR_WRITE_FAULT, "write", file.name()));
+      data.remove_prefix(written);
     }
-    // A disk file takes at least one byte per call unless something is wrong.
-    if (written == 0) return Fail(osError(ERROR_WRITE_FAULT, "write", file.name()));
-    data.remove_prefix(written);
   }
   return {};
 }
