@@ -112,7 +112,7 @@ def make_repos(work: Path) -> tuple[Path, Path]:
     return repo, big
 
 
-def payloads(d: Path, at: str, repo: Path) -> None:
+def payloads(d: Path, at: str, repo: Path, big: Path) -> None:
     """Payloads name paths the way the build under test sees them (at: "" or "Z:")."""
     d.mkdir(parents=True)
     source = (repo / "src/parser.cpp").read_text()
@@ -123,6 +123,8 @@ def payloads(d: Path, at: str, repo: Path) -> None:
         f'"tool_response":{{"type":"text","file":{{"filePath":"{at}{repo}/src/parser.cpp","content":"{json_text(source)}",'
         f'"numLines":60,"startLine":1,"totalLines":60}}}}}}\n')
     (d / "typical").write_text(typical)
+    # The same call made in the repository of many references, so that only its facts are read.
+    (d / "typical-big").write_text(typical.replace(f"{at}{repo}", f"{at}{big}"))
     patch = "".join(f"*** Update File: {at}{repo}/data/table{i}.txt\\n@@\\n-row\\n+row\\n" for i in range(1, 10))
     # The largest payload the hook takes (2 MiB, an opencode patch call with its tool output) naming nine
     # 1 MiB files: the worst a capture can be asked to do.
@@ -209,8 +211,8 @@ def report(work: Path, runs: int, configs: list[str], goals: bool) -> int:
     wine = "windows" in configs
     build_tools(work, wine)
     repo, big = make_repos(work)
-    payloads(work / "native", "", repo)
-    payloads(work / "windows", "Z:", repo)
+    payloads(work / "native", "", repo, big)
+    payloads(work / "windows", "Z:", repo, big)
     # Homes: off has no markers (gated off), on has the run-mode marker. The floors write beside the spool,
     # on the same file system, never into it.
     (work / "home-off/run").mkdir(parents=True)
@@ -253,7 +255,7 @@ def report(work: Path, runs: int, configs: list[str], goals: bool) -> int:
                  tool["durable-write"] + [sink_arg], max(2, runs // scale)),
             Case("gated-off", 1.1, repo, home_off, d / "typical", hook + ["claude-code", "PostToolUse"],
                  tool["noop"], max(2, runs // scale)),
-            Case("100k refs", 0.5, big, home_on, d / "typical", hook + ["claude-code", "PostToolUse"],
+            Case("100k refs", 0.5, big, home_on, d / "typical-big", hook + ["claude-code", "PostToolUse"],
                  [git_exe, "rev-parse", "HEAD"], max(2, runs // scale)),
         ]
         for case in cases:
