@@ -90,6 +90,7 @@ class Lexer {
     const char* data = nullptr;
     std::size_t len = 0;
     bool copied = false;
+    bool literal_dollar = false;  // a "$" quoted or escaped, which no expansion may replace
   };
 
   static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
@@ -116,7 +117,10 @@ class Lexer {
       skipLine();
     } else if (!operatorAt()) {
       const auto [text, quoted] = word();
-      if (!text.empty() || quoted) emit(TokenKind::kWord, text);
+      if (!text.empty() || quoted) {
+        emit(TokenKind::kWord, text);
+        out_->literal_dollar = literal_dollar_;
+      }
     }
   }
 
@@ -211,6 +215,7 @@ class Lexer {
       }
     }
     if (buf.copied) used_ += buf.len;
+    literal_dollar_ = buf.literal_dollar;
     return {std::string_view(buf.data, buf.len), quoted};
   }
 
@@ -242,6 +247,7 @@ class Lexer {
       case Part::kEscape:
         ++pos_;
         if (pos_ == size()) return;
+        if (at(pos_) == '$') buf.literal_dollar = true;
         if (at(pos_) != '\n') append(buf, pos_, 1);  // an escaped newline continues the line
         ++pos_;
         return;
@@ -266,6 +272,7 @@ class Lexer {
     ++pos_;
     while (pos_ < size()) {
       const std::size_t quote = std::min(src_.find('\'', pos_), size());
+      if (src_.substr(pos_, quote - pos_).find('$') != std::string_view::npos) buf.literal_dollar = true;
       append(buf, pos_, quote - pos_);
       pos_ = quote;
       if (pos_ == size()) return;
@@ -295,6 +302,7 @@ class Lexer {
       if (escapesAt(pos_)) {
         ++pos_;
         if (pos_ < size()) {
+          if (at(pos_) == '$') buf.literal_dollar = true;
           if (at(pos_) != '\n') append(buf, pos_, 1);
           ++pos_;
         }
@@ -313,6 +321,7 @@ class Lexer {
   // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
   [[gnu::cold]] void ansiC(WordBuf& buf) {
     pos_ += 2;
+    buf.literal_dollar = true;  // whatever it holds is literal
     while (pos_ < size() && at(pos_) != '\'') {
       if (at(pos_) == '\\' && pos_ + 1 < size()) {
         if (opensAt(pos_ + 1, "\\'\"?")) {
@@ -448,6 +457,7 @@ class Lexer {
   std::unique_ptr<char[]>& unquoted_;
   std::size_t& used_;  // bytes of unquoted_ held by finished words
   std::optional<Token> out_;
+  bool literal_dollar_ = false;  // of the last word read
 };
 
 std::optional<Token> TokenReader::next() {

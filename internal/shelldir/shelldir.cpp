@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <memory>
 #include <string>
@@ -69,6 +70,40 @@ bool isCompoundWord(std::string_view w) {
 // An operator after which the next command is still part of the same and-or list.
 bool continuesList(std::string_view op) { return is(op, "&&") || is(op, "||") || is(op, "|") || is(op, "|&"); }
 
+
+// The length of the variable name w starts with, or 0.
+std::size_t nameLength(std::string_view w) {
+  std::size_t n = 0;
+  while (n < w.size() && (w[n] == '_' || (w[n] >= 'a' && w[n] <= 'z') || (w[n] >= 'A' && w[n] <= 'Z') ||
+                          (n > 0 && w[n] >= '0' && w[n] <= '9'))) {
+    ++n;
+  }
+  return n;
+}
+
+// NAME=value or NAME+=value: the name, or empty.
+std::string_view assignedName(std::string_view w) {
+  const std::size_t n = nameLength(w);
+  if (n == 0 || n == w.size()) return {};
+  if (w[n] == '=' || (w[n] == '+' && n + 1 < w.size() && w[n + 1] == '=')) return w.substr(0, n);
+  return {};
+}
+
+// A value that expands to itself wherever it is used, quoted or not: no expansion, glob, tilde,
+// brace or field splitting can touch it.
+bool literalWord(std::string_view v) {
+  return !v.empty() && v.find_first_of("$`*?[~{ \t\n\\") == std::string_view::npos;
+}
+
+// Variables the shell itself sets or reads in ways not followed here.
+bool followable(std::string_view name) {
+  static constexpr std::string_view kShells[] = {"PWD",     "OLDPWD",       "HOME",          "CDPATH",  "RANDOM",
+                                                 "SRANDOM", "SECONDS",      "LINENO",        "BASHPID", "REPLY",
+                                                 "OPTARG",  "OPTIND",       "EPOCHSECONDS",  "HISTCMD", "FUNCNAME",
+                                                 "BASH_COMMAND", "EPOCHREALTIME", "BASH_REMATCH"};
+  return name.size() <= kMaxVariableName && std::ranges::find(kShells, name) == std::end(kShells);
+}
+
 // The command word and its arguments.
 void command(State& st, Words ws) {
   if (ws.empty()) return;
@@ -91,8 +126,11 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     if (c == Compound::kNone) break;
     if (c == Compound::kOpen || c == Compound::kLoop) {
       st.openFrame();
-      // A loop header names its words; it runs nothing.
-      if (c == Compound::kLoop) return;
+      // A loop header names its words; it runs nothing but leaves its variable undetermined.
+      if (c == Compound::kLoop) {
+        if (ws.size() > 1) st.unsetVar(ws[1]);
+        return;
+      }
     } else if (c == Compound::kClose) {
       // A compound command's redirections were opened where it began.
       if (const std::optional<Frame> f = st.closeFrame(); f && !redirects.empty()) before = f->elem.cur;
@@ -100,6 +138,7 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     ws = ws.subspan(1);
   }
   if (st.dead >= 0) return;
+  if (posix) st.assignments(ws);
   Prefix p = splitPrefixes(ws, st.flavor);
   if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string, std::string>::first);
@@ -141,7 +180,7 @@ void scope(State& st, TokenKind kind) {
     if (st.saved.size() >= kMaxSaved) {
       ++st.overflow;
     } else {
-      st.saved.push_back({st.cur, st.prev, st.pushed});
+      st.saved.push_back({st.cur, st.prev, st.pushed, st.vars});
     }
     return;
   }
@@ -155,6 +194,7 @@ void scope(State& st, TokenKind kind) {
   st.cur = std::move(s.cur);
   st.prev = std::move(s.prev);
   st.pushed = std::move(s.pushed);
+  st.vars = std::move(s.vars);
   st.saved.pop_back();
   if (st.dead > st.level()) st.dead = -1;
 }
@@ -281,6 +321,14 @@ void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::st
               .call_budget = call_budget,
               .out = out,
               .held = held};
+  // A nested shell sees the exported variables only.
+  if (vars && f == Flavor::kPosix) {
+    auto exported = std::make_shared<std::vector<Var>>();
+    for (const Var& v : *vars) {
+      if (v.exported) exported->push_back(v);
+    }
+    if (!exported->empty()) child.vars = std::move(exported);
+  }
   if (read) {
     read(child, text);
   } else {
@@ -292,8 +340,126 @@ void State::restore(const DirState& s) {
   if (!cur.sameAs(s.cur)) cur = s.cur;
   if (!prev.sameAs(s.prev)) prev = s.prev;
   if (!pushed.sameAs(s.pushed)) pushed = s.pushed;
+  if (vars != s.vars) vars = s.vars;
 }
 
+
+const Var* State::findVar(std::string_view name) const {
+  if (!vars) return nullptr;
+  const auto v = std::ranges::find(*vars, name, &Var::name);
+  return v == vars->end() ? nullptr : &*v;
+}
+
+void State::unsetVar(std::string_view name) {
+  if (!findVar(name)) return;
+  auto next = std::make_shared<std::vector<Var>>(*vars);
+  std::erase_if(*next, [&](const Var& v) { return v.name == name; });
+  vars = std::move(next);
+}
+
+void State::setVar(std::string_view name, std::string_view value, bool exported) {
+  if (name == "IFS") vars_off = true;  // changes how every unquoted expansion splits
+  const Var* old = findVar(name);
+  exported = exported || (old && old->exported);
+  unsetVar(name);
+  if (vars_off || !followable(name) || !literalWord(value) || (vars && vars->size() >= kMaxVariables)) return;
+  Dir d = keep(std::string(value));
+  if (d.empty()) return;
+  auto next = vars ? std::make_shared<std::vector<Var>>(*vars) : std::make_shared<std::vector<Var>>();
+  next->push_back({std::string(name), std::move(d), exported});
+  vars = std::move(next);
+}
+
+void State::exportVar(std::string_view name) {
+  const Var* v = findVar(name);
+  if (!v || v->exported) return;
+  const Dir d = v->value;
+  setVar(name, d.view(), true);
+}
+
+void State::assignments(Words ws) {
+  std::size_t n = 0;
+  while (n < ws.size() && !assignedName(ws[n]).empty()) ++n;
+  const auto value = [](std::string_view w, std::string_view name) {
+    return w[name.size()] == '+' ? std::string_view("$") : w.substr(name.size() + 1);  // += appends: not followed
+  };
+  if (n == ws.size()) {
+    for (const std::string_view w : ws) {
+      const std::string_view name = assignedName(w);
+      setVar(name, value(w, name), false);
+    }
+    return;
+  }
+  // Prefix assignments last for the one command, which may be a function reading them.
+  for (const std::string_view w : ws.subspan(0, n)) unsetVar(assignedName(w));
+  const Words cmd = stripPrefixes(ws, Flavor::kPosix);
+  if (cmd.empty()) return;
+  const std::string_view c = cmd[0];
+  if (c == "eval" || c == "source" || c == ".") {
+    vars_off = true;
+    return;
+  }
+  const bool exporting = c == "export";
+  const bool declaring = c == "local" || c == "declare" || c == "typeset" || c == "readonly";
+  if (!exporting && !declaring && c != "read" && c != "unset" && c != "getopts" && c != "printf" &&
+      c != "mapfile" && c != "readarray" && c != "let") {
+    return;
+  }
+  bool options = false;
+  for (const std::string_view w : cmd.subspan(1)) {
+    if (w.starts_with('-')) {
+      options = true;
+      if (declaring && w.find('n') != std::string_view::npos) vars_off = true;  // a nameref
+      continue;
+    }
+    const std::string_view assigned = assignedName(w);
+    const std::string_view name = assigned.empty() ? w.substr(0, nameLength(w)) : assigned;
+    if (exporting && !options && !assigned.empty()) {
+      setVar(name, value(w, name), true);
+    } else if (exporting && !options && name.size() == w.size()) {
+      exportVar(name);
+    } else {
+      unsetVar(name);
+    }
+  }
+}
+
+std::string_view State::expand(std::string_view w, std::string& store) const {
+  if (vars_off || !vars || vars->empty() || w.find('$') == std::string_view::npos) return w;
+  store.clear();
+  bool any = false;
+  std::size_t i = 0;
+  while (i < w.size()) {
+    if (w[i] != '$' || i + 1 == w.size()) {
+      store += w[i++];
+      continue;
+    }
+    std::string_view name;
+    std::size_t end = i + 1;
+    if (w[i + 1] == '{') {
+      const std::size_t n = nameLength(w.substr(i + 2));
+      if (n > 0 && i + 2 + n < w.size() && w[i + 2 + n] == '}') {
+        name = w.substr(i + 2, n);
+        end = i + 3 + n;
+      }
+    } else {
+      name = w.substr(i + 1, nameLength(w.substr(i + 1)));
+      end = i + 1 + name.size();
+    }
+    const Var* v = name.empty() ? nullptr : findVar(name);
+    if (!v) {
+      // "$$", "$1", "${x:-y}" and unknown names stay as written, and so undetermined.
+      const std::size_t keep_to = std::max(end, i + 2);
+      store.append(w.substr(i, keep_to - i));
+      i = keep_to;
+      continue;
+    }
+    store += v->value.view();
+    any = true;
+    i = end;
+  }
+  return any ? std::string_view(store) : w;
+}
 
 void State::openFrame() {
   if (frames.size() >= kMaxSaved) {
@@ -388,6 +554,9 @@ void State::scan(std::string_view text) {
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;
   bool redirect = false;  // the next word is a redirection target
+  // Words with variables expanded, for the command being read; their bytes, which kMaxCommandBytes caps.
+  std::deque<std::string> expanded;
+  std::size_t expanded_bytes = 0;
   saveTo(elem_start);
   saveTo(list_start);
   const auto endCommand = [&](std::string_view op) {
@@ -396,9 +565,12 @@ void State::scan(std::string_view text) {
     run(*this, ws, redirects, op);
     ws.clear();
     redirects.clear();
+    expanded.clear();
+    expanded_bytes = 0;
   };
   std::optional<Token> back;  // a token read ahead, to be taken next
   std::optional<Token> t;
+  bool after_open = false;    // the token before was "(": "((" is arithmetic, which may assign
   while (!full()) {
     if (back) [[unlikely]] {
       t = std::exchange(back, std::nullopt);
@@ -406,8 +578,15 @@ void State::scan(std::string_view text) {
       t = reader.next();
     }
     if (!t) break;
+    if (posix && t->kind == TokenKind::kOpen && after_open) vars_off = true;
+    after_open = t->kind == TokenKind::kOpen;
     switch (t->kind) {
       case TokenKind::kWord:
+        // $((x=1)) and ${x:=y} assign as they expand.
+        if (posix && t->text.find('=') != std::string_view::npos &&
+            (t->text.find("((") != std::string_view::npos || t->text.find("${") != std::string_view::npos)) {
+          vars_off = true;
+        }
         if (posix && !redirect) {
           if (pattern && is(t->text, "esac") && (ws.empty() || is(ws.back(), "in"))) {
             // No more patterns: the case ends.
@@ -420,6 +599,12 @@ void State::scan(std::string_view text) {
             ++cases;
             pattern = true;
           }
+        }
+        if (posix && vars && !t->literal_dollar && assignedName(t->text).empty() &&
+            expanded_bytes < kMaxCommandBytes) [[unlikely]] {
+          std::string& store = expanded.emplace_back();
+          t->text = expand(t->text, store);
+          expanded_bytes += store.size();
         }
         (redirect ? redirects : ws).push_back(t->text);
         redirect = false;
@@ -445,7 +630,7 @@ void State::scan(std::string_view text) {
           break;
         }
         // "name ( ) { ... }" defines a function: nothing runs until it is called.
-        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() &&
+        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() && expanded.empty() &&
             functions.size() < kMaxFunctions) {
           const bool defined = readFunction(reader, text, ws[0], back);
           if (defined) {

@@ -45,6 +45,7 @@ enum class TokenKind : std::uint8_t {
 struct Token {
   TokenKind kind;
   std::string_view text;
+  bool literal_dollar = false;  // a word with a quoted or escaped "$"
 };
 
 template <Flavor>
@@ -158,11 +159,24 @@ class DirStack {
   std::shared_ptr<const Node> top_;
 };
 
+// A shell variable whose value is a known literal word. Values count against kMaxHeldBytes.
+struct Var {
+  std::string name;
+  Dir value;
+  bool exported = false;
+};
+// Immutable and shared like Dir, so that saving it for a subshell copies one pointer.
+using VarSet = std::shared_ptr<const std::vector<Var>>;
+// Variables a shell follows at once, and the longest name it follows; others stay undetermined.
+inline constexpr std::size_t kMaxVariables = 32;
+inline constexpr std::size_t kMaxVariableName = 64;
+
 // A saved directory context: one per open POSIX subshell.
 struct DirState {
   Dir cur;
   Dir prev;
   DirStack pushed;
+  VarSet vars;
 };
 
 // The words of one simple command. Views into the token texts of the scan; valid for the call.
@@ -201,6 +215,18 @@ struct State {
   bool pattern = false;        // reading a case pattern, up to its ")"
   int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
   std::string_view input;      // what the command being run reads from a here-string or heredoc
+  VarSet vars;
+  // Set once something may have changed variables in ways not followed (eval, namerefs, IFS,
+  // arithmetic): no variable is expanded from then on.
+  bool vars_off = false;
+  const Var* findVar(std::string_view name) const;
+  void setVar(std::string_view name, std::string_view value, bool exported);
+  void unsetVar(std::string_view name);
+  void exportVar(std::string_view name);
+  // Plain assignments, export and the builtins that assign (read, unset, ...), from the command word on.
+  void assignments(Words ws);
+  // w with known variables expanded into store, or w itself.
+  std::string_view expand(std::string_view w, std::string& store) const;
   // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
   // later definitions run their body where they stand, as a sound stand-in.
   static constexpr std::size_t kMaxFunctions = 64;
@@ -233,12 +259,13 @@ struct State {
   void writeLast(Words paths);
 
   void scan(std::string_view text);
-  DirState snapshot() const { return {cur, prev, pushed}; }
+  DirState snapshot() const { return {cur, prev, pushed, vars}; }
   // s made the current state; copies only what changed, as a copy costs atomic counts.
   void saveTo(DirState& s) const {
     if (!s.cur.sameAs(cur)) s.cur = cur;
     if (!s.prev.sameAs(prev)) s.prev = prev;
     if (!s.pushed.sameAs(pushed)) s.pushed = pushed;
+    if (s.vars != vars) s.vars = vars;
   }
   void restore(const DirState& s);
   int level() const { return static_cast<int>(saved.size()) + overflow; }

@@ -196,6 +196,54 @@ TEST(DirsTest, FunctionsRunWhereCalled) {
   ExpectPosix(kRows);
 }
 
+// A variable assigned a literal word expands to it later in the same shell; anything else leaves
+// it undetermined.
+TEST(DirsTest, LiteralVariables) {
+  static const PosixRow kRows[] = {
+      {"D=X; cd \"$D\"; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; cd ${D}/Y; touch f", {Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"D=../x; git -C \"$D\" status", {Target{"/x", Kind::kWorkdir}}},
+      {"D=X; cd $D/$D; touch $D.log", {Cwd("/w/X/X"), Wr("/w/X/X/X.log")}},
+      {"D=X; make > \"$D/out\"", {Cwd("/w"), Wr("/w/X/out")}},
+      {"D=X; (cd $D; touch f); touch g", {Cwd("/w/X"), Wr("/w/X/f"), Cwd("/w"), Wr("/w/g")}},
+      {"D=X; f(){ cd $D; }; f; touch g", {Cwd("/w"), Cwd("/w/X"), Wr("/w/X/g")}},
+      {"D=X; echo | D=Y; cd $D", {Cwd("/w"), Cwd("/w/X")}},
+      {"D=X; D=Y E=Z; cd $D/$E", {Cwd("/w/Y/Z")}},
+      // Quoted or escaped, "$D" is a name of its own.
+      {"D=X; cd '$D'; touch f", {}},
+      {"D=X; cd \\$D; touch f", {}},
+      {"D=X; cd \"$D\"'$E'; touch f", {}},
+      // Undetermined: never assigned here, assigned in a subshell that has ended, assigned an
+      // expansion, appended to, read, unset, or anything that may assign unseen.
+      {"cd $D; touch f", {}},
+      {"(D=X); cd $D; touch f", {}},
+      {"D=X; D=$(pwd); cd $D; touch f", {}},
+      {"E=X; D=$E; cd $D; touch f", {}},
+      {"D=X; D+=Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; read D; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; unset D; cd $D; touch f", {}},
+      {"D=X; export D=$(pwd); cd $D; touch f", {}},
+      {"D=X; printf -v D %s Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; eval D=Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; ((D=1)); cd $D; touch f", {}},
+      {"D=X; : ${D:=Y}; cd $D; touch f", {}},
+      {"D=X; IFS=/; cd $D; touch f", {}},
+      {"D=X; for D in $(ls); do :; done; cd $D; touch f", {}},
+      // Words the shell would still expand, split or glob.
+      {"D='a b'; cd \"$D\"; touch f", {}},
+      {"D=*; cd $D; touch f", {}},
+      {"D=~; cd $D; touch f", {}},
+      // A prefix assignment lasts for its command only, and $D expands before it.
+      {"D=X cd $D; touch f", {}},
+      // A nested shell sees exported variables only.
+      {"D=X; bash -c 'cd $D; touch f'", {}},
+      {"export D=X; bash -c 'cd $D; touch f'", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; export D; bash -c 'cd \"$D\" && touch f'", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; bash -c \"cd $D; touch f\"", {Cwd("/w/X"), Wr("/w/X/f")}},
+  };
+  ExpectPosix(kRows);
+}
+
 TEST(DirsTest, StartDirectoryAndHome) {
   static const struct {
     std::string_view base;
