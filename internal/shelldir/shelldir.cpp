@@ -516,12 +516,15 @@ bool State::readFunction(TokenReader& reader, std::string_view text, std::string
 }
 
 void State::call(std::string_view body) {
-  if (depth >= kMaxDepth || *call_budget <= body.size()) {
+  if (!runHere(body)) {
     // What the body would do is not followed: where the shell ends up is unknown.
     add(cur, Kind::kCwd);
     cur = Dir();
-    return;
   }
+}
+
+bool State::runHere(std::string_view body) {
+  if (depth >= kMaxDepth || *call_budget <= body.size()) return false;
   *call_budget -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
   // caller's and comes back.
@@ -545,6 +548,66 @@ void State::call(std::string_view body) {
   frame_overflow = outer_overflow;
   cases = outer_cases;
   pattern = outer_pattern;
+  return true;
+}
+
+bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var,
+                      Words list) {
+  // break, continue and the like (also from a function) would end the loop early; a case pattern
+  // could hide a "done".
+  if (!functions.empty() || reader.heredocPending()) return false;
+  const std::string_view rest = text.substr(reader.pos());
+  TokenReader r(rest, flavor);
+  std::optional<Token> t = r.next();
+  while (t && t->kind == TokenKind::kSep && t->text.empty()) t = r.next();
+  if (!t || t->kind != TokenKind::kWord || rest.substr(r.pos() - 2, 2) != "do") return false;
+  const std::size_t start = r.pos();
+  std::size_t end = 0;
+  int loops = 1;
+  bool command_start = true;
+  while ((t = r.next())) {
+    if (t->kind != TokenKind::kWord) {
+      command_start = t->kind != TokenKind::kRedirect;
+      continue;
+    }
+    const std::string_view w = t->text;
+    if (is(w, "break") || is(w, "continue") || is(w, "return") || is(w, "exit") || is(w, "exec") ||
+        is(w, "case")) {
+      return false;
+    }
+    if (command_start && is(w, "do")) {
+      ++loops;
+    } else if (command_start && is(w, "done") && --loops == 0) {
+      end = r.pos();
+      break;
+    }
+    command_start = isCompoundWord(w);
+  }
+  if (end == 0 || rest.substr(end - 4, 4) != "done" || r.heredocPending()) return false;
+  // Only a loop in this shell, with nothing attached after done: a pipe, "&" or a redirection
+  // belongs to the loop as a whole.
+  const std::optional<Token> after = r.next();
+  if (after && !(after->kind == TokenKind::kClose ||
+                 (after->kind == TokenKind::kSep &&
+                  (after->text.empty() || after->text.starts_with(';') || is(after->text, "&&") ||
+                   is(after->text, "||"))))) {
+    return false;
+  }
+  reader.skip(end);
+  run(*this, before, {}, {});
+  const std::string_view body = rest.substr(start, end - 4 - start);
+  for (const std::string_view w : list) {
+    if (full()) break;
+    setVar(var, w, false);
+    if (!runHere(body)) {
+      // The rest of the loop is not followed: where the shell ends up is unknown.
+      add(cur, Kind::kCwd);
+      cur = Dir();
+      unsetVar(var);
+      break;
+    }
+  }
+  return true;
 }
 
 void State::scan(std::string_view text) {
@@ -615,6 +678,23 @@ void State::scan(std::string_view text) {
       case TokenKind::kSep:
         // A newline or "|" inside a case pattern.
         if (pattern) break;
+        if (posix && !redirect && redirects.empty() && (t->text.empty() || is(t->text, ";"))) {
+          // "for name in words" with literal words: the body runs once per word.
+          std::size_t k = 0;
+          while (k < ws.size() && isCompoundWord(ws[k])) ++k;
+          if (ws.size() >= k + 3 && is(ws[k], "for") && is(ws[k + 2], "in") &&
+              nameLength(ws[k + 1]) == ws[k + 1].size() &&
+              std::all_of(ws.begin() + static_cast<std::ptrdiff_t>(k) + 3, ws.end(), literalWord)) {
+            const Words all(ws);
+            if (unrollFor(reader, text, all.first(k), all[k + 1], all.subspan(k + 3))) {
+              input = reader.takeInput();
+              ws.clear();
+              expanded.clear();
+              expanded_bytes = 0;
+              break;
+            }
+          }
+        }
         endCommand(t->text);
         afterOperator(*this, t->text);
         break;

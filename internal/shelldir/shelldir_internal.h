@@ -68,6 +68,11 @@ class TokenReader {
   // and only when that command (or, through a pipe, the one before it) opened it.
   std::string_view takeInput() { return std::exchange(input_, {}); }
 
+  // A heredoc opened on the current line has not had its body skipped yet.
+  bool heredocPending() const { return !pending_.empty(); }
+  // Moves on n bytes, which another reader has read, when no heredoc is pending.
+  void skip(std::size_t n) { pos_ += n; }
+
  private:
   template <Flavor>
   friend class Lexer;
@@ -240,6 +245,12 @@ struct State {
   // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
   bool readFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
   void call(std::string_view body);
+  // body run in this shell, the scan's own bookkeeping kept; false when over a budget.
+  bool runHere(std::string_view body);
+  // After a for header with a literal word list, at reader: reads "do ... done", runs the compound
+  // words before "for", then the body once per word. False, having read and run nothing, when the
+  // loop is not one it can unroll.
+  bool unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var, Words list);
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 

@@ -244,6 +244,44 @@ TEST(DirsTest, LiteralVariables) {
   ExpectPosix(kRows);
 }
 
+// A for loop over literal words runs its body once per word, the variable bound to it; over any
+// other list, its body runs once with the variable undetermined.
+TEST(DirsTest, LiteralLoops) {
+  const std::string many_words = Repeat(" x", 200);
+  const std::string nested_too_long = "for a in" + many_words + "; do for b in" + many_words +
+                                      "; do cd X; cd ..; done; done; touch f";
+  std::string past_cap = "for d in";
+  std::vector<Target> first16 = {Cwd("/w")};
+  for (int i = 0; i < 20; ++i) {
+    past_cap += " n" + std::to_string(i);
+    if (first16.size() < 16) first16.push_back(Wr("/w/n" + std::to_string(i)));
+  }
+  past_cap += "; do touch $d; done";
+  const PosixRow kRows[] = {
+      {"for d in A B; do (cd \"$d\" && git status); done", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"for d in A B; do cd $d; done; touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/A/B/f")}},
+      {"for d in A B\ndo\n  (cd $d && make)\ndone\ntouch f", {Cwd("/w/A"), Cwd("/w/B"), Cwd("/w"), Wr("/w/f")}},
+      {"for a in A B; do for b in X Y; do (cd $a/$b; touch f); done; done", {Cwd("/w/A/X"), Wr("/w/A/X/f"), Cwd("/w/A/Y"), Wr("/w/A/Y/f"), Cwd("/w/B/X"), Wr("/w/B/X/f"), Cwd("/w/B/Y"), Wr("/w/B/Y/f")}},
+      {"for d in A B; do :; done; cd $d", {Cwd("/w/B")}},
+      {"for d in; do cd X; done; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"{ for d in A; do cd $d; done; }; touch f", {Cwd("/w/A"), Wr("/w/A/f")}},
+      {"echo | for d in A; do cd $d; done; touch f", {Cwd("/w"), Cwd("/w/A"), Wr("/w/f")}},
+      {"D=A; for d in $D B; do mkdir $d; done", {Cwd("/w"), Wr("/w/A"), Wr("/w/B")}},
+      // Not unrolled: a list with expansions, a body that may leave early, a loop in a pipeline or
+      // with its own redirection, a shell with functions.
+      {"for d in $(ls); do cd $d; done; touch f", {}},
+      {"for d in A*; do cd $d; done; touch f", {}},
+      {"for d in A B; do cd $d; break; done; touch f", {}},
+      {"for d in A B; do cd $d; done | cat; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"for d in A B; do cd $d; done > log; touch f", {Wr("/w/log")}},
+      {"f(){ :; }; for d in A B; do cd $d; done; touch f", {}},
+      // Bounded by the target cap and by the budget of body text run.
+      {past_cap, first16},
+      {nested_too_long, {Cwd("/w/X"), Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
 TEST(DirsTest, StartDirectoryAndHome) {
   static const struct {
     std::string_view base;
