@@ -560,7 +560,10 @@ bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, 
   TokenReader r(rest, flavor);
   std::optional<Token> t = r.next();
   while (t && t->kind == TokenKind::kSep && t->text.empty()) t = r.next();
-  if (!t || t->kind != TokenKind::kWord || rest.substr(r.pos() - 2, 2) != "do") return false;
+  // Spelt as written: a quoted "do" is no keyword.
+  if (!t || t->kind != TokenKind::kWord || !is(t->text, "do") || r.pos() < 2 || rest.substr(r.pos() - 2, 2) != "do") {
+    return false;
+  }
   const std::size_t start = r.pos();
   std::size_t end = 0;
   int loops = 1;
@@ -583,7 +586,7 @@ bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, 
     }
     command_start = isCompoundWord(w);
   }
-  if (end == 0 || rest.substr(end - 4, 4) != "done" || r.heredocPending()) return false;
+  if (end < 4 || rest.substr(end - 4, 4) != "done" || r.heredocPending()) return false;
   // Only a loop in this shell, with nothing attached after done: a pipe, "&" or a redirection
   // belongs to the loop as a whole.
   const std::optional<Token> after = r.next();

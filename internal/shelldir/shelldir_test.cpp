@@ -275,6 +275,8 @@ TEST(DirsTest, LiteralLoops) {
       {"for d in A B; do cd $d; done | cat; touch f", {Cwd("/w"), Wr("/w/f")}},
       {"for d in A B; do cd $d; done > log; touch f", {Wr("/w/log")}},
       {"f(){ :; }; for d in A B; do cd $d; done; touch f", {}},
+      {"for d in A\no B; do cd $d; done; touch f", {Cwd("/w")}},
+      {"for d in A; \"do\" cd $d; done; touch f", {}},
       // Bounded by the target cap and by the budget of body text run.
       {past_cap, first16},
       {nested_too_long, {Cwd("/w/X"), Cwd("/w")}},
