@@ -90,7 +90,7 @@ class Lexer {
     const char* data = nullptr;
     std::size_t len = 0;
     bool copied = false;
-    bool literal_dollar = false;  // a "$" quoted or escaped, which no expansion may replace
+    Dollars dollars;
   };
 
   static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
@@ -119,7 +119,7 @@ class Lexer {
       const auto [text, quoted] = word();
       if (!text.empty() || quoted) {
         emit(TokenKind::kWord, text);
-        out_->literal_dollar = literal_dollar_;
+        out_->dollars = dollars_;
       }
     }
   }
@@ -215,7 +215,7 @@ class Lexer {
       }
     }
     if (buf.copied) used_ += buf.len;
-    literal_dollar_ = buf.literal_dollar;
+    dollars_ = buf.dollars;
     return {std::string_view(buf.data, buf.len), quoted};
   }
 
@@ -247,14 +247,16 @@ class Lexer {
       case Part::kEscape:
         ++pos_;
         if (pos_ == size()) return;
-        if (at(pos_) == '$') buf.literal_dollar = true;
+        if (at(pos_) == '$') buf.dollars.quoted = true;
         if (at(pos_) != '\n') append(buf, pos_, 1);  // an escaped newline continues the line
         ++pos_;
         return;
       case Part::kBacktick:
+        buf.dollars.expanded = true;
         backtick(buf);
         return;
       case Part::kDollar:
+        buf.dollars.expanded = true;
         if (opensAt(pos_ + 1, "({")) {
           balanced(buf);
           return;
@@ -272,7 +274,7 @@ class Lexer {
     ++pos_;
     while (pos_ < size()) {
       const std::size_t quote = std::min(src_.find('\'', pos_), size());
-      if (src_.substr(pos_, quote - pos_).find('$') != std::string_view::npos) buf.literal_dollar = true;
+      if (src_.substr(pos_, quote - pos_).find('$') != std::string_view::npos) buf.dollars.quoted = true;
       append(buf, pos_, quote - pos_);
       pos_ = quote;
       if (pos_ == size()) return;
@@ -302,12 +304,13 @@ class Lexer {
       if (escapesAt(pos_)) {
         ++pos_;
         if (pos_ < size()) {
-          if (at(pos_) == '$') buf.literal_dollar = true;
+          if (at(pos_) == '$') buf.dollars.quoted = true;
           if (at(pos_) != '\n') append(buf, pos_, 1);
           ++pos_;
         }
         continue;
       }
+      if (c == '$' || (!kIsPowerShell && c == '`')) buf.dollars.expanded = true;
       if (c == '$' && opensAt(pos_ + 1, "(")) {
         balanced(buf);  // kept whole, double quotes inside included
         continue;
@@ -321,7 +324,7 @@ class Lexer {
   // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
   [[gnu::cold]] void ansiC(WordBuf& buf) {
     pos_ += 2;
-    buf.literal_dollar = true;  // whatever it holds is literal
+    buf.dollars.quoted = true;  // whatever it holds is literal
     while (pos_ < size() && at(pos_) != '\'') {
       if (at(pos_) == '\\' && pos_ + 1 < size()) {
         if (opensAt(pos_ + 1, "\\'\"?")) {
@@ -457,7 +460,7 @@ class Lexer {
   std::unique_ptr<char[]>& unquoted_;
   std::size_t& used_;  // bytes of unquoted_ held by finished words
   std::optional<Token> out_;
-  bool literal_dollar_ = false;  // of the last word read
+  Dollars dollars_;  // of the last word read
 };
 
 std::optional<Token> TokenReader::next() {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <forward_list>
+#include <iterator>
 #include <optional>
 #include <memory>
 #include <string>
@@ -70,39 +71,26 @@ bool isCompoundWord(std::string_view w) {
 // An operator after which the next command is still part of the same and-or list.
 bool continuesList(std::string_view op) { return is(op, "&&") || is(op, "||") || is(op, "|") || is(op, "|&"); }
 
+// Words a variable's value must not become: the shell knows its reserved words before it expands.
+bool reserved(std::string_view w) { return compoundOf(w) != Compound::kNone || is(w, "case") || is(w, "in"); }
 
-// The length of the variable name w starts with, or 0.
-std::size_t nameLength(std::string_view w) {
-  std::size_t n = 0;
-  while (n < w.size() && (w[n] == '_' || (w[n] >= 'a' && w[n] <= 'z') || (w[n] >= 'A' && w[n] <= 'Z') ||
-                          (n > 0 && w[n] >= '0' && w[n] <= '9'))) {
-    ++n;
+// Arithmetic or ${...} that may assign while it expands: $((x=1)), $((x++)), ${x:=y}, ${a[i++]}.
+bool assignsInExpansion(std::string_view w) {
+  const bool arithmetic = w.find("((") != std::string_view::npos || w.find("$[") != std::string_view::npos;
+  if (arithmetic && (w.find_first_of('=') != std::string_view::npos || w.find("++") != std::string_view::npos ||
+                     w.find("--") != std::string_view::npos)) {
+    return true;
   }
-  return n;
+  return w.find("${") != std::string_view::npos && w.find_first_of("=[") != std::string_view::npos;
 }
 
-// NAME=value or NAME+=value: the name, or empty.
-std::string_view assignedName(std::string_view w) {
-  const std::size_t n = nameLength(w);
-  if (n == 0 || n == w.size()) return {};
-  if (w[n] == '=' || (w[n] == '+' && n + 1 < w.size() && w[n + 1] == '=')) return w.substr(0, n);
-  return {};
+// "{name}>file" stores a descriptor number in name.
+std::string_view descriptorName(std::string_view w) {
+  if (w.size() < 3 || w.front() != '{' || w.back() != '}') return {};
+  const std::string_view name = w.substr(1, w.size() - 2);
+  return nameLength(name) == name.size() ? name : std::string_view();
 }
 
-// A value that expands to itself wherever it is used, quoted or not: no expansion, glob, tilde,
-// brace or field splitting can touch it.
-bool literalWord(std::string_view v) {
-  return !v.empty() && v.find_first_of("$`*?[~{ \t\n\\") == std::string_view::npos;
-}
-
-// Variables the shell itself sets or reads in ways not followed here.
-bool followable(std::string_view name) {
-  static constexpr std::string_view kShells[] = {"PWD",     "OLDPWD",       "HOME",          "CDPATH",  "RANDOM",
-                                                 "SRANDOM", "SECONDS",      "LINENO",        "BASHPID", "REPLY",
-                                                 "OPTARG",  "OPTIND",       "EPOCHSECONDS",  "HISTCMD", "FUNCNAME",
-                                                 "BASH_COMMAND", "EPOCHREALTIME", "BASH_REMATCH"};
-  return name.size() <= kMaxVariableName && std::ranges::find(kShells, name) == std::end(kShells);
-}
 
 // The command word and its arguments.
 void command(State& st, Words ws) {
@@ -138,8 +126,8 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     ws = ws.subspan(1);
   }
   if (st.dead >= 0) return;
-  if (posix) st.assignments(ws);
   Prefix p = splitPrefixes(ws, st.flavor);
+  if (posix) st.assignments(ws, p.ws);
   if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string, std::string>::first);
     // A wrapper that is another process cannot run a shell function.
@@ -151,8 +139,10 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     }
   }
   if (p.external || !p.dirs.empty()) {
-    // A command another process runs cannot move the shell; env -C moves only that process.
+    // A command another process runs cannot move the shell; env -C moves only that process. Its
+    // environment is the wrapper's to change (sudo, env -i): a nested shell sees no variables.
     const DirState outer = st.snapshot();
+    if (p.external) st.vars = nullptr;
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) st.cur = st.keep(st.resolve(d));
     }
@@ -318,11 +308,12 @@ void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::st
               .cur = cur,
               .prev = prev,
               .depth = depth + 1,
-              .call_budget = call_budget,
+              .vars_off = unfollowed,
+              .budget = budget,
               .out = out,
               .held = held};
-  // A nested shell sees the exported variables only.
-  if (vars && f == Flavor::kPosix) {
+  // A nested shell sees the exported variables only, and none that its parent stopped following.
+  if (vars && f == Flavor::kPosix && !vars_off && !unfollowed) {
     auto exported = std::make_shared<std::vector<Var>>();
     for (const Var& v : *vars) {
       if (v.exported) exported->push_back(v);
@@ -343,123 +334,6 @@ void State::restore(const DirState& s) {
   if (vars != s.vars) vars = s.vars;
 }
 
-
-const Var* State::findVar(std::string_view name) const {
-  if (!vars) return nullptr;
-  const auto v = std::ranges::find(*vars, name, &Var::name);
-  return v == vars->end() ? nullptr : &*v;
-}
-
-void State::unsetVar(std::string_view name) {
-  if (!findVar(name)) return;
-  auto next = std::make_shared<std::vector<Var>>(*vars);
-  std::erase_if(*next, [&](const Var& v) { return v.name == name; });
-  vars = std::move(next);
-}
-
-void State::setVar(std::string_view name, std::string_view value, bool exported) {
-  if (name == "IFS") vars_off = true;  // changes how every unquoted expansion splits
-  const Var* old = findVar(name);
-  exported = exported || (old && old->exported);
-  unsetVar(name);
-  if (vars_off || !followable(name) || !literalWord(value) || (vars && vars->size() >= kMaxVariables)) return;
-  Dir d = keep(std::string(value));
-  if (d.empty()) return;
-  auto next = vars ? std::make_shared<std::vector<Var>>(*vars) : std::make_shared<std::vector<Var>>();
-  next->push_back({std::string(name), std::move(d), exported});
-  vars = std::move(next);
-}
-
-void State::exportVar(std::string_view name) {
-  const Var* v = findVar(name);
-  if (!v || v->exported) return;
-  const Dir d = v->value;
-  setVar(name, d.view(), true);
-}
-
-void State::assignments(Words ws) {
-  std::size_t n = 0;
-  while (n < ws.size() && !assignedName(ws[n]).empty()) ++n;
-  const auto value = [](std::string_view w, std::string_view name) {
-    return w[name.size()] == '+' ? std::string_view("$") : w.substr(name.size() + 1);  // += appends: not followed
-  };
-  if (n == ws.size()) {
-    for (const std::string_view w : ws) {
-      const std::string_view name = assignedName(w);
-      setVar(name, value(w, name), false);
-    }
-    return;
-  }
-  // Prefix assignments last for the one command, which may be a function reading them.
-  for (const std::string_view w : ws.subspan(0, n)) unsetVar(assignedName(w));
-  const Words cmd = stripPrefixes(ws, Flavor::kPosix);
-  if (cmd.empty()) return;
-  const std::string_view c = cmd[0];
-  if (c == "eval" || c == "source" || c == ".") {
-    vars_off = true;
-    return;
-  }
-  const bool exporting = c == "export";
-  const bool declaring = c == "local" || c == "declare" || c == "typeset" || c == "readonly";
-  if (!exporting && !declaring && c != "read" && c != "unset" && c != "getopts" && c != "printf" &&
-      c != "mapfile" && c != "readarray" && c != "let") {
-    return;
-  }
-  bool options = false;
-  for (const std::string_view w : cmd.subspan(1)) {
-    if (w.starts_with('-')) {
-      options = true;
-      if (declaring && w.find('n') != std::string_view::npos) vars_off = true;  // a nameref
-      continue;
-    }
-    const std::string_view assigned = assignedName(w);
-    const std::string_view name = assigned.empty() ? w.substr(0, nameLength(w)) : assigned;
-    if (exporting && !options && !assigned.empty()) {
-      setVar(name, value(w, name), true);
-    } else if (exporting && !options && name.size() == w.size()) {
-      exportVar(name);
-    } else {
-      unsetVar(name);
-    }
-  }
-}
-
-std::string_view State::expand(std::string_view w, std::string& store) const {
-  if (vars_off || !vars || vars->empty() || w.find('$') == std::string_view::npos) return w;
-  store.clear();
-  bool any = false;
-  std::size_t i = 0;
-  while (i < w.size()) {
-    if (w[i] != '$' || i + 1 == w.size()) {
-      store += w[i++];
-      continue;
-    }
-    std::string_view name;
-    std::size_t end = i + 1;
-    if (w[i + 1] == '{') {
-      const std::size_t n = nameLength(w.substr(i + 2));
-      if (n > 0 && i + 2 + n < w.size() && w[i + 2 + n] == '}') {
-        name = w.substr(i + 2, n);
-        end = i + 3 + n;
-      }
-    } else {
-      name = w.substr(i + 1, nameLength(w.substr(i + 1)));
-      end = i + 1 + name.size();
-    }
-    const Var* v = name.empty() ? nullptr : findVar(name);
-    if (!v) {
-      // "$$", "$1", "${x:-y}" and unknown names stay as written, and so undetermined.
-      const std::size_t keep_to = std::max(end, i + 2);
-      store.append(w.substr(i, keep_to - i));
-      i = keep_to;
-      continue;
-    }
-    store += v->value.view();
-    any = true;
-    i = end;
-  }
-  return any ? std::string_view(store) : w;
-}
 
 void State::openFrame() {
   if (frames.size() >= kMaxSaved) {
@@ -524,8 +398,8 @@ void State::call(std::string_view body) {
 }
 
 bool State::runHere(std::string_view body) {
-  if (depth >= kMaxDepth || *call_budget <= body.size()) return false;
-  *call_budget -= body.size() + 1;
+  if (depth >= kMaxDepth || budget->bodies <= body.size()) return false;
+  budget->bodies -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
   // caller's and comes back.
   const DirState elem = elem_start;
@@ -537,9 +411,11 @@ bool State::runHere(std::string_view body) {
   const int outer_overflow = std::exchange(frame_overflow, 0);
   const int outer_cases = std::exchange(cases, 0);
   const bool outer_pattern = std::exchange(pattern, false);
+  const bool outer_unfollowed = unfollowed;
   ++depth;
   scan(body);
   --depth;
+  unfollowed = outer_unfollowed;
   elem_start = elem;
   list_start = list;
   in_pipe = pipe;
@@ -551,58 +427,131 @@ bool State::runHere(std::string_view body) {
   return true;
 }
 
-bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var,
-                      Words list) {
-  // break, continue and the like (also from a function) would end the loop early; a case pattern
-  // could hide a "done".
-  if (!functions.empty() || reader.heredocPending()) return false;
-  const std::string_view rest = text.substr(reader.pos());
-  TokenReader r(rest, flavor);
+std::string_view State::expand(const Token& t, std::forward_list<std::string>& made) {
+  // An assignment's value is followed only when written literally.
+  if (flavor != Flavor::kPosix || t.dollars.quoted || vars_off || !vars || !assignedName(t.text).empty()) {
+    unfollowed = true;
+    return t.text;
+  }
+  const std::string_view w = t.text;
+  std::string out;
+  bool any = false;
+  std::size_t i = 0;
+  while (i < w.size()) {
+    const std::size_t d = std::min(w.find('$', i), w.size());
+    out.append(w.substr(i, d - i));
+    if (d == w.size()) break;
+    std::string_view name;
+    std::size_t end = d + 1;
+    if (d + 1 < w.size() && w[d + 1] == '{') {
+      const std::size_t n = nameLength(w.substr(d + 2));
+      if (n > 0 && d + 2 + n < w.size() && w[d + 2 + n] == '}') {
+        name = w.substr(d + 2, n);
+        end = d + 3 + n;
+      }
+    } else {
+      name = w.substr(d + 1, nameLength(w.substr(d + 1)));
+      end = d + 1 + name.size();
+    }
+    const Var* v = name.empty() ? nullptr : findVar(name);
+    if (!v) {
+      // "$$", "$1", "$(...)", "${x:-y}" and unknown names stay as written, and so undetermined.
+      unfollowed = true;
+      end = std::min(std::max(end, d + 2), w.size());
+      out.append(w.substr(d, end - d));
+    } else if (out.size() + v->value.view().size() > budget->expansions) {
+      unfollowed = true;
+      return w;
+    } else {
+      out += v->value.view();
+      any = true;
+    }
+    i = end;
+  }
+  if (!any) return w;
+  if (reserved(out)) {
+    unfollowed = true;
+    return w;
+  }
+  budget->expansions -= out.size();
+  return made.emplace_front(std::move(out));
+}
+
+namespace {
+
+// Words that end a loop or the shell early, or could hide a "done" (a case pattern).
+bool stopsLoop(std::string_view w) {
+  return is(w, "break") || is(w, "continue") || is(w, "return") || is(w, "exit") || is(w, "exec") ||
+         is(w, "eval") || is(w, "source") || is(w, "case");
+}
+
+struct LoopBody {
+  std::size_t start;  // after "do"
+  std::size_t done;   // at "done"
+};
+
+// The body of the loop whose header has just been read, r reading the text after it: from "do" to
+// its "done", both spelt as written, with nothing but a separator or ")" after it. Nothing when the
+// body may end the loop early (a word of stopsLoop, a command name that is an expansion or "."), a
+// heredoc is open at its end, or no "done" comes within limit bytes.
+std::optional<LoopBody> loopBody(TokenReader& r, std::string_view rest, std::size_t limit) {
   std::optional<Token> t = r.next();
   while (t && t->kind == TokenKind::kSep && t->text.empty()) t = r.next();
-  // Spelt as written: a quoted "do" is no keyword.
-  if (!t || t->kind != TokenKind::kWord || !is(t->text, "do") || r.pos() < 2 || rest.substr(r.pos() - 2, 2) != "do") {
-    return false;
+  // A quoted "do" is no keyword.
+  if (!t || t->kind != TokenKind::kWord || !is(t->text, "do") || rest.substr(r.pos() - 2, 2) != "do") {
+    return std::nullopt;
   }
   const std::size_t start = r.pos();
-  std::size_t end = 0;
   int loops = 1;
   bool command_start = true;
-  while ((t = r.next())) {
+  bool target = false;  // the next word is a redirection target
+  while (r.pos() <= limit && (t = r.next())) {
     if (t->kind != TokenKind::kWord) {
-      command_start = t->kind != TokenKind::kRedirect;
+      target = t->kind == TokenKind::kRedirect;
+      if (!target) command_start = true;
       continue;
     }
     const std::string_view w = t->text;
-    if (is(w, "break") || is(w, "continue") || is(w, "return") || is(w, "exit") || is(w, "exec") ||
-        is(w, "case")) {
-      return false;
-    }
+    if (std::exchange(target, false)) continue;
+    if (stopsLoop(w) || (command_start && (is(w, ".") || t->dollars.expanded))) return std::nullopt;
     if (command_start && is(w, "do")) {
       ++loops;
     } else if (command_start && is(w, "done") && --loops == 0) {
-      end = r.pos();
-      break;
+      const std::size_t end = r.pos();
+      if (rest.substr(end - 4, 4) != "done") return std::nullopt;
+      // A pipe, "&" or a redirection after done applies to the loop as a whole.
+      const std::optional<Token> after = r.next();
+      const bool alone = !after || after->kind == TokenKind::kClose ||
+                         (after->kind == TokenKind::kSep && (after->text.empty() || after->text.starts_with(';') ||
+                                                              is(after->text, "&&") || is(after->text, "||")));
+      if (!alone || r.heredocPending()) return std::nullopt;
+      return LoopBody{start, end - 4};
     }
-    command_start = isCompoundWord(w);
+    command_start = isCompoundWord(w) || (command_start && !assignedName(w).empty());
   }
-  if (end < 4 || rest.substr(end - 4, 4) != "done" || r.heredocPending()) return false;
-  // Only a loop in this shell, with nothing attached after done: a pipe, "&" or a redirection
-  // belongs to the loop as a whole.
-  const std::optional<Token> after = r.next();
-  if (after && !(after->kind == TokenKind::kClose ||
-                 (after->kind == TokenKind::kSep &&
-                  (after->text.empty() || after->text.starts_with(';') || is(after->text, "&&") ||
-                   is(after->text, "||"))))) {
-    return false;
-  }
-  reader.skip(end);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var,
+                      Words list) {
+  // A function called in the body could end the loop early.
+  if (!functions.empty() || reader.heredocPending() || budget->bodies == 0) return false;
+  const std::string_view rest = text.substr(reader.pos());
+  TokenReader r(rest, flavor);
+  const std::optional<LoopBody> body = loopBody(r, rest, budget->bodies);
+  // Reading ahead costs like running: without this, headers whose done never comes would each read
+  // the rest of the text.
+  budget->bodies -= std::min(r.pos(), budget->bodies);
+  if (!body) return false;
+  reader.skip(body->done + 4);
   run(*this, before, {}, {});
-  const std::string_view body = rest.substr(start, end - 4 - start);
+  const std::string_view text_of_body = rest.substr(body->start, body->done - body->start);
   for (const std::string_view w : list) {
     if (full()) break;
     setVar(var, w, false);
-    if (!runHere(body)) {
+    if (!runHere(text_of_body)) {
       // The rest of the loop is not followed: where the shell ends up is unknown.
       add(cur, Kind::kCwd);
       cur = Dir();
@@ -610,6 +559,8 @@ bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, 
       break;
     }
   }
+  // A loop that may not run leaves its variable unknown.
+  if (conditional()) unsetVar(var);
   return true;
 }
 
@@ -620,19 +571,23 @@ void State::scan(std::string_view text) {
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;
   bool redirect = false;  // the next word is a redirection target
-  // Words with variables expanded, for the command being read; their bytes, which kMaxCommandBytes caps.
-  std::deque<std::string> expanded;
-  std::size_t expanded_bytes = 0;
+  // Words made by expanding variables, for the command being read; the budget bounds their bytes.
+  std::forward_list<std::string> made;
   saveTo(elem_start);
   saveTo(list_start);
+  const auto clearCommand = [&] {
+    ws.clear();
+    redirects.clear();
+    made.clear();
+    unfollowed = false;
+  };
   const auto endCommand = [&](std::string_view op) {
     redirect = false;
     input = reader.takeInput();
+    // The shell may have expanded a heredoc's text before a nested shell reads it.
+    unfollowed = unfollowed || !input.empty();
     run(*this, ws, redirects, op);
-    ws.clear();
-    redirects.clear();
-    expanded.clear();
-    expanded_bytes = 0;
+    clearCommand();
   };
   std::optional<Token> back;  // a token read ahead, to be taken next
   std::optional<Token> t;
@@ -648,11 +603,6 @@ void State::scan(std::string_view text) {
     after_open = t->kind == TokenKind::kOpen;
     switch (t->kind) {
       case TokenKind::kWord:
-        // $((x=1)) and ${x:=y} assign as they expand.
-        if (posix && t->text.find('=') != std::string_view::npos &&
-            (t->text.find("((") != std::string_view::npos || t->text.find("${") != std::string_view::npos)) {
-          vars_off = true;
-        }
         if (posix && !redirect) {
           if (pattern && is(t->text, "esac") && (ws.empty() || is(ws.back(), "in"))) {
             // No more patterns: the case ends.
@@ -666,16 +616,17 @@ void State::scan(std::string_view text) {
             pattern = true;
           }
         }
-        if (posix && vars && !t->literal_dollar && assignedName(t->text).empty() &&
-            expanded_bytes < kMaxCommandBytes) [[unlikely]] {
-          std::string& store = expanded.emplace_back();
-          t->text = expand(t->text, store);
-          expanded_bytes += store.size();
+        if (t->dollars.expanded) [[unlikely]] {
+          if (posix && assignsInExpansion(t->text)) vars_off = true;
+          t->text = expand(*t, made);
         }
         (redirect ? redirects : ws).push_back(t->text);
         redirect = false;
         break;
       case TokenKind::kRedirect:
+        if (posix && !ws.empty()) {
+          if (const std::string_view name = descriptorName(ws.back()); !name.empty()) unsetVar(name);
+        }
         redirect = true;
         break;
       case TokenKind::kSep:
@@ -691,9 +642,7 @@ void State::scan(std::string_view text) {
             const Words all(ws);
             if (unrollFor(reader, text, all.first(k), all[k + 1], all.subspan(k + 3))) {
               input = reader.takeInput();
-              ws.clear();
-              expanded.clear();
-              expanded_bytes = 0;
+              clearCommand();
               break;
             }
           }
@@ -713,7 +662,7 @@ void State::scan(std::string_view text) {
           break;
         }
         // "name ( ) { ... }" defines a function: nothing runs until it is called.
-        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() && expanded.empty() &&
+        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() && made.empty() &&
             functions.size() < kMaxFunctions) {
           const bool defined = readFunction(reader, text, ws[0], back);
           if (defined) {
