@@ -118,8 +118,7 @@ class Lexer {
     } else if (!operatorAt()) {
       const auto [text, quoted] = word();
       if (!text.empty() || quoted) {
-        emit(TokenKind::kWord, text);
-        out_->dollars = dollars_;
+        emit(TokenKind::kWord, text, dollars_);
       }
     }
   }
@@ -252,16 +251,11 @@ class Lexer {
         ++pos_;
         return;
       case Part::kBacktick:
-        buf.dollars.expanded = true;
         backtick(buf);
         return;
       case Part::kDollar:
-        buf.dollars.expanded = true;
-        if (opensAt(pos_ + 1, "({")) {
-          balanced(buf);
-          return;
-        }
-        break;
+        dollar(buf);
+        return;
       default:
         break;
     }
@@ -350,8 +344,21 @@ class Lexer {
     }
   }
 
+  // An unquoted "$": an expansion the shell performs, copied whole when it has brackets. Out of
+  // line, so that the scanner of plain bytes stays small enough to inline.
+  [[gnu::noinline]] void dollar(WordBuf& buf) {
+    buf.dollars.expanded = true;
+    if (opensAt(pos_ + 1, "({")) {
+      balanced(buf);
+      return;
+    }
+    append(buf, pos_, 1);
+    ++pos_;
+  }
+
   // A POSIX command substitution in backticks, copied whole and uninterpreted.
   void backtick(WordBuf& buf) {
+    buf.dollars.expanded = true;
     const std::size_t close = src_.find('`', pos_ + 1);
     const std::size_t end = close == std::string_view::npos ? size() : close + 1;
     append(buf, pos_, end - pos_);
@@ -426,7 +433,7 @@ class Lexer {
     pending_.clear();
   }
 
-  void emit(TokenKind kind, std::string_view text) { out_ = Token{kind, text}; }
+  void emit(TokenKind kind, std::string_view text, Dollars dollars = {}) { out_ = Token{kind, dollars, text}; }
 
   // Adds src_[i, i+n) to the word. Every byte a word holds is a byte of the text consumed once, so
   // the copies of all words together fit in a buffer the size of the text.

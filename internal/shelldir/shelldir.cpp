@@ -91,7 +91,6 @@ std::string_view descriptorName(std::string_view w) {
   return nameLength(name) == name.size() ? name : std::string_view();
 }
 
-
 // The command word and its arguments.
 void command(State& st, Words ws) {
   if (ws.empty()) return;
@@ -391,9 +390,10 @@ bool State::readFunction(TokenReader& reader, std::string_view text, std::string
 
 void State::call(std::string_view body) {
   if (!runHere(body)) {
-    // What the body would do is not followed: where the shell ends up is unknown.
+    // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
     add(cur, Kind::kCwd);
     cur = Dir();
+    vars_off = true;
   }
 }
 
@@ -552,10 +552,10 @@ bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, 
     if (full()) break;
     setVar(var, w, false);
     if (!runHere(text_of_body)) {
-      // The rest of the loop is not followed: where the shell ends up is unknown.
+      // The rest of the loop is not followed: where the shell ends up, and what it assigned, is unknown.
       add(cur, Kind::kCwd);
       cur = Dir();
-      unsetVar(var);
+      vars_off = true;
       break;
     }
   }

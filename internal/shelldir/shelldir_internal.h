@@ -51,8 +51,8 @@ struct Dollars {
 
 struct Token {
   TokenKind kind;
+  Dollars dollars;  // beside kind, where the padding has room for it
   std::string_view text;
-  Dollars dollars;
 };
 
 template <Flavor>
@@ -186,9 +186,23 @@ inline constexpr std::size_t kMaxVariables = 32;
 inline constexpr std::size_t kMaxVariableName = 64;
 
 // The length of the shell variable name w starts with, or 0.
-std::size_t nameLength(std::string_view w);
+inline std::size_t nameLength(std::string_view w) {
+  // Most command words stop at their first byte that is not a name byte.
+  std::size_t n = 0;
+  while (n < w.size() && ((w[n] >= 'a' && w[n] <= 'z') || (w[n] >= 'A' && w[n] <= 'Z') || w[n] == '_' ||
+                          (n > 0 && w[n] >= '0' && w[n] <= '9'))) {
+    ++n;
+  }
+  return n;
+}
+
 // NAME=value or NAME+=value: the name, or empty.
-std::string_view assignedName(std::string_view w);
+inline std::string_view assignedName(std::string_view w) {
+  const std::size_t n = nameLength(w);
+  if (n == 0 || n == w.size()) return {};
+  if (w[n] == '=' || (w[n] == '+' && n + 1 < w.size() && w[n + 1] == '=')) return w.substr(0, n);
+  return {};
+}
 // A word that expands to itself wherever a variable holding it is used, quoted or not: no
 // expansion, glob, tilde, brace expansion or field splitting can touch it.
 bool literalWord(std::string_view v);

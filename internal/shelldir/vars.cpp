@@ -1,5 +1,7 @@
 // Shell variables assigned a literal word, and the commands that assign, export or forget them.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,41 +28,44 @@ bool followable(std::string_view name) {
   return name.size() <= kMaxVariableName && std::ranges::find(kShells, name) == std::end(kShells);
 }
 
-template <std::size_t N>
-bool oneOf(std::string_view w, const std::string_view (&set)[N]) {
-  return std::ranges::find(set, w) != std::end(set);
+// Builtins after which bash in POSIX mode keeps a prefix assignment.
+bool specialBuiltin(std::string_view w) {
+  static const std::string_view kSpecial[] = {":",      ".",        "break", "continue", "eval",  "exec",
+                                              "exit",   "export",   "readonly", "return", "set",  "shift",
+                                              "source", "times",    "trap",  "unset"};
+  return std::ranges::find(kSpecial, w) != std::end(kSpecial);
 }
 
-// Builtins after which bash in POSIX mode keeps a prefix assignment.
-const std::string_view kSpecialBuiltins[] = {":",      ".",        "break", "continue", "eval",  "exec",
-                                             "exit",   "export",   "readonly", "return", "set",  "shift",
-                                             "source", "times",    "trap",  "unset"};
-// Builtins that may assign anything (eval, source, trap), give variables attributes or a
-// function-local scope (declare and the like), or make them read-only.
-const std::string_view kUnfollowable[] = {"eval",  "source",  ".",      "trap",
-                                          "local", "declare", "typeset", "readonly"};
-// Builtins that assign the variables they name (with let and [[ ]], through arithmetic).
-const std::string_view kAssigning[] = {"read", "unset",     "getopts", "printf", "mapfile",
-                                       "wait", "readarray", "let",     "[["};
+// What a builtin does to variables.
+enum class Assigns : std::uint8_t {
+  kNothing,
+  kAnything,  // may assign anything (eval, source, trap), give attributes or a function-local
+              // scope (declare and the like), or make variables read-only
+  kExports,   // export
+  kNamed,     // assigns the names it is given (with let and [[ ]], through arithmetic)
+};
+
+// Lengths compared first: every command word passes here.
+Assigns assignsOf(std::string_view w) {
+  static const struct {
+    std::string_view name;
+    Assigns assigns;
+  } kBuiltins[] = {
+      {".", Assigns::kAnything},        {"[[", Assigns::kNamed},         {"let", Assigns::kNamed},
+      {"eval", Assigns::kAnything},     {"trap", Assigns::kAnything},    {"read", Assigns::kNamed},
+      {"wait", Assigns::kNamed},        {"local", Assigns::kAnything},   {"unset", Assigns::kNamed},
+      {"source", Assigns::kAnything},   {"export", Assigns::kExports},   {"printf", Assigns::kNamed},
+      {"declare", Assigns::kAnything},  {"typeset", Assigns::kAnything}, {"getopts", Assigns::kNamed},
+      {"mapfile", Assigns::kNamed},     {"readonly", Assigns::kAnything}, {"readarray", Assigns::kNamed},
+  };
+  if (w.empty() || w.size() > 9) return Assigns::kNothing;
+  for (const auto& b : kBuiltins) {
+    if (b.name.size() == w.size() && b.name == w) return b.assigns;
+  }
+  return Assigns::kNothing;
+}
 
 }  // namespace
-
-std::size_t nameLength(std::string_view w) {
-  // One pass over the name: most command words stop at their first byte that is not a name byte.
-  std::size_t n = 0;
-  while (n < w.size() && ((w[n] >= 'a' && w[n] <= 'z') || (w[n] >= 'A' && w[n] <= 'Z') || w[n] == '_' ||
-                          (n > 0 && w[n] >= '0' && w[n] <= '9'))) {
-    ++n;
-  }
-  return n;
-}
-
-std::string_view assignedName(std::string_view w) {
-  const std::size_t n = nameLength(w);
-  if (n == 0 || n == w.size()) return {};
-  if (w[n] == '=' || (w[n] == '+' && n + 1 < w.size() && w[n + 1] == '=')) return w.substr(0, n);
-  return {};
-}
 
 bool literalWord(std::string_view v) {
   return !v.empty() && v.find_first_of("$`*?[~{ \t\n\\") == std::string_view::npos;
@@ -123,17 +128,18 @@ void State::assignments(Words ws, Words cmd) {
   // keeps it after a special builtin or a function. A nested shell the command runs sees the new
   // value, which is not followed.
   unfollowed = unfollowed || n > 0;
-  if (n > 0 && (oneOf(ws[n], kSpecialBuiltins) ||
+  if (n > 0 && (specialBuiltin(ws[n]) ||
                 std::ranges::find(functions, ws[n], &std::pair<std::string, std::string>::first) != functions.end())) {
     for (const std::string_view w : ws.first(n)) unsetVar(assignedName(w));
   }
   if (cmd.empty()) return;
-  if (oneOf(cmd[0], kUnfollowable)) {
+  const Assigns assigns = assignsOf(cmd[0]);
+  if (assigns == Assigns::kNothing) return;
+  if (assigns == Assigns::kAnything) {
     vars_off = true;
     return;
   }
-  const bool exporting = cmd[0] == "export";
-  if (!exporting && !oneOf(cmd[0], kAssigning)) return;
+  const bool exporting = assigns == Assigns::kExports;
   bool options = false;
   for (const std::string_view w : cmd.subspan(1)) {
     if (w.starts_with('-')) {
