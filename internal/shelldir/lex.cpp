@@ -90,6 +90,7 @@ class Lexer {
     const char* data = nullptr;
     std::size_t len = 0;
     bool copied = false;
+    Dollars dollars;
   };
 
   static constexpr const ByteTable& kWordEnd = kIsPowerShell ? kPSWordEnd : kPosixWordEnd;
@@ -116,7 +117,9 @@ class Lexer {
       skipLine();
     } else if (!operatorAt()) {
       const auto [text, quoted] = word();
-      if (!text.empty() || quoted) emit(TokenKind::kWord, text);
+      if (!text.empty() || quoted) {
+        emit(TokenKind::kWord, text, dollars_);
+      }
     }
   }
 
@@ -211,6 +214,7 @@ class Lexer {
       }
     }
     if (buf.copied) used_ += buf.len;
+    dollars_ = buf.dollars;
     return {std::string_view(buf.data, buf.len), quoted};
   }
 
@@ -242,6 +246,7 @@ class Lexer {
       case Part::kEscape:
         ++pos_;
         if (pos_ == size()) return;
+        if (at(pos_) == '$') buf.dollars.quoted = true;
         if (at(pos_) != '\n') append(buf, pos_, 1);  // an escaped newline continues the line
         ++pos_;
         return;
@@ -249,11 +254,8 @@ class Lexer {
         backtick(buf);
         return;
       case Part::kDollar:
-        if (opensAt(pos_ + 1, "({")) {
-          balanced(buf);
-          return;
-        }
-        break;
+        dollar(buf);
+        return;
       default:
         break;
     }
@@ -266,6 +268,7 @@ class Lexer {
     ++pos_;
     while (pos_ < size()) {
       const std::size_t quote = std::min(src_.find('\'', pos_), size());
+      if (src_.substr(pos_, quote - pos_).find('$') != std::string_view::npos) buf.dollars.quoted = true;
       append(buf, pos_, quote - pos_);
       pos_ = quote;
       if (pos_ == size()) return;
@@ -295,11 +298,13 @@ class Lexer {
       if (escapesAt(pos_)) {
         ++pos_;
         if (pos_ < size()) {
+          if (at(pos_) == '$') buf.dollars.quoted = true;
           if (at(pos_) != '\n') append(buf, pos_, 1);
           ++pos_;
         }
         continue;
       }
+      if (c == '$' || (!kIsPowerShell && c == '`')) buf.dollars.expanded = true;
       if (c == '$' && opensAt(pos_ + 1, "(")) {
         balanced(buf);  // kept whole, double quotes inside included
         continue;
@@ -313,6 +318,7 @@ class Lexer {
   // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
   [[gnu::cold]] void ansiC(WordBuf& buf) {
     pos_ += 2;
+    buf.dollars.quoted = true;  // whatever it holds is literal
     while (pos_ < size() && at(pos_) != '\'') {
       if (at(pos_) == '\\' && pos_ + 1 < size()) {
         if (opensAt(pos_ + 1, "\\'\"?")) {
@@ -338,8 +344,21 @@ class Lexer {
     }
   }
 
+  // An unquoted "$": an expansion the shell performs, copied whole when it has brackets. Out of
+  // line, so that the scanner of plain bytes stays small enough to inline.
+  [[gnu::noinline]] void dollar(WordBuf& buf) {
+    buf.dollars.expanded = true;
+    if (opensAt(pos_ + 1, "({")) {
+      balanced(buf);
+      return;
+    }
+    append(buf, pos_, 1);
+    ++pos_;
+  }
+
   // A POSIX command substitution in backticks, copied whole and uninterpreted.
   void backtick(WordBuf& buf) {
+    buf.dollars.expanded = true;
     const std::size_t close = src_.find('`', pos_ + 1);
     const std::size_t end = close == std::string_view::npos ? size() : close + 1;
     append(buf, pos_, end - pos_);
@@ -414,7 +433,7 @@ class Lexer {
     pending_.clear();
   }
 
-  void emit(TokenKind kind, std::string_view text) { out_ = Token{kind, text}; }
+  void emit(TokenKind kind, std::string_view text, Dollars dollars = {}) { out_ = Token{kind, dollars, text}; }
 
   // Adds src_[i, i+n) to the word. Every byte a word holds is a byte of the text consumed once, so
   // the copies of all words together fit in a buffer the size of the text.
@@ -448,6 +467,7 @@ class Lexer {
   std::unique_ptr<char[]>& unquoted_;
   std::size_t& used_;  // bytes of unquoted_ held by finished words
   std::optional<Token> out_;
+  Dollars dollars_;  // of the last word read
 };
 
 std::optional<Token> TokenReader::next() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <forward_list>
+#include <iterator>
 #include <optional>
 #include <memory>
 #include <string>
@@ -69,6 +71,26 @@ bool isCompoundWord(std::string_view w) {
 // An operator after which the next command is still part of the same and-or list.
 bool continuesList(std::string_view op) { return is(op, "&&") || is(op, "||") || is(op, "|") || is(op, "|&"); }
 
+// Words a variable's value must not become: the shell knows its reserved words before it expands.
+bool reserved(std::string_view w) { return compoundOf(w) != Compound::kNone || is(w, "case") || is(w, "in"); }
+
+// Arithmetic or ${...} that may assign while it expands: $((x=1)), $((x++)), ${x:=y}, ${a[i++]}.
+bool assignsInExpansion(std::string_view w) {
+  const bool arithmetic = w.find("((") != std::string_view::npos || w.find("$[") != std::string_view::npos;
+  if (arithmetic && (w.find_first_of('=') != std::string_view::npos || w.find("++") != std::string_view::npos ||
+                     w.find("--") != std::string_view::npos)) {
+    return true;
+  }
+  return w.find("${") != std::string_view::npos && w.find_first_of("=[") != std::string_view::npos;
+}
+
+// "{name}>file" stores a descriptor number in name.
+std::string_view descriptorName(std::string_view w) {
+  if (w.size() < 3 || w.front() != '{' || w.back() != '}') return {};
+  const std::string_view name = w.substr(1, w.size() - 2);
+  return nameLength(name) == name.size() ? name : std::string_view();
+}
+
 // The command word and its arguments.
 void command(State& st, Words ws) {
   if (ws.empty()) return;
@@ -91,8 +113,11 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     if (c == Compound::kNone) break;
     if (c == Compound::kOpen || c == Compound::kLoop) {
       st.openFrame();
-      // A loop header names its words; it runs nothing.
-      if (c == Compound::kLoop) return;
+      // A loop header names its words; it runs nothing but leaves its variable undetermined.
+      if (c == Compound::kLoop) {
+        if (ws.size() > 1) st.unsetVar(ws[1]);
+        return;
+      }
     } else if (c == Compound::kClose) {
       // A compound command's redirections were opened where it began.
       if (const std::optional<Frame> f = st.closeFrame(); f && !redirects.empty()) before = f->elem.cur;
@@ -101,6 +126,7 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
   }
   if (st.dead >= 0) return;
   Prefix p = splitPrefixes(ws, st.flavor);
+  if (posix) st.assignments(ws, p.ws);
   if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string, std::string>::first);
     // A wrapper that is another process cannot run a shell function.
@@ -112,8 +138,10 @@ void run(State& st, Words ws, Words redirects, std::string_view next) {
     }
   }
   if (p.external || !p.dirs.empty()) {
-    // A command another process runs cannot move the shell; env -C moves only that process.
+    // A command another process runs cannot move the shell; env -C moves only that process. Its
+    // environment is the wrapper's to change (sudo, env -i): a nested shell sees no variables.
     const DirState outer = st.snapshot();
+    if (p.external) st.vars = nullptr;
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) st.cur = st.keep(st.resolve(d));
     }
@@ -141,7 +169,7 @@ void scope(State& st, TokenKind kind) {
     if (st.saved.size() >= kMaxSaved) {
       ++st.overflow;
     } else {
-      st.saved.push_back({st.cur, st.prev, st.pushed});
+      st.saved.push_back({st.cur, st.prev, st.pushed, st.vars});
     }
     return;
   }
@@ -155,6 +183,7 @@ void scope(State& st, TokenKind kind) {
   st.cur = std::move(s.cur);
   st.prev = std::move(s.prev);
   st.pushed = std::move(s.pushed);
+  st.vars = std::move(s.vars);
   st.saved.pop_back();
   if (st.dead > st.level()) st.dead = -1;
 }
@@ -278,9 +307,18 @@ void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::st
               .cur = cur,
               .prev = prev,
               .depth = depth + 1,
-              .call_budget = call_budget,
+              .vars_off = unfollowed,
+              .budget = budget,
               .out = out,
               .held = held};
+  // A nested shell sees the exported variables only, and none that its parent stopped following.
+  if (vars && f == Flavor::kPosix && !vars_off && !unfollowed) {
+    auto exported = std::make_shared<std::vector<Var>>();
+    for (const Var& v : *vars) {
+      if (v.exported) exported->push_back(v);
+    }
+    if (!exported->empty()) child.vars = std::move(exported);
+  }
   if (read) {
     read(child, text);
   } else {
@@ -292,6 +330,7 @@ void State::restore(const DirState& s) {
   if (!cur.sameAs(s.cur)) cur = s.cur;
   if (!prev.sameAs(s.prev)) prev = s.prev;
   if (!pushed.sameAs(s.pushed)) pushed = s.pushed;
+  if (vars != s.vars) vars = s.vars;
 }
 
 
@@ -350,13 +389,17 @@ bool State::readFunction(TokenReader& reader, std::string_view text, std::string
 }
 
 void State::call(std::string_view body) {
-  if (depth >= kMaxDepth || *call_budget <= body.size()) {
-    // What the body would do is not followed: where the shell ends up is unknown.
+  if (!runHere(body)) {
+    // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
     add(cur, Kind::kCwd);
     cur = Dir();
-    return;
+    vars_off = true;
   }
-  *call_budget -= body.size() + 1;
+}
+
+bool State::runHere(std::string_view body) {
+  if (depth >= kMaxDepth || budget->bodies <= body.size()) return false;
+  budget->bodies -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
   // caller's and comes back.
   const DirState elem = elem_start;
@@ -368,9 +411,11 @@ void State::call(std::string_view body) {
   const int outer_overflow = std::exchange(frame_overflow, 0);
   const int outer_cases = std::exchange(cases, 0);
   const bool outer_pattern = std::exchange(pattern, false);
+  const bool outer_unfollowed = unfollowed;
   ++depth;
   scan(body);
   --depth;
+  unfollowed = outer_unfollowed;
   elem_start = elem;
   list_start = list;
   in_pipe = pipe;
@@ -379,6 +424,144 @@ void State::call(std::string_view body) {
   frame_overflow = outer_overflow;
   cases = outer_cases;
   pattern = outer_pattern;
+  return true;
+}
+
+std::string_view State::expand(const Token& t, std::forward_list<std::string>& made) {
+  // An assignment's value is followed only when written literally.
+  if (flavor != Flavor::kPosix || t.dollars.quoted || vars_off || !vars || !assignedName(t.text).empty()) {
+    unfollowed = true;
+    return t.text;
+  }
+  const std::string_view w = t.text;
+  std::string out;
+  bool any = false;
+  std::size_t i = 0;
+  while (i < w.size()) {
+    const std::size_t d = std::min(w.find('$', i), w.size());
+    out.append(w.substr(i, d - i));
+    if (d == w.size()) break;
+    std::string_view name;
+    std::size_t end = d + 1;
+    if (d + 1 < w.size() && w[d + 1] == '{') {
+      const std::size_t n = nameLength(w.substr(d + 2));
+      if (n > 0 && d + 2 + n < w.size() && w[d + 2 + n] == '}') {
+        name = w.substr(d + 2, n);
+        end = d + 3 + n;
+      }
+    } else {
+      name = w.substr(d + 1, nameLength(w.substr(d + 1)));
+      end = d + 1 + name.size();
+    }
+    const Var* v = name.empty() ? nullptr : findVar(name);
+    if (!v) {
+      // "$$", "$1", "$(...)", "${x:-y}" and unknown names stay as written, and so undetermined.
+      unfollowed = true;
+      end = std::min(std::max(end, d + 2), w.size());
+      out.append(w.substr(d, end - d));
+    } else if (out.size() + v->value.view().size() > budget->expansions) {
+      unfollowed = true;
+      return w;
+    } else {
+      out += v->value.view();
+      any = true;
+    }
+    i = end;
+  }
+  if (!any) return w;
+  if (reserved(out)) {
+    unfollowed = true;
+    return w;
+  }
+  budget->expansions -= out.size();
+  return made.emplace_front(std::move(out));
+}
+
+namespace {
+
+// Words that end a loop or the shell early, or could hide a "done" (a case pattern).
+bool stopsLoop(std::string_view w) {
+  return is(w, "break") || is(w, "continue") || is(w, "return") || is(w, "exit") || is(w, "exec") ||
+         is(w, "eval") || is(w, "source") || is(w, "case");
+}
+
+struct LoopBody {
+  std::size_t start;  // after "do"
+  std::size_t done;   // at "done"
+};
+
+// The body of the loop whose header has just been read, r reading the text after it: from "do" to
+// its "done", both spelt as written, with nothing but a separator or ")" after it. Nothing when the
+// body may end the loop early (a word of stopsLoop, a command name that is an expansion or "."), a
+// heredoc is open at its end, or no "done" comes within limit bytes.
+std::optional<LoopBody> loopBody(TokenReader& r, std::string_view rest, std::size_t limit) {
+  std::optional<Token> t = r.next();
+  while (t && t->kind == TokenKind::kSep && t->text.empty()) t = r.next();
+  // A quoted "do" is no keyword.
+  if (!t || t->kind != TokenKind::kWord || !is(t->text, "do") || rest.substr(r.pos() - 2, 2) != "do") {
+    return std::nullopt;
+  }
+  const std::size_t start = r.pos();
+  int loops = 1;
+  bool command_start = true;
+  bool target = false;  // the next word is a redirection target
+  while (r.pos() <= limit && (t = r.next())) {
+    if (t->kind != TokenKind::kWord) {
+      target = t->kind == TokenKind::kRedirect;
+      if (!target) command_start = true;
+      continue;
+    }
+    const std::string_view w = t->text;
+    if (std::exchange(target, false)) continue;
+    if (stopsLoop(w) || (command_start && (is(w, ".") || t->dollars.expanded))) return std::nullopt;
+    if (command_start && is(w, "do")) {
+      ++loops;
+    } else if (command_start && is(w, "done") && --loops == 0) {
+      const std::size_t end = r.pos();
+      if (rest.substr(end - 4, 4) != "done") return std::nullopt;
+      // A pipe, "&" or a redirection after done applies to the loop as a whole.
+      const std::optional<Token> after = r.next();
+      const bool alone = !after || after->kind == TokenKind::kClose ||
+                         (after->kind == TokenKind::kSep && (after->text.empty() || after->text.starts_with(';') ||
+                                                              is(after->text, "&&") || is(after->text, "||")));
+      if (!alone || r.heredocPending()) return std::nullopt;
+      return LoopBody{start, end - 4};
+    }
+    command_start = isCompoundWord(w) || (command_start && !assignedName(w).empty());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var,
+                      Words list) {
+  // A function called in the body could end the loop early.
+  if (!functions.empty() || reader.heredocPending() || budget->bodies == 0) return false;
+  const std::string_view rest = text.substr(reader.pos());
+  TokenReader r(rest, flavor);
+  const std::optional<LoopBody> body = loopBody(r, rest, budget->bodies);
+  // Reading ahead costs like running: without this, headers whose done never comes would each read
+  // the rest of the text.
+  budget->bodies -= std::min(r.pos(), budget->bodies);
+  if (!body) return false;
+  reader.skip(body->done + 4);
+  run(*this, before, {}, {});
+  const std::string_view text_of_body = rest.substr(body->start, body->done - body->start);
+  for (const std::string_view w : list) {
+    if (full()) break;
+    setVar(var, w, false);
+    if (!runHere(text_of_body)) {
+      // The rest of the loop is not followed: where the shell ends up, and what it assigned, is unknown.
+      add(cur, Kind::kCwd);
+      cur = Dir();
+      vars_off = true;
+      break;
+    }
+  }
+  // A loop that may not run leaves its variable unknown.
+  if (conditional()) unsetVar(var);
+  return true;
 }
 
 void State::scan(std::string_view text) {
@@ -388,17 +571,27 @@ void State::scan(std::string_view text) {
   std::vector<std::string_view> ws;
   std::vector<std::string_view> redirects;
   bool redirect = false;  // the next word is a redirection target
+  // Words made by expanding variables, for the command being read; the budget bounds their bytes.
+  std::forward_list<std::string> made;
   saveTo(elem_start);
   saveTo(list_start);
+  const auto clearCommand = [&] {
+    ws.clear();
+    redirects.clear();
+    made.clear();
+    unfollowed = false;
+  };
   const auto endCommand = [&](std::string_view op) {
     redirect = false;
     input = reader.takeInput();
+    // The shell may have expanded a heredoc's text before a nested shell reads it.
+    unfollowed = unfollowed || !input.empty();
     run(*this, ws, redirects, op);
-    ws.clear();
-    redirects.clear();
+    clearCommand();
   };
   std::optional<Token> back;  // a token read ahead, to be taken next
   std::optional<Token> t;
+  bool after_open = false;    // the token before was "(": "((" is arithmetic, which may assign
   while (!full()) {
     if (back) [[unlikely]] {
       t = std::exchange(back, std::nullopt);
@@ -406,6 +599,8 @@ void State::scan(std::string_view text) {
       t = reader.next();
     }
     if (!t) break;
+    if (posix && t->kind == TokenKind::kOpen && after_open) vars_off = true;
+    after_open = t->kind == TokenKind::kOpen;
     switch (t->kind) {
       case TokenKind::kWord:
         if (posix && !redirect) {
@@ -421,15 +616,37 @@ void State::scan(std::string_view text) {
             pattern = true;
           }
         }
+        if (t->dollars.expanded) [[unlikely]] {
+          if (posix && assignsInExpansion(t->text)) vars_off = true;
+          t->text = expand(*t, made);
+        }
         (redirect ? redirects : ws).push_back(t->text);
         redirect = false;
         break;
       case TokenKind::kRedirect:
+        if (posix && !ws.empty()) {
+          if (const std::string_view name = descriptorName(ws.back()); !name.empty()) unsetVar(name);
+        }
         redirect = true;
         break;
       case TokenKind::kSep:
         // A newline or "|" inside a case pattern.
         if (pattern) break;
+        if (posix && !redirect && redirects.empty() && (t->text.empty() || is(t->text, ";"))) {
+          // "for name in words" with literal words: the body runs once per word.
+          std::size_t k = 0;
+          while (k < ws.size() && isCompoundWord(ws[k])) ++k;
+          if (ws.size() >= k + 3 && is(ws[k], "for") && is(ws[k + 2], "in") &&
+              nameLength(ws[k + 1]) == ws[k + 1].size() &&
+              std::all_of(ws.begin() + static_cast<std::ptrdiff_t>(k) + 3, ws.end(), literalWord)) {
+            const Words all(ws);
+            if (unrollFor(reader, text, all.first(k), all[k + 1], all.subspan(k + 3))) {
+              input = reader.takeInput();
+              clearCommand();
+              break;
+            }
+          }
+        }
         endCommand(t->text);
         afterOperator(*this, t->text);
         break;
@@ -445,7 +662,7 @@ void State::scan(std::string_view text) {
           break;
         }
         // "name ( ) { ... }" defines a function: nothing runs until it is called.
-        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() &&
+        if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() && made.empty() &&
             functions.size() < kMaxFunctions) {
           const bool defined = readFunction(reader, text, ws[0], back);
           if (defined) {

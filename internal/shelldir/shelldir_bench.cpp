@@ -60,7 +60,8 @@ BENCHMARK(BM_DirsLongDirectory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The shapes whose nesting, not text, used to decide the cost, each 64 KiB: every pushd slot and
 // subshell level holding one long directory (0), the same in five nested shells (1), a fresh copy
-// per pushd on every level (2), and thousands of named PowerShell parameters (3).
+// per pushd on every level (2), thousands of named PowerShell parameters (3), loop headers without
+// done (4), a long value named thousands of times (5), and thousands of runs of a tiny loop body (6).
 void BM_DirsWorstShape(benchmark::State& state) {
   constexpr std::size_t kSize = 64 << 10;
   Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
@@ -74,15 +75,24 @@ void BM_DirsWorstShape(benchmark::State& state) {
     case 2:
       in.command = worst::CdLongThen(worst::FreshPushes("ls"), kSize);
       break;
-    default:
+    case 3:
       in.command = worst::PsNamedParameters(kSize, "/x");
       in.flavor = Flavor::kPowerShell;
+      break;
+    case 4:
+      in.command = worst::LoopsWithoutDone(kSize);
+      break;
+    case 5:
+      in.command = worst::LongValueNamedOften(kSize);
+      break;
+    default:
+      in.command = worst::TinyLoopRuns(kSize, "cd X");
       break;
   }
   for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.command.size()));
 }
-BENCHMARK(BM_DirsWorstShape)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirsWorstShape)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmor::shelldir

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -42,8 +43,15 @@ enum class TokenKind : std::uint8_t {
   kRedirect,  // an output redirection as written ("2>>", "&>"); its target is the next word
 };
 
+// The dollar signs of a word, for the expansion of variables.
+struct Dollars {
+  bool expanded = false;  // a "$" or backtick the shell expands: unquoted or inside double quotes
+  bool quoted = false;    // a "$" single-quoted or escaped, which stays as it is
+};
+
 struct Token {
   TokenKind kind;
+  Dollars dollars;  // beside kind, where the padding has room for it
   std::string_view text;
 };
 
@@ -66,6 +74,11 @@ class TokenReader {
   // is read at the end of its line, so it comes with the newline that ends the line's last command,
   // and only when that command (or, through a pipe, the one before it) opened it.
   std::string_view takeInput() { return std::exchange(input_, {}); }
+
+  // A heredoc opened on the current line has not had its body skipped yet.
+  bool heredocPending() const { return !pending_.empty(); }
+  // Moves on n bytes, which another reader has read, when no heredoc is pending.
+  void skip(std::size_t n) { pos_ += n; }
 
  private:
   template <Flavor>
@@ -158,11 +171,56 @@ class DirStack {
   std::shared_ptr<const Node> top_;
 };
 
+// A shell variable assigned a literal word. Name and value are owned: the words they come from
+// may live in a buffer that a loop's next run or a nested shell frees. The value counts against
+// kMaxHeldBytes.
+struct Var {
+  std::string name;
+  Dir value;
+  bool exported = false;
+};
+// Immutable and shared like Dir, so that saving it for a subshell copies one pointer.
+using VarSet = std::shared_ptr<const std::vector<Var>>;
+// Variables a shell follows at once, and the longest name it follows; others stay undetermined.
+inline constexpr std::size_t kMaxVariables = 32;
+inline constexpr std::size_t kMaxVariableName = 64;
+
+// The length of the shell variable name w starts with, or 0.
+inline std::size_t nameLength(std::string_view w) {
+  // Most command words stop at their first byte that is not a name byte.
+  std::size_t n = 0;
+  while (n < w.size() && ((w[n] >= 'a' && w[n] <= 'z') || (w[n] >= 'A' && w[n] <= 'Z') || w[n] == '_' ||
+                          (n > 0 && w[n] >= '0' && w[n] <= '9'))) {
+    ++n;
+  }
+  return n;
+}
+
+// NAME=value or NAME+=value: the name, or empty.
+inline std::string_view assignedName(std::string_view w) {
+  const std::size_t n = nameLength(w);
+  if (n == 0 || n == w.size()) return {};
+  if (w[n] == '=' || (w[n] == '+' && n + 1 < w.size() && w[n + 1] == '=')) return w.substr(0, n);
+  return {};
+}
+// A word that expands to itself wherever a variable holding it is used, quoted or not: no
+// expansion, glob, tilde, brace expansion or field splitting can touch it.
+bool literalWord(std::string_view v);
+
+// Work an analysis may do beyond one pass over its text, shared with its nested shells: bytes of
+// function and loop bodies read again (calls and loops multiply them), and bytes of words made by
+// expanding variables (a long value named many times). Past either, the rest stays undetermined.
+struct Budget {
+  std::size_t bodies = kMaxCommandBytes;
+  std::size_t expansions = kMaxCommandBytes;
+};
+
 // A saved directory context: one per open POSIX subshell.
 struct DirState {
   Dir cur;
   Dir prev;
   DirStack pushed;
+  VarSet vars;
 };
 
 // The words of one simple command. Views into the token texts of the scan; valid for the call.
@@ -201,19 +259,43 @@ struct State {
   bool pattern = false;        // reading a case pattern, up to its ")"
   int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
   std::string_view input;      // what the command being run reads from a here-string or heredoc
+  VarSet vars;
+  // Set once something may have changed variables in ways not followed (eval, declare, IFS,
+  // arithmetic): no variable is expanded from then on.
+  bool vars_off = false;
+  // The command being read holds an expansion left as written, or reads a heredoc the shell may
+  // expand: a nested shell it runs must not expand that text as its own.
+  bool unfollowed = false;
+  const Var* findVar(std::string_view name) const;
+  void setVar(std::string_view name, std::string_view value, bool exported);
+  void unsetVar(std::string_view name);
+  // Assignments and the builtins that assign (export, read, unset, ...) of one simple command: its
+  // words from the first on, and from the command word on.
+  void assignments(Words ws, Words cmd);
+  // The word with known variables expanded into store, or its text as it is; notes in unfollowed
+  // what stays unexpanded.
+  std::string_view expand(const Token& t, std::forward_list<std::string>& made);
+  // A command here may not run: it is part of a compound command or follows "&&" or "||".
+  bool conditional() const {
+    return !frames.empty() || frame_overflow > 0 || last_sep == "&&" || last_sep == "||";
+  }
   // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
   // later definitions run their body where they stand, as a sound stand-in.
   static constexpr std::size_t kMaxFunctions = 64;
   // Owned: a name or body may come from a reader's buffer of unquoted words that a call or a nested
   // shell frees before the function is called again.
   std::vector<std::pair<std::string, std::string>> functions;
-  // Bytes of function bodies the whole analysis may still run, shared with nested shells: calls in
-  // a body multiply, and past this a call leaves the directory undetermined.
-  std::shared_ptr<std::size_t> call_budget = std::make_shared<std::size_t>(kMaxCommandBytes);
+  std::shared_ptr<Budget> budget = std::make_shared<Budget>();
   // After "name (": reads a function definition "name ( ) { ... }" and records it. False when no ")"
   // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
   bool readFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
   void call(std::string_view body);
+  // body run in this shell, the scan's own bookkeeping kept; false when over a budget.
+  bool runHere(std::string_view body);
+  // After a for header with a literal word list, at reader: reads "do ... done", runs the compound
+  // words before "for", then the body once per word. False, having run nothing, when the loop is not
+  // one it can unroll; the bytes read ahead count against the body budget either way.
+  bool unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var, Words list);
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 
@@ -233,12 +315,13 @@ struct State {
   void writeLast(Words paths);
 
   void scan(std::string_view text);
-  DirState snapshot() const { return {cur, prev, pushed}; }
+  DirState snapshot() const { return {cur, prev, pushed, vars}; }
   // s made the current state; copies only what changed, as a copy costs atomic counts.
   void saveTo(DirState& s) const {
     if (!s.cur.sameAs(cur)) s.cur = cur;
     if (!s.prev.sameAs(prev)) s.prev = prev;
     if (!s.pushed.sameAs(pushed)) s.pushed = pushed;
+    if (s.vars != vars) s.vars = vars;
   }
   void restore(const DirState& s);
   int level() const { return static_cast<int>(saved.size()) + overflow; }

@@ -196,6 +196,138 @@ TEST(DirsTest, FunctionsRunWhereCalled) {
   ExpectPosix(kRows);
 }
 
+// A variable assigned a literal word expands to it later in the same shell; anything else leaves
+// it undetermined. Rows whose reading is not obvious were checked under bash with strace.
+TEST(DirsTest, LiteralVariables) {
+  static const PosixRow kRows[] = {
+      {"D=X; cd \"$D\"; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; cd ${D}/Y; touch f", {Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"D=../x; git -C \"$D\" status", {Target{"/x", Kind::kWorkdir}}},
+      {"D=X; cd $D/$D; touch $D.log", {Cwd("/w/X/X"), Wr("/w/X/X/X.log")}},
+      {"D=X; make > \"$D/out\"", {Cwd("/w"), Wr("/w/X/out")}},
+      {"D=X; (cd $D; touch f); touch g", {Cwd("/w/X"), Wr("/w/X/f"), Cwd("/w"), Wr("/w/g")}},
+      {"D=X; f(){ cd $D; }; f; touch g", {Cwd("/w/X"), Wr("/w/X/g")}},
+      {"D=X; echo | D=Y; cd $D", {Cwd("/w"), Cwd("/w/X")}},
+      {"D=X; D=Y E=Z; cd $D/$E", {Cwd("/w/Y/Z")}},
+      {"D=X; export D=Y; cd $D", {Cwd("/w/Y")}},
+      // A value may be a command name, looked up after the expansion.
+      {"D=cd; $D X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      // Before an ordinary command a prefix assignment lasts for that command only, and the
+      // command's own words expand before it.
+      {"D=X; D=Y true; cd $D; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X cd $D; touch f", {}},
+      // Quoted or escaped, "$D" is a name of its own.
+      {"D=X; cd '$D'; touch f", {}},
+      {"D=X; cd \\$D; touch f", {}},
+      {"D=X; cd \"$D\"'$E'; touch f", {}},
+      // Undetermined: never assigned here, assigned in a subshell that has ended, assigned an
+      // expansion, appended to, read, unset, or anything that may assign unseen.
+      {"cd $D; touch f", {}},
+      {"(D=X); cd $D; touch f", {}},
+      {"D=X; D=$(pwd); cd $D; touch f", {}},
+      {"E=X; D=$E; cd $D; touch f", {}},
+      {"D=X; D+=Y; cd $D; touch f", {}},
+      {"D=X; read D; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; unset D; cd $D; touch f", {}},
+      {"D=X; export D=$(pwd); cd $D; touch f", {}},
+      {"D=X; printf -v D %s Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; eval D=Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; ((D=1)); cd $D; touch f", {}},
+      {"D=X; : $((D++)); cd $D; touch f", {}},
+      {"D=X; : ${D:=Y}; cd $D; touch f", {}},
+      {"D=X; IFS=/; cd $D; touch f", {}},
+      {"D=X; for D in $(ls); do :; done; cd $D; touch f", {}},
+      {"D=X; D[0]=Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; true {D}>log; cd $D; touch f", {Wr("/w/log")}},
+      {"D=X; declare -l D; D=Y; cd $D", {}},
+      {"D=X; local D=Y; cd $D", {}},
+      // bash in POSIX mode keeps a prefix assignment before a special builtin.
+      {"D=X; D=Y :; cd $D; touch f", {}},
+      // An assignment that may not run.
+      {"D=X; [ -d Y ] && D=Y; cd $D; touch f", {Cwd("/w")}},
+      {"D=X; if true; then D=Y; fi; cd $D", {}},
+      // Words the shell would still expand, split or glob.
+      {"D='a b'; cd \"$D\"; touch f", {}},
+      {"D=*; cd $D; touch f", {}},
+      {"D=~; cd $D; touch f", {}},
+      // A reserved word is known before any expansion.
+      {"D=do; for x in A; $D cd $x; done", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// A nested shell sees the exported variables of its parent, and expands only the text its parent
+// left to it: an expansion the parent did not follow is not the child's to read.
+TEST(DirsTest, VariablesInNestedShells) {
+  static const PosixRow kRows[] = {
+      {"D=X; bash -c 'cd $D; touch f'", {}},
+      {"export D=X; bash -c 'cd $D; touch f'", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; export D; bash -c 'cd \"$D\" && touch f'", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; bash -c \"cd $D; touch f\"", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"D=X; bash -c 'D=Y; cd $D'", {Cwd("/w/Y")}},
+      // bash goes home: the parent expands $D, unset, before the child assigns it.
+      {"bash -c \"D=Y; cd $D\"", {}},
+      // The parent expands an unquoted heredoc (bash goes to X).
+      {"export D=X; bash <<EOF\nD=Y; cd $D\nEOF", {}},
+      // sudo resets the environment; a prefix assignment is the child's.
+      {"export D=X; sudo bash -c 'cd $D'", {}},
+      {"export D=X; D=Y bash -c 'cd $D'", {}},
+      {"export D=X; eval :; bash -c 'cd $D'", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// A for loop over literal words runs its body once per word, the variable bound to it; over any
+// other list, its body runs once with the variable undetermined.
+TEST(DirsTest, LiteralLoops) {
+  const std::string many_words = Repeat(" x", 200);
+  const std::string nested_too_long = "for a in" + many_words + "; do for b in" + many_words +
+                                      "; do cd X; cd ..; done; done; touch f";
+  std::string past_cap = "for d in";
+  std::vector<Target> first16 = {Cwd("/w")};
+  for (int i = 0; i < 20; ++i) {
+    past_cap += " n" + std::to_string(i);
+    if (first16.size() < 16) first16.push_back(Wr("/w/n" + std::to_string(i)));
+  }
+  past_cap += "; do touch $d; done";
+  const PosixRow kRows[] = {
+      {"for d in A B; do (cd \"$d\" && git status); done", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"for d in A B; do cd $d; done; touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/A/B/f")}},
+      {"for d in A B\ndo\n  (cd $d && make)\ndone\ntouch f", {Cwd("/w/A"), Cwd("/w/B"), Cwd("/w"), Wr("/w/f")}},
+      {"for a in A B; do for b in X Y; do (cd $a/$b; touch f); done; done",
+       {Cwd("/w/A/X"), Wr("/w/A/X/f"), Cwd("/w/A/Y"), Wr("/w/A/Y/f"), Cwd("/w/B/X"), Wr("/w/B/X/f"), Cwd("/w/B/Y"),
+        Wr("/w/B/Y/f")}},
+      {"for d in A B; do :; done; cd $d", {Cwd("/w/B")}},
+      {"for d in; do cd X; done; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"{ for d in A; do cd $d; done; }; touch f", {Cwd("/w/A"), Wr("/w/A/f")}},
+      {"echo | for d in A; do cd $d; done; touch f", {Cwd("/w"), Cwd("/w/A"), Wr("/w/f")}},
+      {"(for d in A B; do cd $d; done); touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Cwd("/w"), Wr("/w/f")}},
+      {"for d in A B; do cd $d; done && touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/A/B/f")}},
+      {"D=A; for d in $D B; do mkdir $d; done", {Cwd("/w"), Wr("/w/A"), Wr("/w/B")}},
+      {"for d in A B; do bash -c \"cd $d\"; done", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"for d in A B; do f(){ cd $d; }; f; done", {Cwd("/w/A"), Cwd("/w/A/B")}},
+      // A loop that may not run leaves its variable unknown.
+      {"if true; then for d in A; do :; done; fi; cd $d", {}},
+      // Not unrolled: a list with expansions or quoted blanks, a body that may leave early (also
+      // through a command name that is an expansion), a loop in a pipeline or with its own
+      // redirection, a shell with functions.
+      {"for d in $(ls); do cd $d; done; touch f", {}},
+      {"for d in A*; do cd $d; done; touch f", {}},
+      {"for d in 'A B'; do cd $d; done; touch f", {}},
+      {"for d in A B; do cd $d; break; done; touch f", {}},
+      {"B=break; for d in A B; do cd $d; $B; done; touch f", {}},
+      {"for d in A B; do cd $d; done | cat; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"for d in A B; do cd $d; done > log; touch f", {Wr("/w/log")}},
+      {"f(){ :; }; for d in A B; do cd $d; done; touch f", {}},
+      {"for d in A\no B; do cd $d; done; touch f", {Cwd("/w")}},
+      {"for d in A; \"do\" cd $d; done; touch f", {}},
+      // Bounded by the target cap and by the budget of body text read.
+      {past_cap, first16},
+      {nested_too_long, {Cwd("/w/X"), Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
 TEST(DirsTest, StartDirectoryAndHome) {
   static const struct {
     std::string_view base;

@@ -94,17 +94,6 @@ constexpr std::string_view kInitValueOptions[] = {"--template",       "--separat
                                                   "--initial-branch", "--object-format",    "--ref-format"};
 constexpr std::string_view kWorktreeAddValueOptions[] = {"-b", "-B", "--reason"};
 
-bool isNameByte(char c, bool first) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (!first && c >= '0' && c <= '9');
-}
-
-bool isAssignment(std::string_view w) {
-  // One pass over the name: most command words stop at their first byte that is not a name byte.
-  std::size_t i = 0;
-  while (i < w.size() && isNameByte(w[i], i == 0)) ++i;
-  return i > 0 && i < w.size() && w[i] == '=';
-}
-
 // The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
 Words dropFlags(const Wrapper& wr, Words ws, Prefix& p) {
   while (!ws.empty() && ws[0].size() > 1 && ws[0].starts_with('-')) {
@@ -683,7 +672,7 @@ Prefix splitPrefixes(Words ws, Flavor flavor) {
   }
   while (!ws.empty()) {
     const std::string_view w = ws[0];
-    if (isAssignment(w) || in(kKeywords, w)) {
+    if (!assignedName(w).empty() || in(kKeywords, w)) {
       ws = ws.subspan(1);
     } else if (const Wrapper* wr = wrapperFor(w)) {
       ws = dropFlags(*wr, ws.subspan(1), p);

@@ -67,4 +67,25 @@ inline std::string PsNamedParameters(std::size_t size, std::string_view dir) {
   return cmd + tail;
 }
 
+// for headers over a literal word up to size bytes, none with its done: unbounded, each would read
+// the rest of the text looking for it.
+inline std::string LoopsWithoutDone(std::size_t size) {
+  constexpr std::string_view kHeader = "for d in a; do ";
+  return Repeat(kHeader, static_cast<int>(size / kHeader.size()));
+}
+
+// A variable holding half the text, then a cd naming it as often as the rest allows.
+inline std::string LongValueNamedOften(std::size_t size) {
+  const std::string assign = "D=" + std::string(size / 2, 'a') + "; cd ";
+  return assign + Repeat("$D", static_cast<int>((size - assign.size()) / 2));
+}
+
+// A loop over as many one-letter words as fit before then, its body one byte: the most runs of a
+// body the budget allows.
+inline std::string TinyLoopRuns(std::size_t size, std::string_view then) {
+  constexpr std::string_view kBody = "; do :; done; ";
+  const std::size_t words = (size - 8 - kBody.size() - then.size()) / 2;
+  return "for d in" + Repeat(" a", static_cast<int>(words)) + std::string(kBody) + std::string(then);
+}
+
 }  // namespace velmor::shelldir::worst

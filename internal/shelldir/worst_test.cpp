@@ -64,6 +64,20 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
        worst::PsNamedParameters(kMaxCommandBytes, "/x"),
        {Cwd("/x")},
        kMaxCommandBytes},
+      // Reading ahead for a done spends the body budget once; later headers read nothing ahead.
+      {"loop headers without done", Flavor::kPosix, worst::LoopsWithoutDone(kMaxCommandBytes), {}, 2},
+      // The value is held once; its expansions past the budget stay as written, undetermined.
+      {"a long value named often",
+       Flavor::kPosix,
+       worst::LongValueNamedOften(kMaxCommandBytes),
+       {},
+       kMaxCommandBytes / 2 + 2},
+      // Past the body budget the rest of the loop is not followed, and the directory is unknown.
+      {"thousands of runs of a tiny body",
+       Flavor::kPosix,
+       worst::TinyLoopRuns(kMaxCommandBytes, "cd X"),
+       {Cwd("/w")},
+       8},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);

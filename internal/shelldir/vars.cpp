@@ -1,0 +1,164 @@
+// Shell variables assigned a literal word, and the commands that assign, export or forget them.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/shelldir/shelldir_internal.h"
+
+namespace velmor::shelldir {
+namespace {
+
+// NAME[subscript]=value: an array element, whose subscript is arithmetic that may assign.
+bool assignsElement(std::string_view w) {
+  const std::size_t n = nameLength(w);
+  return n > 0 && n < w.size() && w[n] == '[' && w.find("]=", n) != std::string_view::npos;
+}
+
+// Variables the shell itself sets or reads in ways not followed here.
+bool followable(std::string_view name) {
+  static const std::string_view kShells[] = {
+      "_",       "PWD",          "OLDPWD",       "HOME",     "CDPATH",   "DIRSTACK",     "RANDOM",
+      "SRANDOM", "SECONDS",      "LINENO",       "BASHPID",  "REPLY",    "OPTARG",       "OPTIND",
+      "MAPFILE", "EPOCHSECONDS", "EPOCHREALTIME", "HISTCMD", "FUNCNAME", "BASH_COMMAND", "BASH_REMATCH",
+      "PIPESTATUS"};
+  return name.size() <= kMaxVariableName && std::ranges::find(kShells, name) == std::end(kShells);
+}
+
+// Builtins after which bash in POSIX mode keeps a prefix assignment.
+bool specialBuiltin(std::string_view w) {
+  static const std::string_view kSpecial[] = {":",      ".",        "break", "continue", "eval",  "exec",
+                                              "exit",   "export",   "readonly", "return", "set",  "shift",
+                                              "source", "times",    "trap",  "unset"};
+  return std::ranges::find(kSpecial, w) != std::end(kSpecial);
+}
+
+// What a builtin does to variables.
+enum class Assigns : std::uint8_t {
+  kNothing,
+  kAnything,  // may assign anything (eval, source, trap), give attributes or a function-local
+              // scope (declare and the like), or make variables read-only
+  kExports,   // export
+  kNamed,     // assigns the names it is given (with let and [[ ]], through arithmetic)
+};
+
+// Lengths compared first: every command word passes here.
+Assigns assignsOf(std::string_view w) {
+  static const struct {
+    std::string_view name;
+    Assigns assigns;
+  } kBuiltins[] = {
+      {".", Assigns::kAnything},        {"[[", Assigns::kNamed},         {"let", Assigns::kNamed},
+      {"eval", Assigns::kAnything},     {"trap", Assigns::kAnything},    {"read", Assigns::kNamed},
+      {"wait", Assigns::kNamed},        {"local", Assigns::kAnything},   {"unset", Assigns::kNamed},
+      {"source", Assigns::kAnything},   {"export", Assigns::kExports},   {"printf", Assigns::kNamed},
+      {"declare", Assigns::kAnything},  {"typeset", Assigns::kAnything}, {"getopts", Assigns::kNamed},
+      {"mapfile", Assigns::kNamed},     {"readonly", Assigns::kAnything}, {"readarray", Assigns::kNamed},
+  };
+  if (w.empty() || w.size() > 9) return Assigns::kNothing;
+  for (const auto& b : kBuiltins) {
+    if (b.name.size() == w.size() && b.name == w) return b.assigns;
+  }
+  return Assigns::kNothing;
+}
+
+}  // namespace
+
+bool literalWord(std::string_view v) {
+  return !v.empty() && v.find_first_of("$`*?[~{ \t\n\\") == std::string_view::npos;
+}
+
+const Var* State::findVar(std::string_view name) const {
+  if (!vars) return nullptr;
+  const auto v = std::ranges::find(*vars, name, &Var::name);
+  return v == vars->end() ? nullptr : &*v;
+}
+
+void State::unsetVar(std::string_view name) {
+  if (!findVar(name)) return;
+  auto next = std::make_shared<std::vector<Var>>(*vars);
+  std::erase_if(*next, [&](const Var& v) { return v.name == name; });
+  vars = std::move(next);
+}
+
+void State::setVar(std::string_view name, std::string_view value, bool exported) {
+  if (name == "IFS") vars_off = true;  // it decides how every unquoted expansion splits
+  Dir kept = !vars_off && followable(name) && literalWord(value) ? keep(std::string(value)) : Dir();
+  if (kept.empty()) {
+    unsetVar(name);
+    return;
+  }
+  const Var* old = findVar(name);
+  if (!old && vars && vars->size() >= kMaxVariables) return;
+  auto next = vars ? std::make_shared<std::vector<Var>>(*vars) : std::make_shared<std::vector<Var>>();
+  if (old) {
+    Var& v = (*next)[static_cast<std::size_t>(old - vars->data())];
+    v.value = std::move(kept);
+    v.exported = v.exported || exported;
+  } else {
+    next->push_back({std::string(name), std::move(kept), exported});
+  }
+  vars = std::move(next);
+}
+
+void State::assignments(Words ws, Words cmd) {
+  std::size_t n = 0;
+  while (n < ws.size() && !assignedName(ws[n]).empty()) ++n;
+  if (n < ws.size() && assignsElement(ws[n])) {
+    vars_off = true;
+    return;
+  }
+  const auto value = [](std::string_view w, std::string_view name) {
+    // An append is not followed: "$" makes the value unknown.
+    return w[name.size()] == '+' ? std::string_view("$") : w.substr(name.size() + 1);
+  };
+  // An assignment that may not run leaves the variable unknown.
+  const bool certain = !conditional();
+  if (n == ws.size()) {
+    for (const std::string_view w : ws) {
+      const std::string_view name = assignedName(w);
+      setVar(name, certain ? value(w, name) : "$", false);
+    }
+    return;
+  }
+  // Before any other command a prefix assignment lasts for that command only; bash in POSIX mode
+  // keeps it after a special builtin or a function. A nested shell the command runs sees the new
+  // value, which is not followed.
+  unfollowed = unfollowed || n > 0;
+  if (n > 0 && (specialBuiltin(ws[n]) ||
+                std::ranges::find(functions, ws[n], &std::pair<std::string, std::string>::first) != functions.end())) {
+    for (const std::string_view w : ws.first(n)) unsetVar(assignedName(w));
+  }
+  if (cmd.empty()) return;
+  const Assigns assigns = assignsOf(cmd[0]);
+  if (assigns == Assigns::kNothing) return;
+  if (assigns == Assigns::kAnything) {
+    vars_off = true;
+    return;
+  }
+  const bool exporting = assigns == Assigns::kExports;
+  bool options = false;
+  for (const std::string_view w : cmd.subspan(1)) {
+    if (w.starts_with('-')) {
+      options = true;
+      continue;
+    }
+    const std::string_view assigned = assignedName(w);
+    const std::string_view name = assigned.empty() ? w.substr(0, nameLength(w)) : assigned;
+    const Var* v = findVar(name);
+    if (exporting && !options && !assigned.empty()) {
+      setVar(name, certain ? value(w, name) : "$", true);
+    } else if (exporting && !options && name.size() == w.size() && v && certain) {
+      // A copy: setVar replaces the set v lives in.
+      const Dir d = v->value;
+      setVar(name, d.view(), true);
+    } else {
+      unsetVar(name);
+    }
+  }
+}
+
+}  // namespace velmor::shelldir
