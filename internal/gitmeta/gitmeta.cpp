@@ -19,17 +19,17 @@ std::optional<std::string> relPath(std::string_view base, std::string_view targe
 
 std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 
-std::optional<bool> isDirectory(std::string_view path) {
-  const std::optional<confined::Identity> id = confined::IdentityOf(path);
+std::optional<bool> isDirectory(Opens& opens, std::string_view path) {
+  const std::optional<confined::Identity> id = opens.probe.IdentityOf(path);
   if (!id) return std::nullopt;
   return id->directory;
 }
 
-bool sameFile(std::string_view a, std::string_view b) {
+bool sameFile(Opens& opens, std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
-  const std::optional<confined::Identity> ia = confined::IdentityOf(a);
+  const std::optional<confined::Identity> ia = opens.probe.IdentityOf(a);
   if (!ia) return false;
-  const std::optional<confined::Identity> ib = confined::IdentityOf(b);
+  const std::optional<confined::Identity> ib = opens.probe.IdentityOf(b);
   return ib && ia->volume == ib->volume && ia->index == ib->index;
 }
 
@@ -118,55 +118,55 @@ std::string resolvePointer(std::string_view root, std::string_view base, std::st
   return out;
 }
 
-std::optional<GitDirs> resolveGitDirs(std::string_view root, std::string_view dot_git) {
-  const std::optional<bool> is_dir = isDirectory(dot_git);
+std::optional<GitDirs> resolveGitDirs(Opens& opens, std::string_view root, std::string_view dot_git) {
+  const std::optional<bool> is_dir = isDirectory(opens, dot_git);
   if (!is_dir) return std::nullopt;
-  if (!*is_dir) return resolveLinkedWorktree(root, dot_git);
+  if (!*is_dir) return resolveLinkedWorktree(opens, root, dot_git);
   // A ".git" directory reached through a link that leaves the worktree belongs to someone else.
-  if (!realWithin(root, dot_git)) return std::nullopt;
+  if (!realWithin(opens, root, dot_git)) return std::nullopt;
   return GitDirs{std::string(dot_git), std::string(dot_git)};
 }
 
-std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_view dot_git_file) {
-  const std::optional<std::string> content = readConfined(root, dot_git_file);
+std::optional<GitDirs> resolveLinkedWorktree(Opens& opens, std::string_view root, std::string_view dot_git_file) {
+  const std::optional<std::string> content = readConfined(opens, root, dot_git_file);
   if (!content) return std::nullopt;
   static constexpr std::string_view kGitdirPrefix = "gitdir:";
   const std::string_view text = utf8::TrimSpace(*content);
   if (!text.starts_with(kGitdirPrefix)) return std::nullopt;
   std::string git_dir = resolvePointer(root, root, utf8::TrimSpace(text.substr(kGitdirPrefix.size())));
   if (git_dir.empty()) return std::nullopt;
-  if (!readConfined(git_dir, joinPath(git_dir, "HEAD"))) return std::nullopt;
-  if (!bindsToWorktree(git_dir, root, dot_git_file)) return std::nullopt;
+  if (!readConfined(opens, git_dir, joinPath(git_dir, "HEAD"))) return std::nullopt;
+  if (!bindsToWorktree(opens, git_dir, root, dot_git_file)) return std::nullopt;
   std::string common_dir = git_dir;
-  if (const std::optional<std::string> common = readConfined(git_dir, joinPath(git_dir, "commondir"))) {
+  if (const std::optional<std::string> common = readConfined(opens, git_dir, joinPath(git_dir, "commondir"))) {
     const std::string_view named = utf8::TrimSpace(*common);
     if (!named.empty()) common_dir = resolvePointer(root, git_dir, named);
   }
-  if (!isWorktreeLayout(git_dir, common_dir)) return std::nullopt;
+  if (!isWorktreeLayout(opens, git_dir, common_dir)) return std::nullopt;
   return GitDirs{std::move(git_dir), std::move(common_dir)};
 }
 
-bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::string_view dot_git_file) {
+bool bindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root, std::string_view dot_git_file) {
   const std::string gitdir_file = joinPath(git_dir, "gitdir");
-  switch (confined::LookupNoFollow(gitdir_file)) {
+  switch (opens.probe.NoFollow(gitdir_file)) {
     case confined::Lookup::kAbsent:
-      return submoduleBindsToWorktree(git_dir, root);
+      return submoduleBindsToWorktree(opens, git_dir, root);
     case confined::Lookup::kFailed:
       return false;
     case confined::Lookup::kExists:
       break;
   }
-  const std::optional<std::string> content = readConfined(git_dir, gitdir_file);
+  const std::optional<std::string> content = readConfined(opens, git_dir, gitdir_file);
   if (!content) return false;
-  return sameFile(resolvePointer(root, git_dir, utf8::TrimSpace(*content)), dot_git_file);
+  return sameFile(opens, resolvePointer(root, git_dir, utf8::TrimSpace(*content)), dot_git_file);
 }
 
-bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root) {
-  const std::optional<std::string> config = readConfined(git_dir, joinPath(git_dir, "config"));
+bool submoduleBindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root) {
+  const std::optional<std::string> config = readConfined(opens, git_dir, joinPath(git_dir, "config"));
   if (!config) return false;
   const std::string worktree = parseCoreWorktree(*config);
   if (worktree.empty()) return false;
-  return sameFile(resolvePointer(root, git_dir, worktree), root);
+  return sameFile(opens, resolvePointer(root, git_dir, worktree), root);
 }
 
 std::string parseCoreWorktree(std::string_view config) {
@@ -195,20 +195,20 @@ std::string parseCoreWorktree(std::string_view config) {
   return {};
 }
 
-bool isWorktreeLayout(std::string_view git_dir, std::string_view common_dir) {
-  if (sameFile(git_dir, common_dir)) return true;
+bool isWorktreeLayout(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
+  if (sameFile(opens, git_dir, common_dir)) return true;
   const std::string parent = parentDir(git_dir);
-  return baseName(parent) == "worktrees" && sameFile(parentDir(parent), common_dir);
+  return baseName(parent) == "worktrees" && sameFile(opens, parentDir(parent), common_dir);
 }
 
 namespace {
 
-StampResult stampAt(DotGit found) {
+StampResult stampAt(Opens& opens, DotGit found) {
   if (found.root.empty()) return {};
   StampResult result{std::nullopt, found.root};
-  const std::optional<GitDirs> dirs = resolveGitDirs(found.root, found.dot_git);
+  const std::optional<GitDirs> dirs = resolveGitDirs(opens, found.root, found.dot_git);
   if (!dirs) return result;
-  std::optional<HeadState> head = resolveHead(dirs->git_dir, dirs->common_dir);
+  std::optional<HeadState> head = resolveHead(opens, dirs->git_dir, dirs->common_dir);
   if (!head) return result;
   result.stamp = Facts{
       .branch = std::move(head->branch),
@@ -224,7 +224,10 @@ StampResult stampAt(DotGit found) {
 
 }  // namespace
 
-StampResult StampFor(std::string_view dir) { return stampAt(findDotGit(dir)); }
+StampResult StampFor(std::string_view dir) {
+  Opens opens;
+  return stampAt(opens, findDotGit(dir));
+}
 
 std::optional<Facts> Stamp(std::string_view dir) {
   if (dir.empty()) return std::nullopt;
@@ -243,19 +246,19 @@ std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
 
 const StampResult& Cache::StampFor(std::string_view dir) {
   static const StampResult kNone;
-  const DotGitMemo memo{roots_, found_, probe_};
+  const DotGitMemo memo{roots_, found_, opens_.probe};
   DotGit found = findDotGit(dir, &memo);
   if (found.root.empty()) return kNone;
   auto it = stamps_.find(found.root);
   if (it == stamps_.end()) {
     std::string root = found.root;
-    it = stamps_.emplace(std::move(root), stampAt(std::move(found))).first;
+    it = stamps_.emplace(std::move(root), stampAt(opens_, std::move(found))).first;
   }
   return it->second;
 }
 
 std::string Cache::WorktreeRoot(std::string_view dir) {
-  const DotGitMemo memo{roots_, found_, probe_};
+  const DotGitMemo memo{roots_, found_, opens_.probe};
   return findDotGit(dir, &memo).root;
 }
 

@@ -63,12 +63,22 @@ class Cache {
     std::string root;
     std::string dot_git;
   };
+  // The confined lookups and opens of one event: a directory walked through is not walked again, and
+  // each directory read from is opened once. A Cache lives for one event, so nothing here outlives
+  // the tree it was judged in.
+  struct Opens {
+    confined::Prober probe;
+    std::unordered_map<std::string, std::optional<confined::ConfinedDir>> dirs;  // by base, as named
+
+    // base opened as a ConfinedDir, valid as long as this; null when it cannot be.
+    const confined::ConfinedDir* Dir(std::string_view base);
+  };
 
  private:
   std::vector<Found> roots_;                             // every ".git" found, and none at index 0
   std::unordered_map<std::string, std::size_t> found_;   // absolute directory -> index in roots_
   std::unordered_map<std::string, StampResult> stamps_;  // by worktree root
-  confined::Prober probe_;                               // looks for ".git" entries
+  Opens opens_;
 };
 
 }  // namespace velmor::gitmeta

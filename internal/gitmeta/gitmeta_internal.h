@@ -61,15 +61,18 @@ using confined::ConfinedDir;
 using confined::ConfinedFile;
 using confined::RandomReader;
 
-// ---- Confined, bounded reading (head.cpp).
+// ---- Confined, bounded reading (head.cpp). Every confined lookup and open goes through the
+// event's Opens.
+
+using Opens = Cache::Opens;
 
 // The file at path, read through base opened as a ConfinedDir; none when path is not beneath base,
 // escapes it, is not a regular file, is larger than 4096 bytes or holds a NUL byte.
-std::optional<std::string> readConfined(std::string_view base, std::string_view path);
+std::optional<std::string> readConfined(Opens& opens, std::string_view base, std::string_view path);
 std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name);
 // Within, after every link in both is resolved; false when either cannot be resolved.
-bool realWithin(std::string_view base, std::string_view target);
-bool absentConfined(std::string_view base, std::string_view name);
+bool realWithin(Opens& opens, std::string_view base, std::string_view target);
+bool absentConfined(Opens& opens, std::string_view base, std::string_view name);
 
 // ---- HEAD and references (head.cpp).
 
@@ -83,18 +86,18 @@ struct HeadState {
 };
 
 // What HEAD names; none when HEAD is unreadable or holds neither a valid reference nor a commit id.
-std::optional<HeadState> resolveHead(std::string_view git_dir, std::string_view common_dir);
+std::optional<HeadState> resolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir);
 // The commit name leads to through loose files and packed-refs, or empty.
-std::string resolveRef(std::string_view common_dir, std::string_view name, int depth);
+std::string resolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth);
 // "unborn" when neither reftable, the loose file nor packed-refs exists; else "unresolved".
-std::string emptyCommitState(std::string_view common_dir, std::string_view name);
+std::string emptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name);
 bool validRefName(std::string_view name);
 bool refNameRunesValid(std::string_view name);
 bool validSHA(std::string_view text);
 
 // ---- packed-refs (packed.cpp).
 
-std::string resolvePacked(std::string_view common_dir, std::string_view name);
+std::string resolvePacked(Opens& opens, std::string_view common_dir, std::string_view name);
 // The commit of name in a packed-refs file that declares itself sorted; none when absent, unsorted,
 // malformed or not found within 64 probes.
 std::optional<std::string> searchPacked(RandomReader& reader, std::uint64_t size, std::string_view name);
@@ -155,19 +158,19 @@ bool mayVisit(std::string_view root, std::string_view target, filepath::Os os);
 std::string resolvePointer(std::string_view root, std::string_view base, std::string_view path);
 // Whether path, links followed (each judged first, as confined::RealPath does), is a directory;
 // none when the lookup fails.
-std::optional<bool> isDirectory(std::string_view path);
+std::optional<bool> isDirectory(Opens& opens, std::string_view path);
 // Both exist (links followed as above) and are one file: volume and file index, or device and inode.
-bool sameFile(std::string_view a, std::string_view b);
+bool sameFile(Opens& opens, std::string_view a, std::string_view b);
 
 struct GitDirs {
   std::string git_dir;
   std::string common_dir;
 };
-std::optional<GitDirs> resolveGitDirs(std::string_view root, std::string_view dot_git);
-std::optional<GitDirs> resolveLinkedWorktree(std::string_view root, std::string_view dot_git_file);
-bool bindsToWorktree(std::string_view git_dir, std::string_view root, std::string_view dot_git_file);
-bool submoduleBindsToWorktree(std::string_view git_dir, std::string_view root);
+std::optional<GitDirs> resolveGitDirs(Opens& opens, std::string_view root, std::string_view dot_git);
+std::optional<GitDirs> resolveLinkedWorktree(Opens& opens, std::string_view root, std::string_view dot_git_file);
+bool bindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root, std::string_view dot_git_file);
+bool submoduleBindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root);
 std::string parseCoreWorktree(std::string_view config);
-bool isWorktreeLayout(std::string_view git_dir, std::string_view common_dir);
+bool isWorktreeLayout(Opens& opens, std::string_view git_dir, std::string_view common_dir);
 
 }  // namespace velmor::gitmeta

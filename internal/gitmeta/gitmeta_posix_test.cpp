@@ -132,7 +132,8 @@ TEST(ConfinedOpenTest, AbsentSeesDanglingLinksAndRefusesEscapes) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(absentConfined(dir.Str("base"), row.name), row.absent);
+    Opens opens;
+    EXPECT_EQ(absentConfined(opens, dir.Str("base"), row.name), row.absent);
   }
 }
 
@@ -143,12 +144,13 @@ TEST(ConfinedOpenTest, SpecialFilesNeverBlock) {
   ASSERT_EQ(mkfifo(dir.Str(".git/main.fifo").c_str(), 0600), 0);
   // No writer ever opens these: a blocking open would hang the test.
   const std::string git_dir = dir.Str(".git");
-  EXPECT_EQ(readConfined(git_dir, dir.Str(".git/HEAD.fifo")), std::nullopt);
+  Opens opens;
+  EXPECT_EQ(readConfined(opens, git_dir, dir.Str(".git/HEAD.fifo")), std::nullopt);
   dir.Write(".git/HEAD", "ref: refs/heads/main\n");
   dir.Mkdir(".git/refs/heads");
   ASSERT_EQ(mkfifo(dir.Str(".git/refs/heads/main").c_str(), 0600), 0);
-  EXPECT_EQ(resolveHead(git_dir, git_dir), (HeadState{"main", "", "unresolved", ""}));
-  EXPECT_EQ(readConfined("/", "/dev/zero"), std::nullopt);
+  EXPECT_EQ(resolveHead(opens, git_dir, git_dir), (HeadState{"main", "", "unresolved", ""}));
+  EXPECT_EQ(readConfined(opens, "/", "/dev/zero"), std::nullopt);
 }
 
 int OpenDescriptors() {
@@ -168,12 +170,13 @@ TEST(ConfinedOpenTest, ClosesEverythingItOpens) {
   ASSERT_TRUE(MakeLink(dir.path() / "repo/.git/HEAD", dir.path() / "repo/.git/abs-link", false));
   const int before = OpenDescriptors();
   for (int i = 0; i < 3; ++i) {
+    Opens opens;
     EXPECT_TRUE(StampFor(dir.Str("repo")).stamp);
     EXPECT_FALSE(StampFor(dir.Str("wt")).stamp);
-    EXPECT_EQ(resolveRef(dir.Str("repo/.git"), "refs/heads/big", 0), "");
-    EXPECT_EQ(resolveRef(dir.Str("repo/.git"), "refs/heads/missing", 0), "");
-    EXPECT_TRUE(readConfined(dir.Str("repo/.git"), dir.Str("repo/.git/abs-link")));
-    EXPECT_FALSE(readConfined(dir.Str("repo/.git"), dir.Str("repo/.git/refs")));
+    EXPECT_EQ(resolveRef(opens, dir.Str("repo/.git"), "refs/heads/big", 0), "");
+    EXPECT_EQ(resolveRef(opens, dir.Str("repo/.git"), "refs/heads/missing", 0), "");
+    EXPECT_TRUE(readConfined(opens, dir.Str("repo/.git"), dir.Str("repo/.git/abs-link")));
+    EXPECT_FALSE(readConfined(opens, dir.Str("repo/.git"), dir.Str("repo/.git/refs")));
     EXPECT_EQ(openBeneathWalk(AT_FDCWD, ".", "/etc/passwd", O_RDONLY, true), -EXDEV);
   }
   EXPECT_EQ(OpenDescriptors(), before);

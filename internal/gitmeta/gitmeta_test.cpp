@@ -471,7 +471,8 @@ TEST(ResolveHeadTest, Table) {
     TempDir dir;
     for (const auto& [rel, content] : row.files) dir.Write(std::string(".git/") + std::string(rel), content);
     const std::string git_dir = dir.Str(".git");
-    EXPECT_EQ(resolveHead(git_dir, git_dir), row.want);
+    Opens opens;
+    EXPECT_EQ(resolveHead(opens, git_dir, git_dir), row.want);
   }
 }
 
@@ -484,7 +485,8 @@ TEST(ResolveHeadTest, SymbolicChainStopsAfterNineFiles) {
       dir.Write(".git/refs/heads/c" + std::to_string(i), "ref: refs/heads/c" + std::to_string(i + 1) + "\n");
     dir.Write(".git/refs/heads/c" + std::to_string(links), Line(kSha1));
     const std::string git_dir = dir.Str(".git");
-    EXPECT_EQ(resolveHead(git_dir, git_dir), links == 8 ? Branch("c0", kSha1) : Branch("c0", "", "unresolved"));
+    Opens opens;
+    EXPECT_EQ(resolveHead(opens, git_dir, git_dir), links == 8 ? Branch("c0", kSha1) : Branch("c0", "", "unresolved"));
   }
 }
 
@@ -493,7 +495,8 @@ TEST(ResolveHeadTest, WorktreeHeadWithCommonRefs) {
   dir.Write("main/.git/refs/heads/feature", Line(kSha2));
   dir.Write("main/.git/worktrees/wt/HEAD", "ref: refs/heads/feature\n");
   dir.Write("main/.git/worktrees/wt/refs/heads/feature", Line(kSha1));  // not where branches live
-  EXPECT_EQ(resolveHead(dir.Str("main/.git/worktrees/wt"), dir.Str("main/.git")), Branch("feature", kSha2));
+  Opens opens;
+  EXPECT_EQ(resolveHead(opens, dir.Str("main/.git/worktrees/wt"), dir.Str("main/.git")), Branch("feature", kSha2));
 }
 
 // ---- Discovery over plain files.
@@ -769,7 +772,8 @@ TEST(LinkTest, ReadsNeverLeaveTheirDirectory) {
         row.target.starts_with("@") ? dir.path() / PathOf(row.target.substr(1)) : PathOf(row.target);
     REQUIRE_LINK(target, dir.path() / PathOf(row.link), row.directory);
     const std::string git_dir = dir.Str("repo/.git");
-    const std::optional<HeadState> got = resolveHead(git_dir, git_dir);
+    Opens opens;
+    const std::optional<HeadState> got = resolveHead(opens, git_dir, git_dir);
     if (row.stamped) {
       EXPECT_EQ(got, row.want_or_none);
     } else {

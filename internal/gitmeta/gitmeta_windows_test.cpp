@@ -42,14 +42,15 @@ TEST(WindowsStampTest, ConfinedReadsIgnoreLetterCase) {
   TempDir dir;
   dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
   const std::string git_dir = dir.Str("repo/.git");
-  EXPECT_EQ(readConfined(git_dir, dir.Str("REPO/.GIT/head")), "ref: refs/heads/main\n");
-  EXPECT_EQ(readConfined(LowerDrive(git_dir), dir.Str("repo/.git/HEAD")), "ref: refs/heads/main\n");
-  EXPECT_EQ(readConfined(git_dir, dir.Str("repo/.git/../.git/HEAD")), "ref: refs/heads/main\n");
-  EXPECT_EQ(readConfined(git_dir, dir.Str("repo/HEAD")), std::nullopt);
-  EXPECT_EQ(readConfined(git_dir, "D:\\elsewhere\\HEAD"), std::nullopt);
-  EXPECT_TRUE(absentConfined(git_dir, "refs\\heads\\main"));
-  EXPECT_FALSE(absentConfined(git_dir, "HEAD"));
-  EXPECT_FALSE(absentConfined(git_dir, "..\\.git\\missing"));
+  Opens opens;
+  EXPECT_EQ(readConfined(opens, git_dir, dir.Str("REPO/.GIT/head")), "ref: refs/heads/main\n");
+  EXPECT_EQ(readConfined(opens, LowerDrive(git_dir), dir.Str("repo/.git/HEAD")), "ref: refs/heads/main\n");
+  EXPECT_EQ(readConfined(opens, git_dir, dir.Str("repo/.git/../.git/HEAD")), "ref: refs/heads/main\n");
+  EXPECT_EQ(readConfined(opens, git_dir, dir.Str("repo/HEAD")), std::nullopt);
+  EXPECT_EQ(readConfined(opens, git_dir, "D:\\elsewhere\\HEAD"), std::nullopt);
+  EXPECT_TRUE(absentConfined(opens, git_dir, "refs\\heads\\main"));
+  EXPECT_FALSE(absentConfined(opens, git_dir, "HEAD"));
+  EXPECT_FALSE(absentConfined(opens, git_dir, "..\\.git\\missing"));
 }
 
 // A server named alone is never asked whether it holds ".git": asking connects to it.
@@ -70,12 +71,13 @@ TEST(WindowsStampTest, LinkOutOfTheBaseIsRefusedOnTheHandle) {
   if (!fs::exists("Z:\\etc\\os-release", ec) || !fs::exists("Z:\\usr\\lib\\os-release", ec)) {
     GTEST_SKIP() << "needs Wine's Z: drive over a Debian tree (/etc/os-release links to ../usr/lib/os-release)";
   }
-  const std::optional<std::string> real = readConfined("Z:\\usr\\lib", "Z:\\usr\\lib\\os-release");
+  Opens opens;
+  const std::optional<std::string> real = readConfined(opens, "Z:\\usr\\lib", "Z:\\usr\\lib\\os-release");
   ASSERT_TRUE(real);
-  EXPECT_EQ(readConfined("Z:\\", "Z:\\etc\\os-release"), real);
-  EXPECT_EQ(readConfined("Z:\\etc", "Z:\\etc\\os-release"), std::nullopt);
-  EXPECT_FALSE(realWithin("Z:\\etc", "Z:\\etc\\os-release"));
-  EXPECT_TRUE(realWithin("Z:\\", "Z:\\etc\\os-release"));
+  EXPECT_EQ(readConfined(opens, "Z:\\", "Z:\\etc\\os-release"), real);
+  EXPECT_EQ(readConfined(opens, "Z:\\etc", "Z:\\etc\\os-release"), std::nullopt);
+  EXPECT_FALSE(realWithin(opens, "Z:\\etc", "Z:\\etc\\os-release"));
+  EXPECT_TRUE(realWithin(opens, "Z:\\", "Z:\\etc\\os-release"));
 }
 
 }  // namespace

@@ -38,25 +38,31 @@ std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view 
   return out;
 }
 
-std::optional<std::string> readConfined(std::string_view base, std::string_view path) {
+const ConfinedDir* Opens::Dir(std::string_view base) {
+  auto it = dirs.find(std::string(base));
+  if (it == dirs.end()) it = dirs.emplace(std::string(base), probe.OpenDir(base)).first;
+  return it->second ? &*it->second : nullptr;
+}
+
+std::optional<std::string> readConfined(Opens& opens, std::string_view base, std::string_view path) {
   const std::optional<std::string> rel = relPath(base, path);
   if (!rel) return std::nullopt;
-  const std::optional<ConfinedDir> dir = ConfinedDir::Open(base);
-  if (!dir) return std::nullopt;
+  const ConfinedDir* dir = opens.Dir(base);
+  if (dir == nullptr) return std::nullopt;
   return readBounded(*dir, *rel);
 }
 
-bool realWithin(std::string_view base, std::string_view target) {
-  const std::optional<std::string> real_target = confined::RealPath(target).path;
+bool realWithin(Opens& opens, std::string_view base, std::string_view target) {
+  const std::optional<std::string> real_target = opens.probe.RealPath(target).path;
   if (!real_target) return false;
-  const std::optional<std::string> real_base = confined::RealPath(base).path;
+  const std::optional<std::string> real_base = opens.probe.RealPath(base).path;
   if (!real_base) return false;
   return confined::Within(*real_base, *real_target);
 }
 
-bool absentConfined(std::string_view base, std::string_view name) {
-  const std::optional<ConfinedDir> dir = ConfinedDir::Open(base);
-  return dir && dir->Absent(name);
+bool absentConfined(Opens& opens, std::string_view base, std::string_view name) {
+  const ConfinedDir* dir = opens.Dir(base);
+  return dir != nullptr && dir->Absent(name);
 }
 
 bool validSHA(std::string_view text) {
@@ -89,34 +95,34 @@ bool validRefName(std::string_view name) {
   return refNameRunesValid(name);
 }
 
-std::string resolveRef(std::string_view common_dir, std::string_view name, int depth) {
+std::string resolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth) {
   if (depth > kMaxRefDepth || !validRefName(name)) return {};
   const std::string rel = hostName(name);
   const std::string loose = joinPath(common_dir, rel);
   if (!confined::Within(common_dir, loose)) return {};
-  if (const std::optional<std::string> content = readConfined(common_dir, loose)) {
+  if (const std::optional<std::string> content = readConfined(opens, common_dir, loose)) {
     const std::string_view text = utf8::TrimSpace(*content);
     if (text.starts_with(kRefPrefix))
-      return resolveRef(common_dir, utf8::TrimSpace(text.substr(kRefPrefix.size())), depth + 1);
+      return resolveRef(opens, common_dir, utf8::TrimSpace(text.substr(kRefPrefix.size())), depth + 1);
     if (validSHA(text)) return std::string(text);
     return {};
   }
   // A loose file that exists but cannot be read (too large, NUL, irregular, escaping) hides any
   // packed entry, as it does for git.
-  if (absentConfined(common_dir, rel)) return resolvePacked(common_dir, name);
+  if (absentConfined(opens, common_dir, rel)) return resolvePacked(opens, common_dir, name);
   return {};
 }
 
-std::string emptyCommitState(std::string_view common_dir, std::string_view name) {
-  if (absentConfined(common_dir, "reftable") && absentConfined(common_dir, hostName(name)) &&
-      absentConfined(common_dir, "packed-refs")) {
+std::string emptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name) {
+  if (absentConfined(opens, common_dir, "reftable") && absentConfined(opens, common_dir, hostName(name)) &&
+      absentConfined(opens, common_dir, "packed-refs")) {
     return "unborn";
   }
   return "unresolved";
 }
 
-std::optional<HeadState> resolveHead(std::string_view git_dir, std::string_view common_dir) {
-  const std::optional<std::string> content = readConfined(git_dir, joinPath(git_dir, "HEAD"));
+std::optional<HeadState> resolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
+  const std::optional<std::string> content = readConfined(opens, git_dir, joinPath(git_dir, "HEAD"));
   if (!content) return std::nullopt;
   const std::string_view text = utf8::TrimSpace(*content);
   HeadState head;
@@ -130,8 +136,8 @@ std::optional<HeadState> resolveHead(std::string_view git_dir, std::string_view 
     }
     static constexpr std::string_view kHeads = "refs/heads/";
     head.branch = std::string(name.starts_with(kHeads) ? name.substr(kHeads.size()) : name);
-    head.commit = resolveRef(common_dir, name, 0);
-    if (head.commit.empty()) head.commit_state = emptyCommitState(common_dir, name);
+    head.commit = resolveRef(opens, common_dir, name, 0);
+    if (head.commit.empty()) head.commit_state = emptyCommitState(opens, common_dir, name);
     return head;
   }
   if (!validSHA(text)) return std::nullopt;

@@ -102,9 +102,9 @@ std::optional<std::string> searchPacked(RandomReader& reader, std::uint64_t size
   return std::nullopt;
 }
 
-std::string resolvePacked(std::string_view common_dir, std::string_view name) {
-  const std::optional<ConfinedDir> dir = ConfinedDir::Open(common_dir);
-  if (!dir) return {};
+std::string resolvePacked(Opens& opens, std::string_view common_dir, std::string_view name) {
+  const ConfinedDir* dir = opens.Dir(common_dir);
+  if (dir == nullptr) return {};
   std::optional<ConfinedFile> file = ConfinedFile::Open(*dir, "packed-refs");
   if (!file) return {};
   return searchPacked(*file, file->size(), name).value_or(std::string());

@@ -12,6 +12,9 @@ bool DataIsLocal(std::uint32_t windows_attributes) {
 }
 
 Lookup LookupNoFollow(std::string_view path) { return Prober().NoFollow(path); }
+RealPathResult RealPath(std::string_view path) { return Prober().RealPath(path); }
+std::optional<Identity> IdentityOf(std::string_view path) { return Prober().IdentityOf(path); }
+std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) { return Prober().OpenDir(base); }
 
 bool Within(std::string_view base, std::string_view target) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;

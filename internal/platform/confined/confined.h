@@ -23,25 +23,6 @@ enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
 // before it is followed, as ConfinedFile::Open judges them, walking from the drive's or share's root.
 [[nodiscard]] Lookup LookupNoFollow(std::string_view path);
 
-// LookupNoFollow for the many lookups of one event: on Windows the directories walked through stay
-// open, so a lookup next to an earlier one opens only the elements that differ (each open is a
-// round trip to the server under Wine). A directory renamed meanwhile is still looked through,
-// never a link put in its place. Not thread-safe.
-class Prober {
- public:
-  Prober();
-  ~Prober();
-  Prober(Prober&&) noexcept;
-  Prober& operator=(Prober&&) noexcept;
-
-  [[nodiscard]] Lookup NoFollow(std::string_view path);
-
-  struct Walks;  // the platform's open directories
-
- private:
-  std::unique_ptr<Walks> walks_;
-};
-
 struct RealPathResult {
   std::optional<std::string> path;  // none when some element or link could not be resolved
   bool missing = false;             // why not: an element does not exist (or is no directory)
@@ -83,6 +64,8 @@ struct NativeHandleTraits {
 };
 using NativeHandle = handle::UniqueHandle<NativeHandleTraits>;
 
+class Prober;
+
 // A directory through which files are opened by relative names that may not lead out of it: no ".."
 // above it, no absolute name, no link or junction whose target lies outside. Links inside are followed.
 class ConfinedDir {
@@ -97,9 +80,33 @@ class ConfinedDir {
 
  private:
   friend class ConfinedFile;
+  friend class Prober;
   ConfinedDir(std::intptr_t handle, std::string base) : handle_(handle), base_(std::move(base)) {}
   NativeHandle handle_;
   std::string base_;  // the POSIX port re-resolves absolute links against it; Windows keeps the real path
+};
+
+// The confined lookups and opens of one event: on Windows the directories walked through stay open,
+// so a lookup next to an earlier one opens only the elements that differ (each open is a round trip
+// to the server under Wine), and asking about a directory walked through opens nothing. A directory
+// renamed meanwhile is still looked through, never a link put in its place. NoFollow answers as
+// LookupNoFollow, the others as the functions of their names. Not thread-safe.
+class Prober {
+ public:
+  Prober();
+  ~Prober();
+  Prober(Prober&&) noexcept;
+  Prober& operator=(Prober&&) noexcept;
+
+  [[nodiscard]] Lookup NoFollow(std::string_view path);
+  [[nodiscard]] RealPathResult RealPath(std::string_view path);
+  [[nodiscard]] std::optional<Identity> IdentityOf(std::string_view path);
+  [[nodiscard]] std::optional<ConfinedDir> OpenDir(std::string_view base);
+
+  struct Walks;  // the platform's open directories
+
+ private:
+  std::unique_ptr<Walks> walks_;
 };
 
 // Random-access reads; a short count means the end of the file.

@@ -74,7 +74,7 @@ Lookup Prober::NoFollow(std::string_view path) {
   return missingErrno(errno) ? Lookup::kAbsent : Lookup::kFailed;
 }
 
-RealPathResult RealPath(std::string_view path) {
+RealPathResult Prober::RealPath(std::string_view path) {
   if (hasNul(path)) return {};
   const std::string p(path);
   const handle::Malloced<char> real(realpath(p.c_str(), nullptr));
@@ -82,7 +82,7 @@ RealPathResult RealPath(std::string_view path) {
   return {.path = std::string(real.get())};
 }
 
-std::optional<Identity> IdentityOf(std::string_view path) {
+std::optional<Identity> Prober::IdentityOf(std::string_view path) {
   if (hasNul(path)) return std::nullopt;
   struct stat st;
   if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
@@ -162,7 +162,7 @@ int openBeneath(int dirfd, std::string_view base, std::string_view name, int fla
   return fd;
 }
 
-std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
+std::optional<ConfinedDir> Prober::OpenDir(std::string_view base) {
   if (base.empty() || hasNul(base)) return std::nullopt;
   const int fd = open(std::string(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "internal/filepath/filepath.h"
 #include "internal/testutil/files.h"
@@ -165,6 +166,53 @@ TEST(IdentityTest, TellsFilesApartWhateverTheSpelling) {
   EXPECT_EQ(again->index, a->index);
   EXPECT_FALSE(IdentityOf(filepath::Join(root, "missing")));
   EXPECT_FALSE(IdentityOf(filepath::Join(root, "a.txt/x")));
+}
+
+// A prober answers by what it holds from earlier walks (on Windows a directory walked through,
+// the drive's root among them, answers by its own handle): each answer must still be that of the
+// path asked about, checked against what the standard library says.
+TEST(ProberTest, AnswersForThePathAskedWhateverItWalkedBefore) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const testutil::TempDir dir("confined-test-");
+  fs::create_directories(dir.path() / "a" / "b" / "c");
+  std::ofstream(dir.path() / "a" / "b" / "file.txt") << "x";
+  const std::string root = testutil::Utf8(dir.path());
+  const std::string real_root = testutil::Utf8(fs::canonical(dir.path()));
+  // Deepest first, so that the later ones are held from the earlier walks.
+  static const struct {
+    std::string_view rel;
+    bool exists;
+  } kRows[] = {
+      {"a/b/c/missing", false}, {"a/b/c", true},          {"a/b", true},           {"a/b/file.txt", true},
+      {"a", true},              {"a/b/c/x/y", false},     {"a/b/file.txt/x", false}, {".", true},
+  };
+  Prober probe;
+  std::vector<Identity> seen;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.rel);
+    const std::string path = filepath::Join(root, row.rel);
+    const bool file = row.rel == "a/b/file.txt";
+    EXPECT_EQ(probe.NoFollow(path), row.exists ? Lookup::kExists : Lookup::kAbsent);
+    const RealPathResult real = probe.RealPath(path);
+    EXPECT_EQ(real.missing, !row.exists);
+    ASSERT_EQ(real.path.has_value(), row.exists);
+    if (real.path) EXPECT_TRUE(SameName(*real.path, filepath::Join(real_root, row.rel))) << *real.path;
+    const std::optional<Identity> id = probe.IdentityOf(path);
+    ASSERT_EQ(id.has_value(), row.exists);
+    if (id) {
+      EXPECT_EQ(id->directory, !file);
+      for (const Identity& other : seen) EXPECT_NE(other.index, id->index);
+      seen.push_back(*id);
+    }
+    EXPECT_EQ(probe.OpenDir(path).has_value(), row.exists && !file);
+  }
+  // The root, held by the walk, is still held once a ConfinedDir of it is made.
+  const std::string volume = windows ? root.substr(0, 3) : "/";
+  EXPECT_EQ(probe.RealPath(volume).path, volume);
+  const std::optional<ConfinedDir> at_volume = probe.OpenDir(volume);
+  ASSERT_TRUE(at_volume);
+  EXPECT_TRUE(ConfinedFile::Open(*at_volume, filepath::Join(real_root.substr(volume.size()), "a/b/file.txt")));
+  EXPECT_EQ(probe.RealPath(filepath::Join(root, "a/b/c")).path, filepath::Join(real_root, "a/b/c"));
 }
 
 // On Windows a device or a server alone is refused before anything is opened; elsewhere it is an

@@ -129,13 +129,19 @@ class ElementWalk {
     }
   }
 
+  // The directory rel when it is kept from an earlier look or open, else null.
+  HANDLE Kept(std::string_view rel) const {
+    for (const auto& [name, handle] : dirs_) {
+      if (name == rel) return handle.get();
+    }
+    return nullptr;
+  }
+
   // What rel is, looked at without following it.
   Entry Look(std::string_view rel) {
     // A directory kept from an earlier look was judged plain when it was opened, and its handle
     // stays that directory.
-    for (const auto& [name, handle] : dirs_) {
-      if (name == rel) return {.kind = Entry::Kind::kDirectory};
-    }
+    if (Kept(rel) != nullptr) return {.kind = Entry::Kind::kDirectory};
     win32::Handle h;
     const NTSTATUS status =
         Open(rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
@@ -261,26 +267,46 @@ std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, 
 }
 
 // path opened with every link judged before it is followed (walkFromRoot), the result opened
-// element by element as itself with access and options; the root of a drive or share is opened
-// for listing, traversing and its attributes.
+// element by element as itself with access and options. With borrow, for a look at attributes or
+// at the final path, a directory the walk holds (the root of the drive or share, or one walked
+// through) answers by its own handle instead of being opened again: judged plain when it was opened,
+// it is that directory still. Otherwise the handle is owned; the root is then a duplicate, with the
+// access it was opened with (listing, traversing, its attributes).
 struct Opened {
-  win32::Handle handle;
+  win32::Handle owned;
+  HANDLE handle = nullptr;  // owned's, or one the walk holds
   bool missing = false;
 };
-Opened openJudged(std::string_view path, ACCESS_MASK access, ULONG options) {
+Opened openJudged(Prober::Walks& walks, std::string_view path, ACCESS_MASK access, ULONG options, bool borrow) {
   if (winpath::NamesDevice(path)) return {};
-  Prober::Walks walks;
   const std::optional<Walked> walked = walkFromRoot(walks, path, true);
   if (!walked) return {};
   if (walked->where.verdict != Verdict::kInside) return {.missing = walked->where.verdict == Verdict::kMissing};
+  const std::string& rel = walked->where.rel;
+  Prober::Walks::Root& root = *walked->root;
+  const HANDLE held = rel == "." ? root.handle.get() : root.walk.Kept(rel);
   Opened out;
-  if (walked->where.rel == ".") {
-    out.handle = std::move(walked->root->handle);
+  if (borrow && held != nullptr) {
+    out.handle = held;
     return out;
   }
-  const NTSTATUS status = walked->root->walk.Open(walked->where.rel, access, options, out.handle);
-  out.missing = missingStatus(status);
+  if (rel == ".") {
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), held, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return out;
+    }
+    out.owned.reset(dup);
+  } else {
+    out.missing = missingStatus(root.walk.Open(rel, access, options, out.owned));
+  }
+  if (out.owned.valid()) out.handle = out.owned.get();
   return out;
+}
+
+// What path leads to, for a look at its attributes or final path.
+Opened lookJudged(Prober::Walks& walks, std::string_view path) {
+  return openJudged(walks, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL,
+                    true);
 }
 
 }  // namespace
@@ -308,33 +334,31 @@ Lookup Prober::NoFollow(std::string_view path) {
   return walked->where.verdict == Verdict::kMissing ? Lookup::kAbsent : Lookup::kFailed;
 }
 
-RealPathResult RealPath(std::string_view path) {
-  const Opened opened = openJudged(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL);
-  if (!opened.handle.valid()) return {.missing = opened.missing};
-  return {.path = finalPathOf(opened.handle.get())};
+RealPathResult Prober::RealPath(std::string_view path) {
+  const Opened opened = lookJudged(*walks_, path);
+  if (opened.handle == nullptr) return {.missing = opened.missing};
+  return {.path = finalPathOf(opened.handle)};
 }
 
-std::optional<Identity> IdentityOf(std::string_view path) {
-  const Opened opened = openJudged(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                   FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL);
+std::optional<Identity> Prober::IdentityOf(std::string_view path) {
+  const Opened opened = lookJudged(*walks_, path);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!opened.handle.valid() || !GetFileInformationByHandle(opened.handle.get(), &info)) return std::nullopt;
+  if (opened.handle == nullptr || !GetFileInformationByHandle(opened.handle, &info)) return std::nullopt;
   return Identity{.volume = info.dwVolumeSerialNumber,
                   .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                   .directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
-std::optional<ConfinedDir> ConfinedDir::Open(std::string_view base) {
+std::optional<ConfinedDir> Prober::OpenDir(std::string_view base) {
   // The base itself may be named by a repository's files (a gitdir, a commondir): it is reached
   // by the judged walk like any name beneath it.
-  Opened dir = openJudged(base, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
-  if (!dir.handle.valid()) return std::nullopt;
+  Opened dir = openJudged(*walks_, base, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, false);
+  if (!dir.owned.valid()) return std::nullopt;
   // What the handle really is, so that every file opened through it can be checked against it.
-  std::optional<std::string> real = finalPathOf(dir.handle.get());
+  std::optional<std::string> real = finalPathOf(dir.owned.get());
   if (!real) return std::nullopt;
-  return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.handle.release()), std::move(*real));
+  return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.owned.release()), std::move(*real));
 }
 
 void NativeHandleTraits::Close(Type h) { CloseHandle(handleOf(h)); }
