@@ -73,6 +73,8 @@ class Cache {
     // base opened as a ConfinedDir, valid as long as this; null when it cannot be.
     const confined::ConfinedDir* Dir(std::string_view base);
   };
+  // Shared with whoever reads beneath the same trees during the event, so nothing is walked twice.
+  Opens& Confined() { return opens_; }
 
  private:
   std::vector<Found> roots_;                             // every ".git" found, and none at index 0

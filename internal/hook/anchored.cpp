@@ -67,7 +67,7 @@ bool notFoundWithinRoot(std::string_view resolved, const std::string& real_ancho
     if (parent == current) return false;
     current = std::move(parent);
   }
-  const std::optional<std::string> real_ancestor = confined::RealPath(current).path;
+  const std::optional<std::string> real_ancestor = probe.RealPath(current).path;
   return real_ancestor && withinRoot(*real_ancestor, real_anchor);
 }
 
@@ -98,10 +98,12 @@ spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file,
 spool::DiskContent readAt(std::string_view path, std::string_view resolved, std::string_view anchor,
                           std::uint64_t limit, Lookups& lookups, spool::Body& body) {
   if (anchor.empty()) return skipped(path, std::string(kPathOutOfTree));
-  const confined::RealPathResult real = confined::RealPath(resolved);
+  // The git facts' confined lookups of this event: the trees they walked are not walked again.
+  gitmeta::Cache::Opens& opens = lookups.git.Confined();
+  const confined::RealPathResult real = opens.probe.RealPath(resolved);
   if (!real.path) {
     if (!real.missing) return skipped(path, std::string(kUnreadable));
-    const bool inside = notFoundWithinRoot(resolved, realAnchor(anchor, lookups), lookups.probe);
+    const bool inside = notFoundWithinRoot(resolved, realAnchor(anchor, lookups), opens.probe);
     return skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
   }
   const std::string& real_path = *real.path;
@@ -110,9 +112,9 @@ spool::DiskContent readAt(std::string_view path, std::string_view resolved, std:
   const std::optional<std::string> rel = filepath::Rel(real_anchor, real_path);
   if (!rel) return skipped(path, std::string(kPathOutOfTree));
   // The check above judged the names; the confined open judges what is really reached, so a link
-  // swapped in since cannot lead the read outside the anchor.
-  const std::optional<confined::ConfinedDir> dir = confined::ConfinedDir::Open(real_anchor);
-  if (!dir) return skipped(path, std::string(kUnreadable));
+  // swapped in since cannot lead the read outside the anchor. The anchor is opened once per event.
+  const confined::ConfinedDir* dir = opens.Dir(real_anchor);
+  if (dir == nullptr) return skipped(path, std::string(kUnreadable));
   std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
   if (!file) return skipped(path, std::string(kUnreadable));
   return readOpen(path, *file, limit, body);

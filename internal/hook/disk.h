@@ -14,7 +14,6 @@
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/hook.h"
-#include "internal/platform/confined/confined.h"
 #include "internal/spool/body.h"
 #include "internal/spool/spool.h"
 
@@ -48,7 +47,6 @@ struct Lookups {
   [[nodiscard]] bool lateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
   gitmeta::Cache git;
-  confined::Prober probe;  // what exists, for the files not found
   std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself
   std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository
 };

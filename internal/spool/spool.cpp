@@ -148,12 +148,19 @@ constexpr std::array<Field<Header>, 13> kHeaderFields = {{
 
 }  // namespace
 
+std::vector<std::string_view> BodyPieces(const Entry& entry) {
+  std::vector<std::string_view> pieces{entry.payload};
+  pieces.reserve(1 + entry.disk.size());
+  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
+  return pieces;
+}
+
 std::string EncodeHeader(const Entry& entry) {
-  std::int64_t body_len = static_cast<std::int64_t>(entry.payload.size());
-  std::uint32_t crc = crc32c::Extend(0, entry.payload);
-  for (const DiskContent& d : entry.disk) {
-    body_len += static_cast<std::int64_t>(d.content.size());
-    crc = crc32c::Extend(crc, d.content);
+  std::int64_t body_len = 0;
+  std::uint32_t crc = 0;
+  for (const std::string_view piece : BodyPieces(entry)) {
+    body_len += static_cast<std::int64_t>(piece.size());
+    crc = crc32c::Extend(crc, piece);
   }
 
   std::string header;
@@ -195,12 +202,13 @@ std::string EncodeHeader(const Entry& entry) {
 
 std::string Encode(const Entry& entry) {
   const std::string header = EncodeHeader(entry);
-  std::size_t size = header.size() + entry.payload.size();
-  for (const DiskContent& d : entry.disk) size += d.content.size();
+  const std::vector<std::string_view> pieces = BodyPieces(entry);
+  std::size_t size = header.size();
+  for (const std::string_view piece : pieces) size += piece.size();
   std::string file;
   file.reserve(size);
-  file.append(header).append(entry.payload);
-  for (const DiskContent& d : entry.disk) file.append(d.content);
+  file.append(header);
+  for (const std::string_view piece : pieces) file.append(piece);
   return file;
 }
 

@@ -87,8 +87,11 @@ namespace detail {
 
 // ---- Encoding and the tolerant readers of the header.
 
-// The header line of the entry file, line feed included; the body follows it unchanged: the payload,
-// then each disk content in order. The CRC runs over those bytes where they lie.
+// The entry's body as it lies where it was read: the payload, then each disk content in order.
+[[nodiscard]] std::vector<std::string_view> BodyPieces(const Entry& entry);
+
+// The header line of the entry file, line feed included; the body's pieces follow it unchanged. The CRC
+// runs over those bytes where they lie.
 [[nodiscard]] std::string EncodeHeader(const Entry& entry);
 
 // The complete entry file: what a writer puts down as the header followed by the body's pieces.

@@ -105,8 +105,8 @@ Status Writer::append(const Entry& entry, int& attempts) const {
   // The body is written from where its bytes were read: gathering them into one buffer first would
   // touch every byte again.
   const std::string header = EncodeHeader(entry);
-  std::vector<std::string_view> pieces{header, entry.payload};
-  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
+  std::vector<std::string_view> pieces = BodyPieces(entry);
+  pieces.insert(pieces.begin(), header);
   const std::string path = entryPath(entry.key);
   staging_key_ = entry.key;
   // Staging is announced, or refused once the process is ending, last thing before each step: a file

@@ -8,6 +8,9 @@
 namespace velmor::confined {
 namespace {
 
+// The reparse tags of a junction (mount point) and a symbolic link.
+constexpr std::uint32_t kTagJunction = 0xA0000003, kTagSymlink = 0xA000000C;
+
 constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isDrivePath(std::string_view p) {
   return p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && winpath::IsSeparator(p[2]);
@@ -127,7 +130,7 @@ std::optional<std::string> utf8Of(std::string_view utf16) {
 }  // namespace
 
 Entry::Kind KindOf(std::uint32_t attributes, std::uint32_t tag) {
-  constexpr std::uint32_t kTagJunction = 0xA0000003, kTagSymlink = 0xA000000C, kNameSurrogate = 0x20000000;
+  constexpr std::uint32_t kNameSurrogate = 0x20000000;
   constexpr std::uint32_t kDirectory = 0x10, kReparsePoint = 0x400;
   if (attributes & kReparsePoint) {
     if (tag == kTagSymlink) return Entry::Kind::kSymlink;
@@ -141,7 +144,7 @@ Entry::Kind KindOf(std::uint32_t attributes, std::uint32_t tag) {
 Entry EntryFromReparseData(std::string_view data) {
   // The tag, the data length and a reserved word, then for links and junctions the substitute and
   // print names' offsets and lengths in bytes, a symbolic link's flags, and the names themselves.
-  constexpr std::uint32_t kTagJunction = 0xA0000003, kTagSymlink = 0xA000000C, kFlagRelative = 1;
+  constexpr std::uint32_t kFlagRelative = 1;
   constexpr std::size_t kHeader = 8;
   if (data.size() < kHeader) return {.kind = Entry::Kind::kFailed};
   const std::uint32_t tag = readLe(data, 0, 4);
