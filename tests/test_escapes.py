@@ -98,6 +98,47 @@ def test_path_out_of_tree(build, tree, path, cwd, needs_links):
     expect_skip(entry, "path_out_of_tree")
 
 
+# ---- Another repository beside the tree: where a file really lies decides, not which worktree its
+# name passes through on the way.
+@pytest.fixture(scope="module")
+def sibling(tree):
+    """A second repository holding the secret, and links into it from the tree's repository."""
+    other = tree.work / "other"
+    other.mkdir()
+    (other / ".env").write_text(tree.secret + "\n")
+    git("init", str(other))
+    links = [tree.repo / "sub", tree.repo / "up"]
+    for link, target in zip(links, ("../other", "..")):
+        try:
+            os.symlink(target, link)
+        except OSError:
+            pass
+    yield other
+    for link in links:
+        if link.is_symlink():
+            link.unlink()
+
+
+@pytest.mark.parametrize("path, needs_links", [
+    pytest.param("{repo}/sub/.env", True, id="link-into-another-repository"),
+    pytest.param("{repo}/sub/new/x.txt", True, id="missing-behind-that-link"),
+    pytest.param("{repo}/up/other/.env", True, id="link-up-into-a-sibling"),
+    pytest.param("{other}/.env", False, id="the-other-repository-named-directly"),
+])
+@pytest.mark.parametrize("tool, event, payload", [
+    pytest.param("cursor", "postToolUse", None, id="cursor-with-workspace-roots"),
+    pytest.param("copilot", "preToolUse", '{{"toolName":"edit","toolArgs":{{"path":"{path}"}}}}',
+                 id="copilot-from-the-repository"),
+])
+def test_another_repository_is_out_of_tree(build, tree, sibling, path, needs_links, tool, event, payload):
+    if needs_links and not tree.links:
+        pytest.skip("this system makes no symbolic links")
+    path = path.format(repo=tree.wrepo, other=build.path(sibling)).replace("\\", "\\\\")
+    payload = payload.format(path=path) if payload else tree.write_payload(path)
+    entry, _ = tree.capture(tool, event, payload)
+    expect_skip(entry, "path_out_of_tree")
+
+
 def test_hard_link_to_a_file_outside(tree):
     hard = tree.repo / "hard"
     try:

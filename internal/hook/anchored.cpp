@@ -1,5 +1,6 @@
 #include "internal/hook/disk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -26,38 +27,17 @@ std::string tooLarge(std::uint64_t count) { return std::string(kFileTooLarge) + 
 
 bool withinRoot(std::string_view path, std::string_view root) { return confined::Within(root, path); }
 
-std::string realOr(std::string_view path) {
-  std::optional<std::string> real = confined::RealPath(path).path;
-  return real ? std::move(*real) : std::string(path);
-}
-
-// The first usable root holding resolved, cleaned; a relative root would anchor to whatever the
-// hook's own working directory happens to be, so it anchors nothing.
-std::string enclosingWorkspaceRoot(std::string_view resolved, const std::vector<std::string>& roots) {
-  for (const std::string& root : roots) {
-    if (root.empty() || !filepath::IsAbs(root)) continue;
-    std::string cleaned = filepath::Clean(root);
-    if (withinRoot(resolved, cleaned)) return cleaned;
+// The tree among trees that holds real_path, or null.
+const std::string* treeHolding(std::string_view real_path, std::span<const std::string> trees) {
+  for (const std::string& tree : trees) {
+    if (withinRoot(real_path, tree)) return &tree;
   }
-  return {};
+  return nullptr;
 }
 
-// The anchor's real path, resolved once per event.
-const std::string& realAnchor(std::string_view anchor, Lookups& lookups) {
-  auto it = lookups.real_anchors.find(std::string(anchor));
-  if (it == lookups.real_anchors.end()) it = lookups.real_anchors.emplace(std::string(anchor), realOr(anchor)).first;
-  return it->second;
-}
-
-std::string anchorRoot(std::string_view resolved, const std::vector<std::string>& roots, Lookups& lookups) {
-  std::string worktree = lookups.git.WorktreeRoot(resolved);
-  if (!worktree.empty()) return worktree;
-  return enclosingWorkspaceRoot(resolved, roots);
-}
-
-// Whether a missing file would lie inside the anchor: its nearest existing ancestor, links resolved,
-// decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
-bool notFoundWithinRoot(std::string_view resolved, const std::string& real_anchor, confined::Prober& probe) {
+// Whether a missing file would lie inside one of the trees: its nearest existing ancestor, links
+// resolved, decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
+bool notFoundWithinTrees(std::string_view resolved, std::span<const std::string> trees, confined::Prober& probe) {
   std::string current(resolved);
   for (;;) {
     const confined::Lookup found = probe.NoFollow(current);
@@ -68,7 +48,7 @@ bool notFoundWithinRoot(std::string_view resolved, const std::string& real_ancho
     current = std::move(parent);
   }
   const std::optional<std::string> real_ancestor = probe.RealPath(current).path;
-  return real_ancestor && withinRoot(*real_ancestor, real_anchor);
+  return real_ancestor && treeHolding(*real_ancestor, trees) != nullptr;
 }
 
 spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit,
@@ -95,31 +75,6 @@ spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file,
   return spool::DiskContent{.path = std::string(path), .content = body.Place(got)};
 }
 
-spool::DiskContent readAt(std::string_view path, std::string_view resolved, std::string_view anchor,
-                          std::uint64_t limit, Lookups& lookups, spool::Body& body) {
-  if (anchor.empty()) return skipped(path, std::string(kPathOutOfTree));
-  // The git facts' confined lookups of this event: the trees they walked are not walked again.
-  gitmeta::Cache::Opens& opens = lookups.git.Confined();
-  const confined::RealPathResult real = opens.probe.RealPath(resolved);
-  if (!real.path) {
-    if (!real.missing) return skipped(path, std::string(kUnreadable));
-    const bool inside = notFoundWithinRoot(resolved, realAnchor(anchor, lookups), opens.probe);
-    return skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
-  }
-  const std::string& real_path = *real.path;
-  const std::string& real_anchor = realAnchor(anchor, lookups);
-  if (!withinRoot(real_path, real_anchor)) return skipped(path, std::string(kPathOutOfTree));
-  const std::optional<std::string> rel = filepath::Rel(real_anchor, real_path);
-  if (!rel) return skipped(path, std::string(kPathOutOfTree));
-  // The check above judged the names; the confined open judges what is really reached, so a link
-  // swapped in since cannot lead the read outside the anchor. The anchor is opened once per event.
-  const confined::ConfinedDir* dir = opens.Dir(real_anchor);
-  if (dir == nullptr) return skipped(path, std::string(kUnreadable));
-  std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
-  if (!file) return skipped(path, std::string(kUnreadable));
-  return readOpen(path, *file, limit, body);
-}
-
 }  // namespace
 
 std::string Resolve(std::string_view path, std::string_view base, std::string_view user_home) {
@@ -136,10 +91,51 @@ std::string ResolveDir(std::string_view tool, std::string_view payload, std::str
   return SameTreeSpelling(reported, dir);
 }
 
-spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
-                                const std::vector<std::string>& roots, std::uint64_t limit, Lookups& lookups,
-                                spool::Body& body) {
-  return readAt(path, resolved, anchorRoot(resolved, roots, lookups), limit, lookups, body);
+std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::string> roots, Lookups& lookups) {
+  confined::Prober& probe = lookups.git.Confined().probe;
+  std::vector<std::string> trees;
+  const auto add = [&](std::string_view tree) {
+    std::optional<std::string> real = probe.RealPath(tree).path;
+    if (real && std::find(trees.begin(), trees.end(), *real) == trees.end()) trees.push_back(std::move(*real));
+  };
+  // Searched from the directory's real path, so that no link on the way can choose the worktree.
+  if (!dir.empty() && filepath::IsAbs(dir)) {
+    if (const std::optional<std::string> real_dir = probe.RealPath(dir).path) {
+      const std::string worktree = lookups.git.WorktreeRoot(*real_dir);
+      if (!worktree.empty()) add(worktree);
+    }
+  }
+  // A relative root would anchor to whatever the hook's own working directory happens to be.
+  for (const std::string& root : roots) {
+    if (!root.empty() && filepath::IsAbs(root)) add(filepath::Clean(root));
+  }
+  return trees;
+}
+
+spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved, std::span<const std::string> trees,
+                                std::uint64_t limit, Lookups& lookups, spool::Body& body) {
+  if (trees.empty()) return skipped(path, std::string(kPathOutOfTree));
+  // The git facts' confined lookups of this event: the trees they walked are not walked again.
+  gitmeta::Cache::Opens& opens = lookups.git.Confined();
+  const confined::RealPathResult real = opens.probe.RealPath(resolved);
+  if (!real.path) {
+    if (!real.missing) return skipped(path, std::string(kUnreadable));
+    const bool inside = notFoundWithinTrees(resolved, trees, opens.probe);
+    return skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
+  }
+  // Where the name really leads decides, whatever repository lies there: a link in the tree that
+  // leads into another worktree does not make that worktree part of the event.
+  const std::string* tree = treeHolding(*real.path, trees);
+  if (tree == nullptr) return skipped(path, std::string(kPathOutOfTree));
+  const std::optional<std::string> rel = filepath::Rel(*tree, *real.path);
+  if (!rel) return skipped(path, std::string(kPathOutOfTree));
+  // The check above judged the names; the confined open judges what is really reached, so a link
+  // swapped in since cannot lead the read outside the tree. Each tree is opened once per event.
+  const confined::ConfinedDir* dir = opens.Dir(*tree);
+  if (dir == nullptr) return skipped(path, std::string(kUnreadable));
+  std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
+  if (!file) return skipped(path, std::string(kUnreadable));
+  return readOpen(path, *file, limit, body);
 }
 
 std::string SameTreeSpelling(std::string_view path, std::string_view ref) {

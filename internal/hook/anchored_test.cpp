@@ -28,12 +28,14 @@ struct Read {
   std::string path, skip_reason, content;
 };
 
-// The read the pipeline makes: the payload's path resolved, then read confined.
-Read readAnchored(std::string_view path, std::string_view base, const std::vector<std::string>& roots,
+// The read the pipeline makes from dir, the hook's working directory: the payload's path resolved
+// against it, then read confined to the event's trees.
+Read readAnchored(std::string_view path, std::string_view dir, const std::vector<std::string>& roots,
                   std::uint64_t limit, std::string_view user_home = "") {
   Lookups lookups;
   spool::Body body = *spool::Body::Reserve(static_cast<std::size_t>(limit) + 1);
-  const spool::DiskContent got = ReadAnchored(path, Resolve(path, base, user_home), roots, limit, lookups, body);
+  const std::vector<std::string> trees = EventTrees(dir, roots, lookups);
+  const spool::DiskContent got = ReadAnchored(path, Resolve(path, dir, user_home), trees, limit, lookups, body);
   return {got.path, got.skip_reason, std::string(got.content)};
 }
 
@@ -114,6 +116,10 @@ class AnchoredTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "repo/dir");
     Write("ws/notes.txt", "notes\n");
     Write("outside/secret.txt", "secret\n");
+    Write("repo/nested/.git/HEAD", "ref: refs/heads/main\n");
+    Write("repo/nested/n.txt", "nested\n");
+    Write("other/.git/HEAD", "ref: refs/heads/main\n");
+    Write("other/.env", "other\n");
   }
 
   // rel below the tree, in the host's spelling.
@@ -149,7 +155,7 @@ class AnchoredTest : public ::testing::Test {
   }
 
   struct Row {
-    std::string_view name, path, base;
+    std::string_view name, path, dir;  // dir: the hook's working directory
     std::vector<std::string_view> roots;
     std::string_view reason, content;
   };
@@ -157,7 +163,7 @@ class AnchoredTest : public ::testing::Test {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
       const std::string path = Expand(row.path);
-      const Read got = readAnchored(path, Expand(row.base), ExpandAll(row.roots), kLimit);
+      const Read got = readAnchored(path, Expand(row.dir), ExpandAll(row.roots), kLimit);
       EXPECT_EQ(got.path, path);
       EXPECT_EQ(got.skip_reason, row.reason);
       EXPECT_EQ(got.content, row.content);
@@ -169,21 +175,27 @@ class AnchoredTest : public ::testing::Test {
 
 TEST_F(AnchoredTest, ReadsWhatLiesInsideItsAnchor) {
   static const Row kRows[] = {
-      {"file in the repository", "@/repo/src/a.txt", "", {}, "", "hello\n"},
+      {"file in the repository", "@/repo/src/a.txt", "@/repo", {}, "", "hello\n"},
       {"relative path with a base", "src/a.txt", "@/repo", {}, "", "hello\n"},
       {"dotted relative path with a base", "../src/./a.txt", "@/repo/dir", {}, "", "hello\n"},
-      {"name beginning with two dots", "@/repo/..cache", "", {}, "", "dots\n"},
-      {"exactly the limit", "@/repo/exact.txt", "", {}, "", "xxxxxxxxxxxxxxxx"},
-      {"one byte over the limit", "@/repo/over.txt", "", {}, "file_too_large:17", ""},
-      {"empty file", "@/repo/empty.txt", "", {}, "", ""},
-      {"a zero byte", "@/repo/zero.txt", "", {}, "binary_or_non_utf8", ""},
-      {"Latin-1 text is returned as it is", "@/repo/latin1.txt", "", {}, "", "caf\xE9 cr\xE8me\n"},
-      {"a directory", "@/repo/dir", "", {}, "unreadable", ""},
-      {"the worktree itself", "@/repo", "", {}, "unreadable", ""},
-      {"missing file in the repository", "@/repo/src/missing.txt", "", {}, "not_found", ""},
-      {"missing directories in the repository", "@/repo/new/deeper/x.txt", "", {}, "not_found", ""},
-      {"under a file in the repository", "@/repo/src/a.txt/x", "", {}, "not_found", ""},
+      {"name beginning with two dots", "@/repo/..cache", "@/repo", {}, "", "dots\n"},
+      {"exactly the limit", "@/repo/exact.txt", "@/repo", {}, "", "xxxxxxxxxxxxxxxx"},
+      {"one byte over the limit", "@/repo/over.txt", "@/repo", {}, "file_too_large:17", ""},
+      {"empty file", "@/repo/empty.txt", "@/repo", {}, "", ""},
+      {"a zero byte", "@/repo/zero.txt", "@/repo", {}, "binary_or_non_utf8", ""},
+      {"Latin-1 text is returned as it is", "@/repo/latin1.txt", "@/repo", {}, "", "caf\xE9 cr\xE8me\n"},
+      {"a directory", "@/repo/dir", "@/repo", {}, "unreadable", ""},
+      {"the worktree itself", "@/repo", "@/repo", {}, "unreadable", ""},
+      {"missing file in the repository", "@/repo/src/missing.txt", "@/repo", {}, "not_found", ""},
+      {"missing directories in the repository", "@/repo/new/deeper/x.txt", "@/repo", {}, "not_found", ""},
+      {"under a file in the repository", "@/repo/src/a.txt/x", "@/repo", {}, "not_found", ""},
       {"no repository and no root", "@/ws/notes.txt", "", {}, "path_out_of_tree", ""},
+      {"working directory in no repository", "@/ws/notes.txt", "@/ws", {}, "path_out_of_tree", ""},
+      {"a nested repository is in the tree", "@/repo/nested/n.txt", "@/repo", {}, "", "nested\n"},
+      {"the enclosing one is not, seen from it", "@/repo/src/a.txt", "@/repo/nested", {}, "path_out_of_tree", ""},
+      {"another repository named by the payload", "@/other/.env", "@/repo", {}, "path_out_of_tree", ""},
+      {"missing in another repository", "@/other/missing", "@/repo", {}, "path_out_of_tree", ""},
+      {"the same from inside it", "@/other/.env", "@/other", {}, "", "other\n"},
       {"missing outside every anchor", "@/outside/missing.txt", "", {}, "path_out_of_tree", ""},
       {"the parent listed as workspace root", "@/ws/notes.txt", "", {"@/ws"}, "", "notes\n"},
       {"first usable root wins", "@/ws/notes.txt", "", {"", "ws", "@/outside", "@/ws/", "@"}, "", "notes\n"},
@@ -197,19 +209,26 @@ TEST_F(AnchoredTest, ReadsWhatLiesInsideItsAnchor) {
 TEST_F(AnchoredTest, NeverFollowsALinkOutOfItsAnchor) {
   if (!Link("../outside/secret.txt", "repo/link-out", false) || !Link("src/a.txt", "repo/link-in", false) ||
       !Link(Str("repo/src/a.txt"), "repo/link-in-abs", false) || !Link("../outside", "repo/outdir", true) ||
-      !Link("nowhere", "repo/dangling", false) || !Link("../repo/src", "ws/src-link", true)) {
+      !Link("nowhere", "repo/dangling", false) || !Link("../repo/src", "ws/src-link", true) ||
+      !Link("../other", "repo/sub", true) || !Link("..", "repo/up", true)) {
     GTEST_SKIP() << "this system makes no symbolic links (Wine reports success and makes none)";
   }
   static const Row kRows[] = {
-      {"link to a file outside", "@/repo/link-out", "", {}, "path_out_of_tree", ""},
-      {"link to a file inside", "@/repo/link-in", "", {}, "", "hello\n"},
-      {"absolute link to a file inside", "@/repo/link-in-abs", "", {}, "", "hello\n"},
-      {"through a directory link outside", "@/repo/outdir/secret.txt", "", {}, "path_out_of_tree", ""},
-      {"missing behind a directory link outside", "@/repo/outdir/missing.txt", "", {}, "path_out_of_tree", ""},
-      {"missing behind a dangling link", "@/repo/dangling/x.txt", "", {}, "path_out_of_tree", ""},
-      {"the dangling link itself", "@/repo/dangling", "", {}, "path_out_of_tree", ""},
+      {"link to a file outside", "@/repo/link-out", "@/repo", {}, "path_out_of_tree", ""},
+      {"link to a file inside", "@/repo/link-in", "@/repo", {}, "", "hello\n"},
+      {"absolute link to a file inside", "@/repo/link-in-abs", "@/repo", {}, "", "hello\n"},
+      {"through a directory link outside", "@/repo/outdir/secret.txt", "@/repo", {}, "path_out_of_tree", ""},
+      {"missing behind a directory link outside", "@/repo/outdir/missing.txt", "@/repo", {}, "path_out_of_tree", ""},
+      {"missing behind a dangling link", "@/repo/dangling/x.txt", "@/repo", {}, "path_out_of_tree", ""},
+      {"the dangling link itself", "@/repo/dangling", "@/repo", {}, "path_out_of_tree", ""},
       {"workspace link into a repository", "@/ws/src-link/a.txt", "", {"@/ws"}, "path_out_of_tree", ""},
       {"the same through a root over both", "@/ws/src-link/a.txt", "", {"@"}, "", "hello\n"},
+      // The link's worktree is found through the link, but where the file really lies decides.
+      {"link into another repository", "@/repo/sub/.env", "@/repo", {}, "path_out_of_tree", ""},
+      {"missing behind that link", "@/repo/sub/missing", "@/repo", {}, "path_out_of_tree", ""},
+      {"the same with the workspace listed", "@/repo/sub/.env", "", {"@/repo"}, "path_out_of_tree", ""},
+      {"link up into a sibling repository", "@/repo/up/other/.env", "@/repo", {}, "path_out_of_tree", ""},
+      {"link up and back into the tree", "@/repo/up/repo/src/a.txt", "@/repo", {}, "", "hello\n"},
   };
   Check(kRows);
 }
@@ -220,15 +239,15 @@ TEST_F(AnchoredTest, RefusesFilesWithMoreThanOneName) {
   fs::create_hard_link(dir_.path() / "outside" / "secret.txt", dir_.path() / "repo" / "hard-out", ec);
   if (ec) GTEST_SKIP() << "this file system makes no hard links: " << ec.message();
   static const Row kRows[] = {
-      {"hard link to a file outside", "@/repo/hard-out", "", {}, "path_out_of_tree", ""},
+      {"hard link to a file outside", "@/repo/hard-out", "@/repo", {}, "path_out_of_tree", ""},
       {"the file itself, now with two names", "@/outside/secret.txt", "", {"@/outside"}, "path_out_of_tree", ""},
-      {"a file with one name is still read", "@/repo/src/a.txt", "", {}, "", "hello\n"},
+      {"a file with one name is still read", "@/repo/src/a.txt", "@/repo", {}, "", "hello\n"},
   };
   Check(kRows);
 }
 
 TEST_F(AnchoredTest, ReadsFromTheHomeDirectory) {
-  const Read got = readAnchored("~/src/a.txt", "", {}, kLimit, Str("repo"));
+  const Read got = readAnchored("~/src/a.txt", Str("repo"), {}, kLimit, Str("repo"));
   EXPECT_EQ(got.path, "~/src/a.txt");
   EXPECT_EQ(got.skip_reason, "");
   EXPECT_EQ(got.content, "hello\n");
@@ -267,12 +286,12 @@ TEST_F(AnchoredTest, SpecialFilesNeitherBlockNorLeak) {
   const int before = OpenDescriptors();
   // No writer ever opens the FIFO: a blocking open would hang here.
   static const Row kRows[] = {
-      {"a FIFO", "@/repo/fifo", "", {}, "unreadable", ""},
+      {"a FIFO", "@/repo/fifo", "@/repo", {}, "unreadable", ""},
       {"a device beneath a root", "/dev/zero", "", {"/dev"}, "unreadable", ""},
-      {"a directory", "@/repo/dir", "", {}, "unreadable", ""},
-      {"too large", "@/repo/over.txt", "", {}, "file_too_large:17", ""},
-      {"a zero byte", "@/repo/zero.txt", "", {}, "binary_or_non_utf8", ""},
-      {"read", "@/repo/src/a.txt", "", {}, "", "hello\n"},
+      {"a directory", "@/repo/dir", "@/repo", {}, "unreadable", ""},
+      {"too large", "@/repo/over.txt", "@/repo", {}, "file_too_large:17", ""},
+      {"a zero byte", "@/repo/zero.txt", "@/repo", {}, "binary_or_non_utf8", ""},
+      {"read", "@/repo/src/a.txt", "@/repo", {}, "", "hello\n"},
   };
   Check(kRows);
   EXPECT_EQ(OpenDescriptors(), before);

@@ -23,7 +23,7 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   const std::string base = ResolveDir(tool, payload, cwd);
   out.edit_repos = editReposFor(lists.attribution, base, user_home, lookups);
   if (lists.read.empty()) return out;
-  const std::vector<std::string> roots = diskkeys::WorkspaceRoots(payload);
+  const std::vector<std::string> trees = EventTrees(cwd, diskkeys::WorkspaceRoots(payload), lookups);
   std::uint64_t total = 0;
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
@@ -31,7 +31,7 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
       out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = std::string(kOverBudget)});
       continue;
     }
-    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), roots, kDiskFileLimit, lookups, body));
+    out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), trees, kDiskFileLimit, lookups, body));
     total += out.disk.back().content.size();
   }
   return out;

@@ -35,8 +35,7 @@ inline constexpr std::size_t kDiskEventFiles = 1000;
 // not seen yet are recorded as unresolved, without a worktree root.
 inline constexpr std::size_t kEditRepoDirs = 4096;
 
-// What one event learns of the disk and asks again: git discovery and facts, and the real path of
-// each anchor. Lives for one capture.
+// What one event learns of the disk and asks again: git discovery and facts. Lives for one capture.
 struct Lookups {
   // Past these instants no further repository is searched and no further file is read: where every
   // open is slow (a network drive, a virus scanner, Wine) the count budgets alone would still let the
@@ -47,7 +46,6 @@ struct Lookups {
   [[nodiscard]] bool lateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
   gitmeta::Cache git;
-  std::unordered_map<std::string, std::string> real_anchors;  // anchor -> its real path, or itself
   std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository
 };
 
@@ -91,12 +89,18 @@ struct DiskRead {
 // agent reports one, spelled as dir spells the same tree, else dir (the hook's working directory).
 [[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir);
 
-// The current content of the file at resolved, read confined beneath its worktree or workspace root
+// The trees an event's files are read from, as real paths: the worktree that holds dir (the hook's
+// working directory) and each absolute workspace root, in that order, leaving out what cannot be
+// resolved. A file of no tree is not read, whatever repository holds it.
+[[nodiscard]] std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::string> roots,
+                                                  Lookups& lookups);
+
+// The current content of the file at resolved, read confined beneath the tree that holds its real path
 // into body, or the reason it was not read ("path_out_of_tree", "not_found", "unreadable",
 // "file_too_large:<n>", "binary_or_non_utf8", or "aggregate_budget_exceeded" when body has no room for
 // limit + 1 bytes). The result's path is path, as the payload wrote it.
 [[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
-                                              const std::vector<std::string>& roots, std::uint64_t limit,
+                                              std::span<const std::string> trees, std::uint64_t limit,
                                               Lookups& lookups, spool::Body& body);
 
 // path spelled the way ref spells the same tree (drive letter, case of the shared prefix).

@@ -87,8 +87,8 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.scenario);
     diskkeys::PathLists lists;
-    for (const Step& step : row.steps) lists.read.push_back(filepath::Join("repo", step.name));
-    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str(), "", fresh(), body());
+    for (const Step& step : row.steps) lists.read.push_back(std::string(step.name));
+    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), body());
     EXPECT_THAT(got.edit_repos, ::testing::IsEmpty());
     ASSERT_EQ(got.disk.size(), row.steps.size());
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
