@@ -234,14 +234,6 @@ std::optional<Facts> Stamp(std::string_view dir) {
   return StampFor(dir).stamp;
 }
 
-std::optional<Facts> StampFromRoots(std::span<const std::string> roots) {
-  for (const std::string& root : roots) {
-    if (root.empty()) continue;
-    if (std::optional<Facts> stamp = Stamp(root)) return stamp;
-  }
-  return std::nullopt;
-}
-
 std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
 
 const StampResult& Cache::StampFor(std::string_view dir) {
@@ -255,6 +247,14 @@ const StampResult& Cache::StampFor(std::string_view dir) {
     it = stamps_.emplace(std::move(root), stampAt(opens_, std::move(found))).first;
   }
   return it->second;
+}
+
+std::optional<Facts> Cache::StampFromRoots(std::span<const std::string> roots) {
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (const std::optional<Facts>& stamp = StampFor(root).stamp) return stamp;
+  }
+  return std::nullopt;
 }
 
 std::string Cache::WorktreeRoot(std::string_view dir) {

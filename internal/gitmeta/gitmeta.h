@@ -43,9 +43,6 @@ StampResult StampFor(std::string_view dir);
 // StampFor's stamp alone; absent for an empty dir without touching the disk.
 std::optional<Facts> Stamp(std::string_view dir);
 
-// The first stamp among roots, in order, skipping empty entries.
-std::optional<Facts> StampFromRoots(std::span<const std::string> roots);
-
 // The worktree root holding dir (absolute, drive letter upper-cased), or empty.
 std::string WorktreeRoot(std::string_view dir);
 
@@ -58,6 +55,8 @@ class Cache {
   // Valid as long as the cache.
   const StampResult& StampFor(std::string_view dir);
   std::string WorktreeRoot(std::string_view dir);
+  // The first stamp among roots, in order, skipping empty entries.
+  std::optional<Facts> StampFromRoots(std::span<const std::string> roots);
 
   struct Found {
     std::string root;

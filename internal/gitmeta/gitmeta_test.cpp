@@ -649,11 +649,11 @@ TEST(StampForTest, ThinForms) {
   const std::optional<Facts> want =
       StampOf("main", "", dir.Str("repo"), dir.Str("repo/.git"), dir.Str("repo/.git"), "unborn");
   EXPECT_EQ(Stamp(""), std::nullopt);
-  EXPECT_EQ(StampFromRoots({}), std::nullopt);
+  EXPECT_EQ(Cache().StampFromRoots({}), std::nullopt);
   const std::vector<std::string> roots = {"", dir.Str("plain"), dir.Str("repo"), dir.Str("nowhere")};
-  EXPECT_EQ(StampFromRoots(roots), want);
+  EXPECT_EQ(Cache().StampFromRoots(roots), want);
   const std::vector<std::string> none = {"", dir.Str("plain")};
-  EXPECT_EQ(StampFromRoots(none), std::nullopt);
+  EXPECT_EQ(Cache().StampFromRoots(none), std::nullopt);
 }
 
 // The cache answers as the plain lookups do, whichever directory it meets first, and reads a

@@ -118,7 +118,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.tool = std::move(who.tool);
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
-  if (!entry.git) entry.git = gitStampFrom(gitmeta::StampFromRoots(diskkeys::WorkspaceRoots(*payload)));
+  if (!entry.git) entry.git = gitStampFrom(lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(*payload)));
   const Event current{entry.tool, entry.event, entry.producer};
   DiskRead disk = readDisk(current, *payload, cwd, with.user_home, lookups, *body);
   entry.disk = std::move(disk.disk);
