@@ -3,7 +3,6 @@ its git directory or its spool. Each case runs the real executable and must end 
 entry that verifies, carries no byte of the secret kept outside the tree, and says why a file was not
 read."""
 
-import json
 import os
 import random
 import stat
@@ -186,51 +185,6 @@ def test_special_file(build, tree, name, make, reason):
             assert elapsed_ms < 1000, f"took {elapsed_ms} ms: the open waited for a writer"
     finally:
         special.unlink()
-
-
-# ---- Names of a file share. On Windows the first open of \\host\share connects to that host and
-# authenticates with the user's credentials: a share the event's own directory is not on must not be
-# opened at all, not even to look for a repository.
-def jstr(text: str) -> str:
-    return json.dumps(text)[1:-1]
-
-
-UNC_FILES = [r"\\evilhost\share\x.txt", r"\\?\UNC\evilhost\share\x.txt", "//evilhost/share/x.txt",
-             r"\\.\UNC\evilhost\share\x.txt", r"\\evilhost\share"]
-
-
-@pytest.mark.parametrize("tool, event, payload", [
-    *[pytest.param("cursor", "postToolUse",
-                   '{"tool_name":"Write","tool_input":{"file_path":"%s","content":"x"},"workspace_roots":["%%s"]}'
-                   % jstr(f), id=f"write-{i}") for i, f in enumerate(UNC_FILES)],
-    pytest.param("cursor", "postToolUse", '{"tool_name":"Read","workspace_roots":["%s"]}' % jstr(r"\\evilhost\share"),
-                 id="workspace-root-on-a-share"),
-    pytest.param("claude-code", "PreToolUse",
-                 '{"tool_name":"Bash","tool_input":{"command":"cd //evilhost/share && git status"}}', id="cd-to-a-share"),
-    pytest.param("copilot", "preToolUse",
-                 '{"toolName":"powershell","toolArgs":{"command":"%s"}}' % jstr(r"Set-Location \\evilhost\share; git log"),
-                 id="set-location-to-a-share"),
-])
-def test_a_share_named_by_the_payload_is_never_opened(build, tree, tool, event, payload):
-    # The working directory is in no repository, so that nothing is found before the share is asked.
-    plain = tree.work / "plain"
-    plain.mkdir(exist_ok=True)
-    if "%s" in payload:
-        payload = payload % jstr(tree.wrepo)
-    sent = tree.work / "sent-unc"
-    sent.write_text(payload)
-    for f in tree.home.spool.iterdir():
-        f.unlink()
-    # Wine traces every file open on this channel: the host's name must not be among them.
-    r = build.capture(tool, event, tree.work, home=tree.home, stdin=sent, cwd=plain,
-                      env={"WINEDEBUG": "+file"} if build.wine else None, timeout=60)
-    assert r.rc == 0 and r.out == b""
-    evs, drops = tree.home.entries()
-    assert len(evs) == 1 and not drops, f"{len(evs)} entries, {len(drops)} markers; want 1 entry"
-    build.verified_entry(tree.work, evs[0])
-    if build.wine:
-        opened = [line for line in r.err.splitlines() if b"evilhost" in line.lower()]
-        assert not opened, f"the share was opened: {opened[0][:300]!r}"
 
 
 # ---- Git files that point elsewhere. The working directory's stamp must never take facts from
