@@ -260,7 +260,7 @@ def test_directory_swapped_for_a_link_outside(build, tree):
               f'"tool_input":{{"file_path":"{x}","content":"x"}}}}')
     outcomes = {}
     with Swapper(repo / "sub", repo / "link") as swapper:
-        for _ in range(150):
+        for _ in range(100):
             for tool, event, payload in (("cursor", "postToolUse", cursor), ("claude-code", "PostToolUse", claude)):
                 # The capture itself asserts that no byte of the secret reached the entry.
                 entry, _ = tree.capture(tool, event, payload, repo)

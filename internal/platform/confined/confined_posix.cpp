@@ -68,13 +68,6 @@ bool hasNul(std::string_view path) { return path.find('\0') != std::string_view:
 
 bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
-// The directories the prober has judged, held open by their link-free paths, and the walk that
-// resolves a name through them. A walk goes element by element from the root, never letting the
-// system follow a link: each element is opened as itself (O_NOFOLLOW) relative to the directory
-// held before it, and a link is read and its target walked in its place. What an element was judged
-// to be is what later lookups use: a directory renamed since is still looked through, and a link
-// put in its place is never followed.
-
 // The directories held beyond which a walk opens, and closes again, what it passes through: far
 // more than the few trees of one event, far below the usual limit of descriptors.
 constexpr std::size_t kMaxHeld = 256;
@@ -86,6 +79,11 @@ bool tooLong(std::string_view path) { return path.size() >= PATH_MAX; }
 
 bool SameName(std::string_view a, std::string_view b) { return a == b; }
 
+// The directories the prober has judged, held open by their link-free paths. A walk goes element
+// by element from the root, never letting the system follow a link: each element is opened as
+// itself (O_NOFOLLOW) relative to the directory before it, and a link is read and its target walked
+// in its place. What an element was judged to be is what later lookups use: a directory renamed
+// since is still looked through, and a link put in its place is never followed.
 struct Prober::Walks {
   handle::Fd root;                                   // "/", opened at the first lookup
   std::unordered_map<std::string, handle::Fd> held;  // judged directories, by link-free path
