@@ -36,13 +36,28 @@ void pushComponents(std::vector<std::string>& pending, std::string_view path) {
   pending.insert(pending.end(), parts.rbegin(), parts.rend());
 }
 
-int openat2Beneath(int dirfd, const std::string& name, int flags) {
+// The target of the link name beneath dirfd: 0, or the errno that stopped the read. An empty
+// target leads nowhere (ENOENT, as the kernel says).
+int readLink(int dirfd, const std::string& name, std::string& target) {
+  target.assign(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(dirfd, name.c_str(), target.data(), target.size());
+  if (n < 0) return errno;
+  if (static_cast<std::size_t>(n) == target.size()) return ENAMETOOLONG;
+  target.resize(static_cast<std::size_t>(n));
+  return target.empty() ? ENOENT : 0;
+}
+
+int openat2With(int dirfd, const std::string& name, int flags, std::uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   // Called directly: the binary is static and the C library has no wrapper for it.
   const long fd = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
   return fd < 0 ? -errno : static_cast<int>(fd);
+}
+
+int openat2Beneath(int dirfd, const std::string& name, int flags) {
+  return openat2With(dirfd, name, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 // With ".." in the name and RESOLVE_BENEATH, openat2 answers EAGAIN whenever a rename or mount
@@ -93,9 +108,9 @@ namespace {
 
 // What a walk ended on.
 struct Found {
-  int err = 0;       // 0, or the errno that ended the walk
-  std::string path;  // with err 0: what the name leads to, every link followed but a final one not asked to be
-  int dir = -1;      // when that is a directory entered by the walk: its descriptor, while the walk lasts
+  int err = 0;        // 0, or the errno that ended the walk
+  std::string path;   // with err 0: what the name leads to, every link followed but a final one not asked to be
+  int dir = -1;       // when that is a directory entered by the walk: its descriptor, while the walk lasts
   struct stat st {};  // otherwise: its status, a final link itself
 };
 
@@ -156,12 +171,8 @@ class Walk {
           pending.push_back(elem);
           continue;
         }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = readlinkat(current(), elem.c_str(), target.data(), target.size());
-        if (n < 0) return {.err = errno};
-        if (static_cast<std::size_t>(n) == target.size()) return {.err = ENAMETOOLONG};
-        target.resize(static_cast<std::size_t>(n));
-        if (target.empty()) return {.err = ENOENT};
+        std::string target;
+        if (const int err = readLink(current(), elem, target); err != 0) return {.err = err};
         must_dir = must_dir || (last && target.back() == '/');
         if (target.front() == '/') toRoot();
         pushComponents(pending, target);
@@ -199,21 +210,22 @@ class Walk {
     }
   }
 
-  // ".." goes back to the directory the walk came through, opened again by ".." when the walk gave
-  // it up; the root is its own parent. False with errno when it cannot be opened.
+  // ".." goes back to the directory the walk came through; the root is its own parent. One given up
+  // for want of descriptors is opened again by its link-free path, any link now on the way refused;
+  // never by "..", which leads wherever the directory has been moved since. False with errno when it
+  // cannot be opened.
   bool up() {
     if (steps_.empty()) return true;
-    handle::Fd parent;
-    if (steps_.size() > 1 && steps_[steps_.size() - 2].fd < 0) {
-      parent = handle::Fd(openat(current(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!parent.valid()) return false;
-    }
     at_.resize(steps_.back().parent_end);
     steps_.pop_back();
-    if (parent.valid()) {
-      steps_.back().fd = parent.get();
-      steps_.back().owned = std::move(parent);
+    if (steps_.empty() || steps_.back().fd >= 0) return true;
+    const int fd = openat2With(walks_.root.get(), at_.substr(1), O_PATH | O_DIRECTORY, RESOLVE_NO_SYMLINKS);
+    if (fd < 0) {
+      errno = -fd;
+      return false;
     }
+    steps_.back().fd = fd;
+    steps_.back().owned = handle::Fd(fd);
     return true;
   }
 
@@ -321,11 +333,8 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
     if (fstatat(cur, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
     if (S_ISLNK(st.st_mode) && (!last || follow_final)) {
       if (++links > kMaxLinks) return -ELOOP;
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = readlinkat(cur, comp.c_str(), target.data(), target.size());
-      if (n < 0) return -errno;
-      if (n == 0 || static_cast<std::size_t>(n) == target.size()) return -ENAMETOOLONG;
-      target.resize(static_cast<std::size_t>(n));
+      std::string target;
+      if (const int err = readLink(cur, comp, target); err != 0) return -err;
       if (target.front() == '/') {
         // An absolute link may only lead somewhere beneath the real base; walk there from the base.
         const std::optional<std::string> real_base = RealPath(base).path;

@@ -1,3 +1,5 @@
+#include "internal/platform/confined/confined_posix.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/openat2.h>
@@ -16,7 +18,6 @@
 
 #include "internal/filepath/filepath.h"
 #include "internal/platform/confined/confined.h"
-#include "internal/platform/confined/confined_posix.h"
 #include "internal/testutil/files.h"
 
 namespace velmor::confined {
@@ -79,32 +80,33 @@ TEST(ProberWalkTest, AgreesWithTheKernel) {
   std::ofstream(t / "d/f") << "f";
   std::ofstream(t / "d/e/g") << "g";
   std::ofstream(t / "f") << "f";
-  link("d", t / "rel");
-  link("d/f", t / "relf");
+  static const struct {
+    const char* at;
+    const char* target;
+  } kLinks[] = {
+      {"rel", "d"},          {"relf", "d/f"},         {"chain", "rel"},
+      {"chain2", "chain/e"}, {"dangling", "nowhere"}, {"dangdir", "nowhere/x"},
+      {"loop1", "loop2"},    {"loop2", "loop1"},      {"self", "self"},
+      {"up", "d/.."},        {"d/parent", ".."},      {"d/e/up2", "../.."},
+      {"fslash", "f/"},      {"dslash", "d/"},        {"root", "/"},
+  };
+  for (const auto& l : kLinks) link(l.target, t / l.at);
   link((t / "d/e").string(), t / "abs");
-  link("rel", t / "chain");
-  link("chain/e", t / "chain2");
-  link("nowhere", t / "dangling");
-  link("nowhere/x", t / "dangdir");
-  link("loop2", t / "loop1");
-  link("loop1", t / "loop2");
-  link("self", t / "self");
-  link("d/..", t / "up");
-  link("..", t / "d/parent");
-  link("../..", t / "d/e/up2");
-  link("f/", t / "fslash");
-  link("d/", t / "dslash");
-  link("/", t / "root");
   link("../" + t.filename().string() + "/d", t / "out-and-back");
   static const char* const kRows[] = {
-      ".",           "d",           "d/f",          "d/e/g",       "f",           "rel",        "rel/",
-      "rel/f",       "rel/../f",    "relf",         "relf/",       "relf/x",      "abs",        "abs/g",
-      "abs/..",      "abs/../f",    "chain",        "chain/e/g",   "chain2/g",    "chain2/../../f",
-      "dangling",    "dangling/",   "dangling/x",   "dangdir",     "loop1",       "loop1/x",    "self",
-      "up",          "up/f",        "d/parent",     "d/parent/d/f", "d/parent/..", "d/e/up2/f", "fslash",
-      "fslash/.",    "dslash",      "dslash/f",     "root",        "root/..",     "out-and-back/e/g",
-      "f/",          "f/x",         "f/..",         "d/./e/../f",  "d//e///g",    "missing",    "missing/x",
-      "..",          "d/e/g/..",
+      ".",         "d",         "d/f",          "d/e/g",
+      "f",         "rel",       "rel/",         "rel/f",
+      "rel/../f",  "relf",      "relf/",        "relf/x",
+      "abs",       "abs/g",     "abs/..",       "abs/../f",
+      "chain",     "chain/e/g", "chain2/g",     "chain2/../../f",
+      "dangling",  "dangling/", "dangling/x",   "dangdir",
+      "loop1",     "loop1/x",   "self",         "up",
+      "up/f",      "d/parent",  "d/parent/d/f", "d/parent/..",
+      "d/e/up2/f", "fslash",    "fslash/.",     "dslash",
+      "dslash/f",  "root",      "root/..",      "out-and-back/e/g",
+      "f/",        "f/x",       "f/..",         "d/./e/../f",
+      "d//e///g",  "missing",   "missing/x",    "..",
+      "d/e/g/..",
   };
   Prober shared;
   for (const char* row : kRows) {
