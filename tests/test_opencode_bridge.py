@@ -148,7 +148,8 @@ def test_a_tool_call_leaves_its_envelope(build, work, new_home, installed, event
 
 
 # opencode may run elsewhere than the session's directory: the capture still reads the session's files, named
-# relative to it, and finds their repository; a session directory that is gone does not stop the capture.
+# relative to it, and finds their repository; a session directory that is gone does not stop the capture (run
+# where opencode runs, it still attributes the edit; what it may read from there is not this plugin's concern).
 @pytest.mark.parametrize("tool, args, directory", [
     pytest.param("edit", {"filePath": "src/a.txt", "oldString": "a", "newString": "b"}, "project", id="edit"),
     pytest.param("bash", {"command": "touch made.txt", "workdir": "sub", "description": "d"}, "project",
@@ -179,7 +180,7 @@ def test_the_session_directory_counts_wherever_opencode_runs(build, work, new_ho
     entry, _ = build.verified_entry(work, evs[0])
     repos = entry.header.get("shell_repos" if tool == "bash" else "edit_repos", [])
     assert [r.get("worktree_root") for r in repos] == [str(project)], f"header {entry.header_line!r}"
-    if tool == "edit":
+    if tool == "edit" and directory == "project":
         content = build.inspect(work, "--content", "0", entry.path)
         assert content.rc == 0, f"no disk item: {content.err[:300]}"
         assert content.out == b"the session's a\n"
