@@ -80,7 +80,7 @@ TEST(ResolveTest, WithoutAHomeTheTildeStays) {
   EXPECT_EQ(Resolve("~/x", kWindowsRules ? "C:\\base" : "/base", ""), kWindowsRules ? "C:\\base\\~\\x" : "/base/~/x");
 }
 
-TEST(ResolveDirTest, OnlyCopilotsAbsoluteCwdCounts) {
+TEST(ResolveDirTest, OnlyAnAbsoluteReportedCwdCounts) {
   static const struct {
     std::string_view tool, payload, dir;
     std::string_view want_posix, want_windows;
@@ -89,6 +89,12 @@ TEST(ResolveDirTest, OnlyCopilotsAbsoluteCwdCounts) {
       {"copilot", R"({"cwd":"/work//app/"})", "", "/work/app", ""},
       {"copilot", "\xEF\xBB\xBF" R"( {"Cwd":"C:/work/app"} )", "", "", "C:\\work\\app"},
       {"copilot", R"({"cwd":"C:/work/app"})", "C:\\no\\such\\dir", "C:\\no\\such\\dir", "C:\\work\\app"},
+      // The opencode plugin's envelope: its session directory wins over wherever the hook started.
+      {"opencode", R"({"event":"tool.execute.before","cwd":"C:/work/app","payload":{"tool":"edit"}})", "D", "D",
+       "C:\\work\\app"},
+      {"opencode", R"({"event":"tool.execute.before","cwd":"/work/app/","payload":{"tool":"edit"}})", "D", "/work/app",
+       "D"},
+      {"opencode", R"({"cwd":"app","payload":{"tool":"edit"}})", "D", "D", "D"},
       {"claude-code", R"({"cwd":"C:/work/app"})", "D", "D", "D"},
       {"claude-code", R"({"cwd":"/work/app"})", "D", "D", "D"},
       {"Copilot", R"({"cwd":"/work/app"})", "D", "D", "D"},
