@@ -190,16 +190,6 @@ void dropPanic(const std::exception_ptr& failure, const std::function<void(spool
   reportPanic(stuckframe::Panicked(), hook::PanicType(failure), on_failure, producer, err);
 }
 
-bool StartThread(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-    return true;
-  } catch (...) {
-    // A process or memory limit: the caller goes on without the thread.
-    return false;
-  }
-}
-
 void GuardProcess() {
   std::set_terminate(onTerminate);
   std::signal(SIGABRT, onAbort);
