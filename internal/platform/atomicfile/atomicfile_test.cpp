@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "internal/platform/atomicfile/atomicfile_internal.h"
@@ -262,12 +263,15 @@ TEST_F(AtomicFileTest, DiscardStaleRemovesOnlyWhatNoLiveWriterOwns) {
   for (const auto& row : kRows) {
     const std::string name = staged(std::to_string(&row - kRows));
     const fs::path p = dir_ / name;
+    std::error_code ec;
     if (row.directory) {
       fs::create_directory(p);
+      // The Windows runtime cannot date a directory: there it stays as new as it is, and still a directory.
+      fs::last_write_time(p, fs::file_time_type::clock::now() - row.age, ec);
     } else {
       WriteAll(p, row.name);
+      fs::last_write_time(p, fs::file_time_type::clock::now() - row.age);
     }
-    fs::last_write_time(p, fs::file_time_type::clock::now() - row.age);
     if (!row.removed) kept.push_back(name);
   }
   fs::last_write_time(dir_ / own_name, fs::file_time_type::clock::now() - hours(1));
