@@ -21,6 +21,9 @@ namespace {
 constexpr std::chrono::milliseconds kWriterBudget{500};
 constexpr std::chrono::seconds kSpoolFullGrace{600};
 constexpr std::chrono::seconds kHeartbeatMaxAge{600};
+// How often the spool is swept for what killed captures staged: a listing of the whole spool is not for
+// every capture.
+constexpr std::chrono::seconds kStaleSweepEvery{60};
 
 // What the fault hook needs; a hardware fault arrives through a plain function, so the capture in
 // progress is reachable only from here. Set while the capture runs; any thread may fail.
@@ -160,6 +163,7 @@ Wired Wiring(std::string_view home) {
   auto writer = std::make_unique<spool::Writer>(layout->SpoolDir().Path(), spool::DefaultCollaborators());
   writer->WithDeadline(spool::Clock::now() + kWriterBudget);
   writer->WithCeiling(layout->SpoolFullMarker().Path(), layout->SpoolRefusals(), kSpoolFullGrace);
+  writer->WithStaleSweep(layout->SpoolSwept(), kStaleSweepEvery);
   hook::Gate gate{.privacy = layout->PrivacyMarker().Path(), .run_mode = layout->RunModeMarker().Path(),
                   .heartbeat = layout->Heartbeat().Path(), .max_age = kHeartbeatMaxAge};
   return Wired{std::move(writer), std::move(gate)};
@@ -188,16 +192,6 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
 void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
                std::string_view producer, const ErrWriter& err) {
   reportPanic(stuckframe::Panicked(), hook::PanicType(failure), on_failure, producer, err);
-}
-
-bool StartThread(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-    return true;
-  } catch (...) {
-    // A process or memory limit: the caller goes on without the thread.
-    return false;
-  }
 }
 
 void GuardProcess() {
