@@ -94,10 +94,10 @@ struct Watch {
     }
     settled.notify_all();
   }
-  // False when the recorder has not settled by the end of its grace.
-  bool awaitSettled() {
+  // False when the recorder has not settled by until.
+  bool awaitSettled(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mu);
-    return settled.wait_until(lock, grace_ends, [&] { return stage != kFiring; });
+    return settled.wait_until(lock, until, [&] { return stage != kFiring; });
   }
 };
 
@@ -181,11 +181,15 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
   });
   // No thread: the capture goes on unwatched, which loses nothing unless it stalls.
   if (!started) return [] {};
-  return [watch, exit = std::move(exit)] {
+  return [watch, grace, exit = std::move(exit)] {
     if (watch->leaveArmed(Watch::kStopped)) return;
     // A recorder under way uses what its caller owns, which goes once this returns. Past its grace
     // the process ends instead, as the grace task would: a wake-up lost or late holds nothing.
-    if (!watch->awaitSettled()) std::call_once(watch->exiting, exit, 0);
+    if (watch->awaitSettled(watch->grace_ends)) return;
+    std::call_once(watch->exiting, exit, 0);
+    // Only an exit that returns (a test's) comes here, and the recorder must still finish first.
+    while (!watch->awaitSettled(std::chrono::steady_clock::now() + grace)) {
+    }
   };
 }
 

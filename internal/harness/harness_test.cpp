@@ -354,10 +354,6 @@ TEST(ArmSelfKillTest, ARecorderThatBlocksGetsTheGraceAndNoMore) {
   EXPECT_EQ(log->calls(), std::vector<int>{0});
   EXPECT_FALSE(*returned);
   EXPECT_GE(log->first_at - armed, kShort + kGrace);
-  // Stopping no longer waits for a recorder past its grace, nor ends the process again.
-  stop();
-  EXPECT_FALSE(*returned);
-  EXPECT_EQ(log->calls(), std::vector<int>{0});
   // A recorder that returns after the grace does not end the process a second time.
   latch->release();
   std::this_thread::sleep_for(kShort);
