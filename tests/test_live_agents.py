@@ -1,0 +1,515 @@
+"""The real agents, run headless against a stand-in model on 127.0.0.1, with the hook installed from the README's
+own snippets: Claude Code, Codex, Copilot and opencode, at the versions tests/live/package-lock.json pins
+(scripts/live-agents installs them into the user's cache). Each agent runs one session in a fresh home, in a
+repository that holds a nested repository: it creates a file, reads one, edits it, runs a shell command that changes
+into the nested repository, one with the tool's working-directory argument where it has one, applies a patch where
+it offers apply_patch (update, add, delete, move), and makes an edit and a shell command that fail. Every entry the
+hook leaves must verify with velmor-spool and say, call by call, what the table below says. Native build only:
+the agents are Linux programs here."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+from harness import SOURCE_DIR, git
+from standin import StandIn, Step
+
+AGENT_TIMEOUT_S = 180
+AGENT_EXECUTABLES = {"claude-code": "claude", "codex": "codex", "copilot": "copilot", "opencode": "opencode"}
+
+# What the files hold before the session; the calls below change them.
+NOTES = "line-one\nline-two\n"
+NOTES_EDITED = "line-one\nline-2-edited\n"
+# Works in the repository, then in the nested one.
+NESTED = "git status --short && cd sub && git status --short"
+FILES = {"notes.txt": NOTES, "patched.txt": "patch-me\n", "doomed.txt": "doomed\n", "old-name.txt": "moving\n"}
+SUB_FILES = {"inner.txt": "inner\n"}
+
+PATCH = ("*** Begin Patch\n*** Update File: patched.txt\n@@\n-patch-me\n+patched\n*** Add File: added.txt\n+added\n"
+         "*** Delete File: doomed.txt\n*** Update File: old-name.txt\n*** Move to: new-name.txt\n@@\n-moving\n+moved\n"
+         "*** End Patch\n")
+# The patch's files as the hook reads them: before it applies (updated and deleted files, in text order) and after
+# (updated files under their final names and added files, in closing order); attributed: after, then before.
+PATCH_BEFORE = [("patched.txt", "patch-me\n"), ("doomed.txt", "doomed\n"), ("old-name.txt", "moving\n")]
+PATCH_AFTER = [("patched.txt", "patched\n"), ("added.txt", "added\n"), ("new-name.txt", "moved\n")]
+PATCH_TOUCHED = ["patched.txt", "added.txt", "new-name.txt", "doomed.txt", "old-name.txt"]
+
+
+def agents_dir() -> Path:
+    override = os.environ.get("VELMOR_LIVE_AGENTS")
+    if override:
+        return Path(override)
+    out = subprocess.run([str(SOURCE_DIR / "scripts" / "live-agents"), "--dir"], capture_output=True, text=True,
+                         check=True).stdout.strip()
+    return Path(out) / "node_modules" / ".bin"
+
+
+# ---- what an entry must say
+
+
+@dataclass
+class Want:
+    """One entry. Paths are relative to the repository ("sub/x" lies in the nested one); repositories are "repo",
+    "repo/sub", or None for none."""
+
+    tool: str
+    event: str
+    git: str | None = "repo"                    # the entry's own stamp: the repository of the hook's directory
+    edits: list[str] = field(default_factory=list)    # attributed paths, in order
+    disk: list[tuple[str, str]] = field(default_factory=list)  # (path as written, content or "skip:<reason>")
+    shell: list[str] = field(default_factory=list)    # shell_repos' worktrees, in order
+    via: str = ""
+    # Set while the hook is known to get this entry wrong: the mismatch is then reported, not failed, and a match
+    # fails until the mark is removed.
+    fault: str = ""
+
+
+@dataclass
+class Call:
+    name: str
+    step: Step
+    sign: str          # a word that only this call's arguments hold: it finds the call's entries
+    entries: list[Want]
+    session: int = 0   # agents that offer apply_patch only to some models run a second session for it
+    note: str = ""     # what the agent does that one might not expect
+
+
+def repo_of(path: str) -> str:
+    return "repo/sub" if path.startswith("sub/") else "repo"
+
+
+# ---- the four agents' sessions
+
+
+def claude_calls(r: str) -> list[Call]:
+    """r: how the model spells the repository's directory in paths ("" for relative)."""
+    def pre(**kw):
+        return Want("claude-code", "PreToolUse", **kw)
+
+    def post(**kw):
+        return Want("claude-code", "PostToolUse", **kw)
+
+    return [
+        Call("create", Step("Write", {"file_path": f"{r}created.txt", "content": "created\n"}), "created.txt",
+             [pre(), post(edits=["created.txt"])]),
+        Call("read", Step("Read", {"file_path": f"{r}notes.txt", "limit": 20}), "limit", [pre(), post()]),
+        Call("edit", Step("Edit", {"file_path": f"{r}notes.txt", "old_string": "line-two",
+                                   "new_string": "line-2-edited"}), "line-2-edited",
+             [pre(), post(edits=["notes.txt"])]),
+        Call("failed-edit", Step("Edit", {"file_path": f"{r}notes.txt", "old_string": "absent-text",
+                                          "new_string": "x"}), "absent-text", [],
+             note="Claude Code checks an Edit before any hook runs: one whose old_string is not in the file runs none"),
+        # Claude Code's shell keeps its directory, and so do its hooks: from here on they start in sub.
+        Call("cd-nested", Step("Bash", {"command": NESTED}), "cd sub",
+             [pre(shell=["repo", "repo/sub"]), post(git="repo/sub")],
+             note="the post hook already runs in sub: Claude Code starts hooks in its shell's current directory"),
+        Call("failed-shell", Step("Bash", {"command": "ls missing-file"}), "missing-file",
+             [pre(git="repo/sub", shell=["repo/sub"]),
+              Want("claude-code", "PostToolUseFailure", git="repo/sub", fault="the README configures no "
+                   "PostToolUseFailure: a failed call leaves a lone pre entry")],
+             note="a command that exits non-zero is a failure to Claude Code: PostToolUseFailure, not PostToolUse"),
+    ]
+
+
+def codex_calls(r: str) -> list[Call]:
+    def pre(**kw):
+        return Want("codex", "PreToolUse", **kw)
+
+    def post(**kw):
+        return Want("codex", "PostToolUse", **kw)
+
+    def patch(body: str) -> str:
+        return f"*** Begin Patch\n{body}*** End Patch\n"
+
+    return [
+        Call("create", Step("apply_patch", patch("*** Add File: created.txt\n+created\n")), "created.txt",
+             [pre(edits=["created.txt"]), post(edits=["created.txt"], disk=[("created.txt", "created\n")])]),
+        Call("read", Step("exec_command", {"cmd": "cat notes.txt"}), "cat notes.txt",
+             [pre(shell=["repo"]), post()], note="exec_command arrives as tool Bash"),
+        Call("edit", Step("apply_patch", patch("*** Update File: notes.txt\n@@\n-line-two\n+line-2-edited\n")),
+             "line-2-edited",
+             [pre(edits=["notes.txt"], disk=[("notes.txt", NOTES)]),
+              post(edits=["notes.txt"], disk=[("notes.txt", NOTES_EDITED)])]),
+        Call("cd-nested", Step("exec_command", {"cmd": NESTED}), "cd sub",
+             [pre(shell=["repo", "repo/sub"]), post()]),
+        Call("workdir", Step("exec_command", {"cmd": "ls -a", "workdir": "sub"}), "ls -a",
+             [pre(shell=["repo/sub"]), post()],
+             note="the workdir argument arrives only as the payload's cwd; the hook itself runs in the session's"),
+        Call("patch", Step("apply_patch", PATCH), "doomed.txt",
+             [pre(edits=PATCH_TOUCHED, disk=PATCH_BEFORE), post(edits=PATCH_TOUCHED, disk=PATCH_AFTER)]),
+        Call("failed-edit", Step("apply_patch", patch("*** Update File: notes.txt\n@@\n-absent-text\n+x\n")),
+             "absent-text", [pre(edits=["notes.txt"], disk=[("notes.txt", NOTES_EDITED)])],
+             note="a patch that does not apply runs no post hook"),
+        Call("failed-shell", Step("exec_command", {"cmd": "ls missing-file"}), "missing-file",
+             [pre(shell=["repo"]), post()], note="a command that exits non-zero is a success to Codex"),
+    ]
+
+
+def copilot_calls(r: str) -> list[Call]:
+    # Each call arrives twice: through the repository's .github/hooks (copilot, camelCase) and through its
+    # .claude/settings.json, which Copilot runs too, with its own PascalCase payload under claude-code's command.
+    def both(pre: dict, post: dict | None, *, via_fault: str = "", post_event: str = "postToolUse",
+             post_fault: str = "") -> list[Want]:
+        out = [Want("copilot", "preToolUse", **pre),
+               Want("copilot", "PreToolUse", via="claude-code", fault=via_fault, **pre)]
+        if post is not None:
+            pascal = "PostToolUseFailure" if post_event == "postToolUseFailure" else "PostToolUse"
+            out += [Want("copilot", post_event, fault=post_fault, **post),
+                    Want("copilot", pascal, via="claude-code", fault=via_fault or post_fault, **post)]
+        return out
+
+    via = "a Copilot payload under claude-code is taken for Claude Code's: nothing attributed, no via"
+    return [
+        Call("create", Step("create", {"path": f"{r}created.txt", "file_text": "created\n"}), "created.txt",
+             both({"edits": ["created.txt"]}, {"edits": ["created.txt"]}, via_fault=via)),
+        Call("read", Step("view", {"path": f"{r}notes.txt", "view_range": [1, 2]}), "view_range",
+             both({}, {}, via_fault=via)),
+        Call("edit", Step("edit", {"path": f"{r}notes.txt", "old_str": "line-two", "new_str": "line-2-edited"}),
+             "line-2-edited",
+             both({"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES)]},
+                  {"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES_EDITED)]}, via_fault=via)),
+        Call("cd-nested", Step("bash", {"command": NESTED, "description": "nested"}),
+             "cd sub", both({"shell": ["repo", "repo/sub"]}, {}, via_fault=via),
+             note="the bash tool has no working-directory argument; each command starts in the session's directory"),
+        Call("failed-edit", Step("edit", {"path": f"{r}notes.txt", "old_str": "absent-text", "new_str": "x"}),
+             "absent-text",
+             both({"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES_EDITED)]}, {},
+                  via_fault=via, post_event="postToolUseFailure",
+                  post_fault="the README configures no postToolUseFailure: a failed call leaves a lone pre entry")),
+        Call("failed-shell", Step("bash", {"command": "ls missing-file", "description": "fails"}), "missing-file",
+             both({"shell": ["repo"]}, {}, via_fault=via),
+             note="a command that exits non-zero is a success to Copilot"),
+        Call("patch", Step("apply_patch", PATCH), "doomed.txt",
+             both({"edits": PATCH_TOUCHED, "disk": PATCH_BEFORE}, {"edits": PATCH_TOUCHED, "disk": PATCH_AFTER},
+                  via_fault="apply_patch under PascalCase events arrives as Edit with the raw patch: no file named"),
+             session=1, note="offered only to GPT-named models, as a freeform tool; PascalCase events name it Edit"),
+    ]
+
+
+def opencode_calls(r: str) -> list[Call]:
+    def before(**kw):
+        return Want("opencode", "tool.execute.before", **kw)
+
+    def after(**kw):
+        return Want("opencode", "tool.execute.after", **kw)
+
+    return [
+        Call("create", Step("write", {"filePath": "created.txt", "content": "created\n"}), "created.txt",
+             [before(edits=["created.txt"], disk=[("created.txt", "skip:not_found")]),
+              after(edits=["created.txt"], disk=[("created.txt", "created\n")])]),
+        Call("read", Step("read", {"filePath": "notes.txt", "limit": 20}), "limit", [before(), after()]),
+        Call("edit", Step("edit", {"filePath": "notes.txt", "oldString": "line-two", "newString": "line-2-edited"}),
+             "line-2-edited", [before(edits=["notes.txt"], disk=[("notes.txt", NOTES)]), after(edits=["notes.txt"])]),
+        Call("cd-nested", Step("bash", {"command": NESTED, "description": "nested"}),
+             "cd sub", [before(shell=["repo", "repo/sub"]), after()]),
+        Call("workdir", Step("bash", {"command": "ls -a", "workdir": "sub", "description": "in sub"}), "ls -a",
+             [before(shell=["repo/sub"]), after()], note="workdir is relative, as models write it"),
+        Call("failed-edit", Step("edit", {"filePath": "notes.txt", "oldString": "absent-text", "newString": "x"}),
+             "absent-text", [before(edits=["notes.txt"], disk=[("notes.txt", NOTES_EDITED)])],
+             note="a tool that throws gets no tool.execute.after"),
+        Call("failed-shell", Step("bash", {"command": "ls missing-file", "description": "fails"}), "missing-file",
+             [before(shell=["repo"]), after()], note="a command that exits non-zero is a success to opencode"),
+        Call("patch", Step("apply_patch", {"patchText": PATCH}), "doomed.txt",
+             [before(edits=PATCH_TOUCHED, disk=PATCH_BEFORE), after(edits=PATCH_TOUCHED, disk=PATCH_AFTER)],
+             session=1, note="offered instead of edit and write to models named like gpt-"),
+    ]
+
+
+CALLS = {"claude-code": claude_calls, "codex": codex_calls, "copilot": copilot_calls, "opencode": opencode_calls}
+# Whether the model spells paths absolutely; the others write them relative to the session's directory.
+ABSOLUTE_PATHS = {"claude-code": True, "codex": False, "copilot": True, "opencode": False}
+
+
+# ---- the README's snippets
+
+
+def readme_section(title: str) -> str:
+    text = (SOURCE_DIR / "README.md").read_text()
+    m = re.search(rf"^### {re.escape(title)}\n(.*?)(?=^##)", text, re.S | re.M)
+    assert m, f"the README has no section {title!r}"
+    return m.group(1)
+
+
+def readme_snippet(title: str) -> str:
+    """The first JSON block of the README's section for an agent: the configuration users copy."""
+    m = re.search(r"```json\n(.*?)```", readme_section(title), re.S)
+    assert m, f"the README's {title} section has no JSON snippet"
+    return m.group(1)
+
+
+def readme_plugin() -> Path:
+    m = re.search(r"`(integrations/opencode/[^`]+\.js)`", readme_section("opencode"))
+    assert m, "the README's opencode section names no plugin file"
+    return SOURCE_DIR / m.group(1)
+
+
+# ---- one session
+
+
+@dataclass
+class Session:
+    calls: list[Call]
+    entries: list[dict]             # header, payload and contents of each entry, in capture order
+    logs: list[StandIn]
+    outputs: list[str]
+    root: Path
+
+
+class Sandbox:
+    """A fresh home, a velmor home in run mode, velmorw on PATH, and a repository holding a nested one."""
+
+    def __init__(self, work: Path, build, agents: Path):
+        self.work = work
+        self.home = work / "home"
+        self.velmor = work / "velmor"
+        self.repo = work / "repo"
+        self.bin = work / "bin"
+        for d in (self.home, self.velmor / "run", self.bin, self.repo / "sub"):
+            d.mkdir(parents=True)
+        (self.velmor / "run" / "run-mode").touch()
+        (self.bin / "velmorw").symlink_to(build.velmorw)
+        self.agents = agents
+        for name, text in FILES.items():
+            (self.repo / name).write_text(text)
+        for name, text in SUB_FILES.items():
+            (self.repo / "sub" / name).write_text(text)
+        git("init", "-q", cwd=self.repo / "sub")
+        git("add", "-A", cwd=self.repo / "sub")
+        git("commit", "-qm", "inner", cwd=self.repo / "sub")
+        (self.repo / ".gitignore").write_text("sub/\n")
+        git("init", "-q", cwd=self.repo)
+        git("add", "-A", cwd=self.repo)
+        git("commit", "-qm", "outer", cwd=self.repo)
+
+    def env(self, extra: dict[str, str]) -> dict[str, str]:
+        node_dir = os.path.dirname(shutil.which("node") or "/usr/bin/node")
+        env = {"HOME": str(self.home), "PATH": f"{self.bin}:{node_dir}:/usr/local/bin:/usr/bin:/bin",
+               "VELMOR_HOME": str(self.velmor), "LANG": "C.UTF-8", "TERM": "dumb", "NO_COLOR": "1",
+               "GIT_CONFIG_NOSYSTEM": "1"}
+        env.update(extra)
+        return env
+
+    def write(self, path: Path, text: str) -> None:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+    def run(self, argv: list[str], extra_env: dict[str, str]) -> str:
+        r = subprocess.run([str(self.agents / argv[0]), *argv[1:]], cwd=self.repo, env=self.env(extra_env),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=AGENT_TIMEOUT_S)
+        out = f"$ {' '.join(argv[:2])} ... -> {r.returncode}\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}"
+        assert r.returncode == 0, out
+        return out
+
+
+def install_and_run(agent: str, box: Sandbox, standins: list[StandIn]) -> list[str]:
+    """Installs the hook as the README says and runs the agent once per stand-in."""
+    outputs = []
+    if agent == "claude-code":
+        box.write(box.repo / ".claude" / "settings.json", readme_snippet("claude-code"))
+        for s in standins:
+            outputs.append(box.run(["claude", "-p", "Work through the task.", "--dangerously-skip-permissions"], {
+                "ANTHROPIC_BASE_URL": s.url, "ANTHROPIC_API_KEY": "standin", "IS_SANDBOX": "1",
+                "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1"}))
+    elif agent == "codex":
+        box.write(box.home / ".codex" / "hooks.json", readme_snippet("codex"))
+        for s in standins:
+            box.write(box.home / ".codex" / "config.toml",
+                      f'model = "{s.model}"\nmodel_provider = "standin"\n\n[model_providers.standin]\n'
+                      f'name = "standin"\nbase_url = "{s.url}/v1"\nwire_api = "responses"\n')
+            outputs.append(box.run(["codex", "exec", "--skip-git-repo-check",
+                                    "--dangerously-bypass-approvals-and-sandbox", "--dangerously-bypass-hook-trust",
+                                    "Work through the task."], {}))
+    elif agent == "copilot":
+        box.write(box.repo / ".github" / "hooks" / "velmor.json", readme_snippet("copilot"))
+        box.write(box.repo / ".claude" / "settings.json", readme_snippet("claude-code"))
+        for s in standins:
+            wire = {"COPILOT_PROVIDER_WIRE_API": "responses"} if s.model.startswith("gpt-") else {}
+            outputs.append(box.run(["copilot", "-p", "Work through the task.", "--allow-all-tools", "--trust-folder"], {
+                "COPILOT_OFFLINE": "true", "COPILOT_PROVIDER_BASE_URL": f"{s.url}/v1",
+                "COPILOT_PROVIDER_API_KEY": "standin", "COPILOT_MODEL": s.model, **wire}))
+    else:
+        plugins = box.repo / ".opencode" / "plugins"
+        plugins.mkdir(parents=True, exist_ok=True)
+        shutil.copy(readme_plugin(), plugins)
+        for s in standins:
+            provider = {"npm": "@ai-sdk/openai-compatible", "name": "standin",
+                        "options": {"baseURL": f"{s.url}/v1", "apiKey": "standin"}, "models": {s.model: {}}}
+            box.write(box.home / ".config" / "opencode" / "opencode.json",
+                      json.dumps({"provider": {"standin": provider}, "autoupdate": False}))
+            outputs.append(box.run(["opencode", "run", "--model", f"standin/{s.model}", "Work through the task."], {}))
+    return outputs
+
+
+# The model each session's stand-in claims to be: the agents choose their tools by it.
+MODELS = {"claude-code": ["claude-sonnet-4-5"], "codex": ["gpt-5.5"], "copilot": ["claude-sonnet-4.5", "gpt-5.5"],
+          "opencode": ["standin-model", "gpt-5.5"]}
+
+
+def run_session(agent: str, work: Path, build, agents: Path) -> Session:
+    box = Sandbox(work, build, agents)
+    calls = CALLS[agent](f"{box.repo}/" if ABSOLUTE_PATHS[agent] else "")
+    standins = [StandIn([c.step for c in calls if c.session == i], model) for i, model in enumerate(MODELS[agent])]
+    outputs = []
+    for s in standins:
+        with s:
+            outputs += install_and_run(agent, box, [s])
+    entries = []
+    spool = box.velmor / "run" / "spool"
+    markers = sorted(spool.glob("*.drop")) if spool.is_dir() else []
+    assert not markers, f"drop markers: {[m.read_text() for m in markers]}"
+    for path in sorted(spool.glob("*.ev")) if spool.is_dir() else []:
+        entry, payload = build.verified_entry(work, path)
+        contents, at = [], len(entry.body)
+        for item in reversed(disk_items(entry.header)):
+            n = item.get("len", 0)
+            contents.insert(0, entry.body[at - n:at].decode("utf-8", "replace"))
+            at -= n
+        entries.append({"key": path.name, "header": entry.header, "payload": json.loads(payload),
+                        "contents": contents})
+    return Session(calls, entries, standins, outputs, box.repo)
+
+
+# ---- matching entries to calls
+
+
+def disk_items(header: dict) -> list[dict]:
+    """The header's disk items: one alone is written as the object itself."""
+    items = header.get("disk") or []
+    return [items] if isinstance(items, dict) else items
+
+
+def tool_input(payload: dict) -> str:
+    for value in (payload.get("tool_input"), payload.get("toolArgs"), (payload.get("payload") or {}).get("input")):
+        if value is not None:
+            return value if isinstance(value, str) else json.dumps(value)
+    return ""
+
+
+def entries_of(session: Session, call: Call) -> list[dict]:
+    return [e for e in session.entries if call.sign in tool_input(e["payload"])]
+
+
+def rel(root: Path, path: str | None) -> str | None:
+    if not path:
+        return None
+    p = Path(path)
+    return str(p.relative_to(root.parent)) if p.is_relative_to(root.parent) else path
+
+
+def said(session: Session, entry: dict) -> dict:
+    """What an entry says, in Want's terms."""
+    h, root = entry["header"], session.root
+    return {
+        "tool": h.get("tool"), "event": h.get("event"), "via": h.get("via", ""),
+        "git": rel(root, (h.get("git") or {}).get("worktree_root")),
+        "edits": [(rel(root, e.get("resolved")), rel(root, e.get("worktree_root"))) for e in h.get("edit_repos") or []],
+        "disk": [(item.get("path", ""), f"skip:{item['skip_reason']}" if item.get("skip_reason") else content)
+                 for item, content in zip(disk_items(h), entry["contents"])],
+        "shell": [rel(root, e.get("worktree_root")) for e in h.get("shell_repos") or []],
+    }
+
+
+def wanted(want: Want) -> dict:
+    return {
+        "tool": want.tool, "event": want.event, "via": want.via, "git": want.git,
+        "edits": [(f"repo/{p}", repo_of(p)) for p in want.edits],
+        "disk": list(want.disk),
+        "shell": list(want.shell),
+    }
+
+
+# ---- the tests
+
+
+@pytest.fixture(scope="module")
+def agents() -> Path:
+    found = agents_dir()
+    missing = [exe for exe in AGENT_EXECUTABLES.values() if not (found / exe).is_file()]
+    if missing:
+        pytest.skip(f"the agents are not installed in {found} (missing {', '.join(missing)}): scripts/live-agents "
+                    f"installs them from the npm registry, which this machine did not reach")
+    return found
+
+
+@pytest.fixture(scope="module")
+def session_of(build, agents, module_work):
+    """Runs each agent's session once, at its first call's test; a session that failed fails each of them."""
+    sessions: dict[str, Session | BaseException] = {}
+
+    def get(agent: str) -> Session:
+        if agent not in sessions:
+            work = module_work / agent
+            work.mkdir()
+            try:
+                sessions[agent] = run_session(agent, work, build, agents)
+            except Exception as e:  # noqa: BLE001 (kept for the agent's other calls)
+                sessions[agent] = e
+        found = sessions[agent]
+        if isinstance(found, BaseException):
+            raise AssertionError(f"{agent}'s session failed: {found}") from found
+        return found
+    return get
+
+
+def call_ids():
+    for agent, calls in CALLS.items():
+        for call in calls(""):
+            yield pytest.param(agent, call.name, id=f"{agent}-{call.name}")
+
+
+@pytest.mark.parametrize("agent, name", list(call_ids()))
+def test_each_call_leaves_the_entries_it_should(session_of, agent, name):
+    session = session_of(agent)
+    call = next(c for c in session.calls if c.name == name)
+    unmatched = [said(session, e) for e in entries_of(session, call)]
+    problems, known = [], []
+    # Exact matches first, so that an entry marked as a fault cannot take another's place.
+    for spec in sorted(call.entries, key=lambda w: bool(w.fault)):
+        want = wanted(spec)
+        if want in unmatched:
+            unmatched.remove(want)
+            if spec.fault:
+                problems.append(f"{spec.tool} {spec.event} matches although marked as a fault ({spec.fault}): "
+                                "remove the mark")
+            continue
+        # What the agent sent for this event, whatever the hook made of it.
+        near = next((g for g in unmatched if g["event"] == want["event"]), None)
+        if spec.fault:
+            known.append(f"{spec.tool} {spec.event}: {spec.fault}; the entry says {near}")
+            if near is not None:
+                unmatched.remove(near)
+            continue
+        problems.append(f"want {want}\n   got {near if near else 'no such entry'}")
+    problems += [f"unexpected entry {g}" for g in unmatched]
+    for line in known:
+        print(f"known fault, {agent} {name}: {line}")
+    assert not problems, f"{agent} {name}:\n  " + "\n  ".join(problems)
+
+
+def test_every_scripted_call_was_served_and_nothing_else_went_wrong(session_of, agents):
+    for agent in CALLS:
+        session = session_of(agent)
+        for s in session.logs:
+            assert not s.problems, f"{agent}: {s.problems}\n" + "\n".join(session.outputs)
+            served = [e.served for e in s.log if e.served.startswith("step")]
+            assert len(set(served)) == len(s.steps), f"{agent}: served {served} of {len(s.steps)} steps"
+        signs = {c.sign for c in session.calls}
+        stray = [e["key"] for e in session.entries if not any(sign in tool_input(e["payload"]) for sign in signs)]
+        assert not stray, f"{agent}: entries of no scripted call: {stray}"
+
+
+def test_without_the_agents_the_test_skips_saying_why(tmp_path):
+    r = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q", "-rs", __file__, "-k",
+                        "claude-code-create"], cwd=SOURCE_DIR / "tests", capture_output=True, text=True, timeout=120,
+                       env={**os.environ, "VELMOR_LIVE_AGENTS": str(tmp_path)})
+    assert r.returncode == 0, r.stdout[-2000:]
+    assert "1 skipped" in r.stdout and "the agents are not installed" in r.stdout, r.stdout[-2000:]
