@@ -52,6 +52,27 @@ bool isDevicePrefix(std::string_view path) {
          IsSeparator(path[3]);
 }
 
+struct Share {
+  std::string_view server, share;
+};
+
+// The server and share of path's volume, in any form that reaches one; none for anything else.
+std::optional<Share> ShareOf(std::string_view path) {
+  if (!OnShare(path)) return std::nullopt;
+  const std::string_view volume = VolumeName(path);
+  // OnShare has seen "UNC" after a device prefix, and both names present.
+  const std::size_t server = isDevicePrefix(volume) ? ElementEnd(volume, 4) + 1 : 2;
+  const std::size_t server_end = ElementEnd(volume, server);
+  return Share{volume.substr(server, server_end - server), volume.substr(server_end + 1)};
+}
+
+// "C:" or "\\?\C:\": a drive. "\\.\C:" is left to the device namespace it is written in.
+bool OnDrive(std::string_view path) {
+  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') return true;
+  return isDevicePrefix(path) && path[2] == '?' && path.size() >= 7 && IsLetter(path[4]) && path[5] == ':' &&
+         IsSeparator(path[6]);
+}
+
 std::string FromSlash(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -75,6 +96,13 @@ bool OnShare(std::string_view path) {
   }
   const std::size_t server_end = ElementEnd(volume, server);
   return server_end > server && server_end + 1 < volume.size();
+}
+
+bool MayOpenVolume(std::string_view path, std::string_view event_dir) {
+  if (OnDrive(path)) return true;
+  const std::optional<Share> share = ShareOf(path);
+  const std::optional<Share> home = ShareOf(event_dir);
+  return share && home && EqualAsciiFold(share->server, home->server) && EqualAsciiFold(share->share, home->share);
 }
 
 bool NamesServer(std::string_view path) {

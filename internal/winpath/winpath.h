@@ -23,6 +23,14 @@ bool OnShare(std::string_view path);
 // directory.
 bool NamesServer(std::string_view path);
 
+// Whether a lookup of path, which names its volume, may open anything there, judged by name alone
+// since opening a share connects to its server and signs in: a drive ("C:", "\\?\C:\") may be;
+// a share only when event_dir lies on that same share, server and share compared without regard to
+// ASCII case in whichever of the forms "\\server\share", "\\?\UNC\server\share" and
+// "\\.\UNC\server\share" each is written. Nothing else may: a server alone, a pipe, a device, a
+// volume GUID, "\\?\GLOBALROOT", an NT name ("\??\"), or a path without a volume.
+bool MayOpenVolume(std::string_view path, std::string_view event_dir);
+
 // True for "C:\x", "\\server\share\x" and device paths; false for "\x", "C:x" and relative names.
 bool IsAbs(std::string_view path);
 

@@ -63,6 +63,57 @@ TEST(WinpathTest, SharesAndServers) {
   }
 }
 
+TEST(WinpathTest, MayOpenVolumeOnlyADriveOrTheEventsShare) {
+  static const struct {
+    std::string_view path, event_dir;
+    bool may;
+  } kRows[] = {
+      {"C:\\repo\\x.txt", "C:\\repo", true},
+      {"d:/x", "C:\\repo", true},
+      {"C:\\x", "\\\\host\\share\\w", true},
+      {"\\\\?\\C:\\x", "C:\\repo", true},
+      {"C:x", "", true},
+      // A share is opened only from an event on it, whatever form either is written in.
+      {"\\\\host\\share\\x.txt", "C:\\repo", false},
+      {"\\\\host\\share\\x.txt", "", false},
+      {"\\\\host\\share\\x.txt", "\\\\host\\share", true},
+      {"\\\\host\\share", "\\\\host\\share\\w\\deep", true},
+      {"//HOST/Share/x", "\\\\host\\share\\w", true},
+      {"\\\\?\\UNC\\host\\share\\x", "//host/share/w", true},
+      {"\\\\?\\unc\\host\\share\\x", "\\\\.\\UNC\\host\\share", true},
+      {"\\\\.\\UNC\\host\\share", "\\\\?\\UNC\\HOST\\SHARE\\w", true},
+      {"\\\\?\\UNC\\host\\share\\x", "C:\\repo", false},
+      {"\\\\.\\UNC\\host\\share", "C:\\repo", false},
+      {"//host/share/x", "C:\\repo", false},
+      {"\\\\host\\other\\x", "\\\\host\\share\\w", false},
+      {"\\\\other\\share\\x", "\\\\host\\share\\w", false},
+      {"\\\\host\\sharex\\x", "\\\\host\\share\\w", false},
+      {"\\\\host.\\share\\x", "\\\\host\\share\\w", false},
+      // Letters that Unicode folding joins may name another host: only ASCII case is ignored.
+      {"\\\\\u212Aost\\share\\x", "\\\\kost\\share\\w", false},
+      {"\\\\host\\share\\x", "\\\\host", false},
+      // No share at all, nor a drive: refused whatever the event.
+      {"\\\\host", "\\\\host\\share", false},
+      {"\\\\host\\", "\\\\host\\share", false},
+      {"\\\\?\\UNC\\host", "\\\\host\\share", false},
+      {"\\\\?\\GLOBALROOT\\Device\\Mup\\host\\share", "\\\\host\\share", false},
+      {"\\\\.\\pipe\\x", "\\\\host\\share", false},
+      {"\\\\.\\PhysicalDrive0", "C:\\repo", false},
+      {"\\\\.\\C:\\x", "C:\\repo", false},
+      {"\\\\?\\C:", "C:\\repo", false},
+      {"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\x", "C:\\repo", false},
+      {"\\??\\UNC\\host\\share\\x", "\\\\host\\share", false},
+      {"\\??\\C:\\x", "C:\\repo", false},
+      {"\\x", "C:\\repo", false},
+      {"x\\y", "C:\\repo", false},
+      {"", "C:\\repo", false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.path) + " from " + std::string(row.event_dir));
+    EXPECT_EQ(MayOpenVolume(row.path, row.event_dir), row.may);
+  }
+}
+
 TEST(WinpathTest, Clean) {
   static const struct {
     std::string_view in;

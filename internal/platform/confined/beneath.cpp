@@ -1,5 +1,7 @@
 #include "internal/platform/confined/beneath.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,10 @@ namespace {
 
 // The reparse tags of a junction (mount point) and a symbolic link.
 constexpr std::uint32_t kTagJunction = 0xA0000003, kTagSymlink = 0xA000000C;
+// The tag bit of a reparse point that redirects its name; the attributes of a directory and a reparse point.
+constexpr std::uint32_t kNameSurrogate = 0x20000000, kAttrDirectory = 0x10, kAttrReparsePoint = 0x400;
+// The Linux subsystem's socket, FIFO, character and block device.
+constexpr std::uint32_t kTagsSpecial[] = {0x80000023, 0x80000024, 0x80000025, 0x80000026};
 
 constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isDrivePath(std::string_view p) {
@@ -130,15 +136,18 @@ std::optional<std::string> utf8Of(std::string_view utf16) {
 }  // namespace
 
 Entry::Kind KindOf(std::uint32_t attributes, std::uint32_t tag) {
-  constexpr std::uint32_t kNameSurrogate = 0x20000000;
-  constexpr std::uint32_t kDirectory = 0x10, kReparsePoint = 0x400;
-  if (attributes & kReparsePoint) {
+  if (attributes & kAttrReparsePoint) {
     if (tag == kTagSymlink) return Entry::Kind::kSymlink;
     if (tag == kTagJunction) return Entry::Kind::kJunction;
     if (tag & kNameSurrogate) return Entry::Kind::kOtherReparse;
   }
   if (!DataIsLocal(attributes)) return Entry::Kind::kNotLocal;
-  return (attributes & kDirectory) ? Entry::Kind::kDirectory : Entry::Kind::kFile;
+  return (attributes & kAttrDirectory) ? Entry::Kind::kDirectory : Entry::Kind::kFile;
+}
+
+bool ReadsAsFile(std::uint32_t attributes, std::uint32_t tag) {
+  if (KindOf(attributes, tag) != Entry::Kind::kFile) return false;
+  return !(attributes & kAttrReparsePoint) || std::ranges::find(kTagsSpecial, tag) == std::end(kTagsSpecial);
 }
 
 Entry EntryFromReparseData(std::string_view data) {

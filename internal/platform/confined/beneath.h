@@ -64,6 +64,12 @@ inline constexpr int kMaxLinksFollowed = 32;
 // is what its attributes say; a name surrogate of any other kind is never followed.
 [[nodiscard]] Entry::Kind KindOf(std::uint32_t attributes, std::uint32_t tag);
 
+// Whether a file opened as itself, with these attributes (Windows bits) and reparse tag, is one to
+// read: no directory, its data here, and no reparse point that redirects its name (the walk judges
+// those as links) nor one of the Linux subsystem's sockets, FIFOs and devices, which hold no data. A
+// synced cloud file or a deduplicated file is read.
+[[nodiscard]] bool ReadsAsFile(std::uint32_t attributes, std::uint32_t tag);
+
 // The entry that a reparse point's data (what FSCTL_GET_REPARSE_POINT returns) describes: a symbolic
 // link or junction with its substitute name, another kind, or kFailed when the data is malformed.
 [[nodiscard]] Entry EntryFromReparseData(std::string_view data);

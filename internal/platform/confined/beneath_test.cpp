@@ -280,6 +280,43 @@ TEST(KindOfTest, OnlyNameSurrogatesRedirect) {
   }
 }
 
+// What ConfinedFile::Open reads once the file is open as itself: a reparse point that does not
+// redirect its name is read when its data is here.
+TEST(ReadsAsFileTest, ReadsLocalDataUnderAnyTagButLinksAndSpecialFiles) {
+  constexpr std::uint32_t kDir = 0x10, kReparse = 0x400, kRecallOnAccess = 0x00400000, kRecallOnOpen = 0x00040000,
+                          kOffline = 0x1000, kPinned = 0x00080000, kArchive = 0x20;
+  static const struct {
+    std::string_view what;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    bool read;
+  } kRows[] = {
+      {"plain file", kArchive, 0, true},
+      {"a tag ignored without the reparse attribute", kArchive, 0x80000024, true},
+      {"directory", kDir, 0, false},
+      {"offline file", kOffline, 0, false},
+      {"synced cloud file", kArchive | kReparse, 0x9000001A, true},
+      {"pinned cloud file", kArchive | kReparse | kPinned, 0x9000101A, true},
+      {"cloud placeholder", kArchive | kReparse | kRecallOnAccess, 0x9000001A, false},
+      {"cloud placeholder recalled on open", kReparse | kRecallOnOpen, 0x9000001A, false},
+      {"synced cloud directory", kDir | kReparse, 0x9000601A, false},
+      {"deduplicated file", kArchive | kReparse, 0x80000013, true},
+      {"deduplicated file moved offline", kReparse | kOffline, 0x80000013, false},
+      {"symbolic link", kReparse, 0xA000000C, false},
+      {"junction", kDir | kReparse, 0xA0000003, false},
+      {"another name surrogate", kReparse, 0xA0000019, false},
+      {"a Linux subsystem link", kReparse, 0xA000001D, false},
+      {"a Linux subsystem socket", kReparse, 0x80000023, false},
+      {"a Linux subsystem FIFO", kReparse, 0x80000024, false},
+      {"a Linux subsystem character device", kReparse, 0x80000025, false},
+      {"a Linux subsystem block device", kReparse, 0x80000026, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(ReadsAsFile(row.attributes, row.tag), row.read);
+  }
+}
+
 TEST(EntryFromReparseDataTest, ReadsLinksAndJunctions) {
   constexpr std::uint32_t kSymlink = 0xA000000C, kJunction = 0xA0000003;
   const std::string link = reparseData(kSymlink, u"\\??\\C:\\x", u"C:\\x", 0);

@@ -20,7 +20,8 @@ enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
 
 // Looks path up without following a final link: a dangling link exists. A missing element, or an
 // element that is not a directory, makes it absent. On Windows every link on the way is judged
-// before it is followed, as ConfinedFile::Open judges them, walking from the drive's or share's root.
+// before it is followed, as ConfinedFile::Open judges them, walking from the drive's root. Like
+// RealPath, IdentityOf and ConfinedDir::Open, it asks a default Prober: nothing on a share is opened.
 [[nodiscard]] Lookup LookupNoFollow(std::string_view path);
 
 struct RealPathResult {
@@ -70,6 +71,7 @@ class Prober;
 // above it, no absolute name, no link or junction whose target lies outside. Links inside are followed.
 class ConfinedDir {
  public:
+  // base as a default Prober opens it: never on a share.
   [[nodiscard]] static std::optional<ConfinedDir> Open(std::string_view base);
   ConfinedDir(ConfinedDir&& other) noexcept = default;
   ConfinedDir& operator=(ConfinedDir&&) = delete;
@@ -91,9 +93,16 @@ class ConfinedDir {
 // to the server under Wine), and asking about a directory walked through opens nothing. A directory
 // renamed meanwhile is still looked through, never a link put in its place. NoFollow answers as
 // LookupNoFollow, the others as the functions of their names. Not thread-safe.
+// On Windows opening anything on a share connects to its server and signs in there, so a path on a
+// share is refused before anything is opened unless the event's own directory lies on that same
+// share (winpath::MayOpenVolume); device, pipe and volume GUID paths are refused alike. On POSIX
+// "//host/share" is a local path and the event's directory changes nothing.
 class Prober {
  public:
+  // A prober that opens no share at all.
   Prober();
+  // A prober that may open the share event_dir lies on, and no other.
+  explicit Prober(std::string_view event_dir);
   ~Prober();
   Prober(Prober&&) noexcept;
   Prober& operator=(Prober&&) noexcept;

@@ -63,6 +63,7 @@ bool SameName(std::string_view a, std::string_view b) { return a == b; }
 // Nothing kept: the kernel resolves the whole name in one lstat.
 struct Prober::Walks {};
 Prober::Prober() = default;
+Prober::Prober(std::string_view /*event_dir*/) {}
 Prober::~Prober() = default;
 Prober::Prober(Prober&&) noexcept = default;
 Prober& Prober::operator=(Prober&&) noexcept = default;

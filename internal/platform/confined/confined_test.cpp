@@ -246,6 +246,53 @@ TEST(LookupTest, DeviceAndServerNamesAreNotOpened) {
   }
 }
 
+// On Windows a name on a share is refused before anything is opened unless the event's directory
+// lies on that same share, since opening it connects to the server and signs in there; whether
+// nothing was opened is what tests/test_shares.py reads from Wine's trace of this test. Drives are
+// looked up whatever the event. On POSIX these are local names and the event changes nothing.
+TEST(ProberTest, OpensNoShareButTheEvents) {
+  const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
+  const testutil::TempDir dir("confined-test-");
+  std::ofstream(dir.path() / "a.txt") << "a";
+  const std::string root = testutil::Utf8(dir.path());
+  const std::string file = filepath::Join(root, "a.txt");
+  static const std::string_view kShares[] = {
+      "\\\\velmor-refused\\share\\x.txt",
+      "\\\\velmor-refused\\share",
+      "\\\\VELMOR-REFUSED\\Share\\.git",
+      "//velmor-refused/share/x.txt",
+      "\\\\?\\UNC\\velmor-refused\\share\\x.txt",
+      "\\\\.\\UNC\\velmor-refused\\share",
+  };
+  // Events elsewhere: none, a drive, another share of the same server, the same share on another.
+  const std::string events[] = {"", root, "\\\\velmor-refused\\other\\w", "\\\\velmor-elsewhere\\share\\w"};
+  for (const std::string& event : events) {
+    SCOPED_TRACE("event in " + event);
+    Prober probe(event);
+    EXPECT_EQ(probe.NoFollow(file), Lookup::kExists);
+    EXPECT_TRUE(probe.OpenDir(root));
+    for (std::string_view path : kShares) {
+      SCOPED_TRACE(path);
+      if (!windows) continue;
+      EXPECT_EQ(probe.NoFollow(path), Lookup::kFailed);
+      EXPECT_EQ(probe.RealPath(path).path, std::nullopt);
+      EXPECT_FALSE(probe.RealPath(path).missing);
+      EXPECT_FALSE(probe.IdentityOf(path));
+      EXPECT_FALSE(probe.OpenDir(path));
+      if (event.empty()) {
+        EXPECT_EQ(LookupNoFollow(path), Lookup::kFailed);
+        EXPECT_FALSE(RealPath(path).path || IdentityOf(path) || ConfinedDir::Open(path));
+      }
+    }
+  }
+  // Wine maps a share's name into its prefix, so nothing leaves the machine: the lookup from the
+  // share's own event shows the trace how an open of a share reads.
+  if (testutil::UnderWine()) {
+    Prober probe("\\\\velmor-allowed\\share\\w");
+    EXPECT_NE(probe.NoFollow("\\\\velmor-allowed\\share\\x.txt"), Lookup::kExists);
+  }
+}
+
 // Live opens of ordinary files and directories; links are the model's rows (beneath_test.cpp) and
 // the system link below.
 TEST(ConfinedFileTest, OpensOnlyRegularFilesBeneath) {

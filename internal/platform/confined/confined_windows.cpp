@@ -179,19 +179,25 @@ Resolution resolveBeneath(ElementWalk& walk, std::string_view anchor, std::strin
                         SameName);
 }
 
-// path made absolute against the working directory by name alone (GetFullPathNameW opens nothing),
-// with the volume it lies on: a drive or a whole share. None for anything else (a server without a
-// share, a device or volume path).
+// path made absolute against the working directory by name alone: GetFullPathNameW opens nothing.
+std::string fullPathOf(std::string_view path) {
+  const auto wide = win32::Widen(path);
+  if (!wide || wide->empty()) return {};
+  return winpath::Clean(winpath::TrimExtendedPrefix(
+      win32::TextOf([&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); })));
+}
+
+// path made absolute, with the volume it lies on: a drive, or the whole share that event_dir (made
+// absolute) lies on. None for anything else (another share, a server without a share, a device or
+// volume path), decided before anything is opened.
 struct OnVolume {
   std::string full;
   std::size_t volume = 0;  // the length of its volume name
 };
-std::optional<OnVolume> onVolume(std::string_view path) {
-  const auto wide = win32::Widen(path);
-  if (!wide || wide->empty()) return std::nullopt;
-  OnVolume out{.full = winpath::Clean(winpath::TrimExtendedPrefix(win32::TextOf(
-                   [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); })))};
-  if (!winpath::IsAbs(out.full) || (!winpath::OnShare(out.full) && winpath::VolumeName(out.full).size() != 2)) {
+std::optional<OnVolume> onVolume(std::string_view path, std::string_view event_dir) {
+  OnVolume out{.full = fullPathOf(path)};
+  if (!winpath::IsAbs(out.full) || !winpath::MayOpenVolume(out.full, event_dir) ||
+      (!winpath::OnShare(out.full) && winpath::VolumeName(out.full).size() != 2)) {
     return std::nullopt;
   }
   out.volume = winpath::VolumeName(out.full).size();
@@ -210,6 +216,7 @@ struct Prober::Walks {
   // Few: one drive, maybe a second that a link led to.
   static constexpr std::size_t kMaxRoots = 4;
   std::vector<std::unique_ptr<Root>> roots;
+  std::string event_dir;  // absolute: the one share a root may be on
 
   // The root named root_path, opened for listing, traversing and its attributes; none with the
   // error when it cannot be opened.
@@ -243,9 +250,10 @@ struct Walked {
 // Where path leads, found by the judged walk from the root of its drive or share, taken up again
 // at another drive's root where a link on a drive leads there, so the system itself follows
 // nothing. A link on a share is followed only within that share: where a link to a drive leads
-// depends on the client's remote-to-local policy. None for a path on no drive or share.
+// depends on the client's remote-to-local policy. None for a path on no drive, or on a share other
+// than the event's.
 std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, bool follow_final) {
-  std::optional<OnVolume> at = onVolume(path);
+  std::optional<OnVolume> at = onVolume(path, walks.event_dir);
   if (!at) return std::nullopt;
   const bool share = at->volume > 2;
   for (int restarts = 0; restarts <= kMaxLinksFollowed; ++restarts) {
@@ -260,7 +268,7 @@ std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, 
     Walked walked{.where = resolveBeneath(root->walk, root_path, name, follow_final), .root = root};
     if (walked.where.verdict != Verdict::kOutside || walked.where.rel.empty()) return walked;
     if (share) return Walked{.where = {.verdict = Verdict::kOutside}};
-    at = onVolume(walked.where.rel);
+    at = onVolume(walked.where.rel, walks.event_dir);
     if (!at || at->volume > 2) return Walked{.where = {.verdict = Verdict::kFailed}};
   }
   return Walked{.where = {.verdict = Verdict::kLoop}};
@@ -321,6 +329,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 Prober::Prober() : walks_(std::make_unique<Walks>()) {}
+Prober::Prober(std::string_view event_dir) : Prober() { walks_->event_dir = fullPathOf(event_dir); }
 Prober::~Prober() = default;
 Prober::Prober(Prober&&) noexcept = default;
 Prober& Prober::operator=(Prober&&) noexcept = default;
@@ -383,8 +392,7 @@ std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::stri
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   const std::optional<FILE_ATTRIBUTE_TAG_INFO> tag = tagInfoOf(h.get());
-  if (!tag || (tag->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      !DataIsLocal(tag->FileAttributes) || !GetFileInformationByHandle(h.get(), &info)) {
+  if (!tag || !ReadsAsFile(tag->FileAttributes, tag->ReparseTag) || !GetFileInformationByHandle(h.get(), &info)) {
     return std::nullopt;
   }
   // Wine follows a Linux symbolic link even when asked not to; what the handle really is decides.
