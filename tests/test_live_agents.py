@@ -5,7 +5,10 @@ repository that holds a nested repository: it creates a file, reads one, edits i
 into the nested repository, one with the tool's working-directory argument where it has one, applies a patch where
 it offers apply_patch (update, add, delete, move), and makes an edit and a shell command that fail. Every entry the
 hook leaves must verify with velmor-spool and say, call by call, what the table below says. Native build only:
-the agents are Linux programs here."""
+the agents are Linux programs here.
+
+VELMOR_LIVE_RECORD=<dir> keeps each call's payloads there, as the agents sent them: the decoders' table rows are
+taken from such payloads. VELMOR_LIVE_AGENTS=<dir> runs the agents found in <dir> instead of the installed ones."""
 
 from __future__ import annotations
 
@@ -68,9 +71,6 @@ class Want:
     disk: list[tuple[str, str]] = field(default_factory=list)  # (path as written, content or "skip:<reason>")
     shell: list[str] = field(default_factory=list)    # shell_repos' worktrees, in order
     via: str = ""
-    # Set while the hook is known to get this entry wrong: the mismatch is then reported, not failed, and a match
-    # fails until the mark is removed.
-    fault: str = ""
 
 
 @dataclass
@@ -114,8 +114,7 @@ def claude_calls(r: str) -> list[Call]:
              note="the post hook already runs in sub: Claude Code starts hooks in its shell's current directory"),
         Call("failed-shell", Step("Bash", {"command": "ls missing-file"}), "missing-file",
              [pre(git="repo/sub", shell=["repo/sub"]),
-              Want("claude-code", "PostToolUseFailure", git="repo/sub", fault="the README configures no "
-                   "PostToolUseFailure: a failed call leaves a lone pre entry")],
+              Want("claude-code", "PostToolUseFailure", git="repo/sub")],
              note="a command that exits non-zero is a failure to Claude Code: PostToolUseFailure, not PostToolUse"),
     ]
 
@@ -157,40 +156,32 @@ def codex_calls(r: str) -> list[Call]:
 def copilot_calls(r: str) -> list[Call]:
     # Each call arrives twice: through the repository's .github/hooks (copilot, camelCase) and through its
     # .claude/settings.json, which Copilot runs too, with its own PascalCase payload under claude-code's command.
-    def both(pre: dict, post: dict | None, *, via_fault: str = "", post_event: str = "postToolUse",
-             post_fault: str = "") -> list[Want]:
-        out = [Want("copilot", "preToolUse", **pre),
-               Want("copilot", "PreToolUse", via="claude-code", fault=via_fault, **pre)]
-        if post is not None:
-            pascal = "PostToolUseFailure" if post_event == "postToolUseFailure" else "PostToolUse"
-            out += [Want("copilot", post_event, fault=post_fault, **post),
-                    Want("copilot", pascal, via="claude-code", fault=via_fault or post_fault, **post)]
-        return out
+    def both(pre: dict, post: dict, *, failed: bool = False) -> list[Want]:
+        return [Want("copilot", "preToolUse", **pre), Want("copilot", "PreToolUse", via="claude-code", **pre),
+                Want("copilot", "postToolUseFailure" if failed else "postToolUse", **post),
+                Want("copilot", "PostToolUseFailure" if failed else "PostToolUse", via="claude-code", **post)]
 
-    via = "a Copilot payload under claude-code is taken for Claude Code's: nothing attributed, no via"
     return [
         Call("create", Step("create", {"path": f"{r}created.txt", "file_text": "created\n"}), "created.txt",
-             both({"edits": ["created.txt"]}, {"edits": ["created.txt"]}, via_fault=via)),
+             both({"edits": ["created.txt"]}, {"edits": ["created.txt"]})),
         Call("read", Step("view", {"path": f"{r}notes.txt", "view_range": [1, 2]}), "view_range",
-             both({}, {}, via_fault=via)),
+             both({}, {})),
         Call("edit", Step("edit", {"path": f"{r}notes.txt", "old_str": "line-two", "new_str": "line-2-edited"}),
              "line-2-edited",
              both({"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES)]},
-                  {"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES_EDITED)]}, via_fault=via)),
+                  {"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES_EDITED)]})),
         Call("cd-nested", Step("bash", {"command": NESTED, "description": "nested"}),
-             "cd sub", both({"shell": ["repo", "repo/sub"]}, {}, via_fault=via),
+             "cd sub", both({"shell": ["repo", "repo/sub"]}, {}),
              note="the bash tool has no working-directory argument; each command starts in the session's directory"),
         Call("failed-edit", Step("edit", {"path": f"{r}notes.txt", "old_str": "absent-text", "new_str": "x"}),
              "absent-text",
              both({"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES_EDITED)]}, {},
-                  via_fault=via, post_event="postToolUseFailure",
-                  post_fault="the README configures no postToolUseFailure: a failed call leaves a lone pre entry")),
+                  failed=True)),
         Call("failed-shell", Step("bash", {"command": "ls missing-file", "description": "fails"}), "missing-file",
-             both({"shell": ["repo"]}, {}, via_fault=via),
+             both({"shell": ["repo"]}, {}),
              note="a command that exits non-zero is a success to Copilot"),
         Call("patch", Step("apply_patch", PATCH), "doomed.txt",
-             both({"edits": PATCH_TOUCHED, "disk": PATCH_BEFORE}, {"edits": PATCH_TOUCHED, "disk": PATCH_AFTER},
-                  via_fault="apply_patch under PascalCase events arrives as Edit with the raw patch: no file named"),
+             both({"edits": PATCH_TOUCHED, "disk": PATCH_BEFORE}, {"edits": PATCH_TOUCHED, "disk": PATCH_AFTER}),
              session=1, note="offered only to GPT-named models, as a freeform tool; PascalCase events name it Edit"),
     ]
 
@@ -373,7 +364,7 @@ def run_session(agent: str, work: Path, build, agents: Path) -> Session:
             n = item.get("len", 0)
             contents.insert(0, entry.body[at - n:at].decode("utf-8", "replace"))
             at -= n
-        entries.append({"key": path.name, "header": entry.header, "payload": json.loads(payload),
+        entries.append({"key": path.name, "header": entry.header, "payload": json.loads(payload), "raw": payload,
                         "contents": contents})
     return Session(calls, entries, standins, outputs, box.repo)
 
@@ -460,6 +451,17 @@ def session_of(build, agents, module_work):
     return get
 
 
+def record(agent: str, call: Call, entries: list[dict]) -> None:
+    into = os.environ.get("VELMOR_LIVE_RECORD")
+    if not into:
+        return
+    Path(into).mkdir(parents=True, exist_ok=True)
+    for i, e in enumerate(entries):
+        h = e["header"]
+        name = f"{agent}-{call.name}-{i}-{h.get('via') or h.get('tool')}-{h.get('event')}.json"
+        (Path(into) / name).write_bytes(e["raw"])
+
+
 def call_ids():
     for agent, calls in CALLS.items():
         for call in calls(""):
@@ -470,28 +472,17 @@ def call_ids():
 def test_each_call_leaves_the_entries_it_should(session_of, agent, name):
     session = session_of(agent)
     call = next(c for c in session.calls if c.name == name)
+    record(agent, call, entries_of(session, call))
     unmatched = [said(session, e) for e in entries_of(session, call)]
-    problems, known = [], []
-    # Exact matches first, so that an entry marked as a fault cannot take another's place.
-    for spec in sorted(call.entries, key=lambda w: bool(w.fault)):
-        want = wanted(spec)
+    problems = []
+    for want in map(wanted, call.entries):
         if want in unmatched:
             unmatched.remove(want)
-            if spec.fault:
-                problems.append(f"{spec.tool} {spec.event} matches although marked as a fault ({spec.fault}): "
-                                "remove the mark")
             continue
         # What the agent sent for this event, whatever the hook made of it.
         near = next((g for g in unmatched if g["event"] == want["event"]), None)
-        if spec.fault:
-            known.append(f"{spec.tool} {spec.event}: {spec.fault}; the entry says {near}")
-            if near is not None:
-                unmatched.remove(near)
-            continue
         problems.append(f"want {want}\n   got {near if near else 'no such entry'}")
     problems += [f"unexpected entry {g}" for g in unmatched]
-    for line in known:
-        print(f"known fault, {agent} {name}: {line}")
     assert not problems, f"{agent} {name}:\n  " + "\n  ".join(problems)
 
 
