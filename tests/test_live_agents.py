@@ -301,6 +301,53 @@ class Sandbox:
         return out
 
 
+CODEX_EXEC = ["codex", "exec", "--skip-git-repo-check", "--dangerously-bypass-approvals-and-sandbox",
+              "Work through the task."]
+
+
+def codex_config(box: Sandbox, s: StandIn) -> None:
+    box.write(box.home / ".codex" / "config.toml",
+              f'model = "{s.model}"\nmodel_provider = "standin"\n\n[model_providers.standin]\n'
+              f'name = "standin"\nbase_url = "{s.url}/v1"\nwire_api = "responses"\n')
+
+
+def codex_trust(box: Sandbox) -> None:
+    """Trusts the project and each of its hooks the way the CLI's trust prompt and /hooks do, through the app
+    server's JSON-RPC on standard input and output: the project's trust level, then each listed hook's current
+    hash."""
+    proc = subprocess.Popen([str(box.agents / "codex"), "app-server"], cwd=box.repo, env=box.env({}), text=True,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = iter(proc.stdout.readline, "")
+
+    def call(id_: int, method: str, params: dict) -> dict:
+        proc.stdin.write(json.dumps({"jsonrpc": "2.0", "id": id_, "method": method, "params": params}) + "\n")
+        proc.stdin.flush()
+        for _, line in zip(range(200), lines):
+            message = json.loads(line)
+            if message.get("id") == id_:
+                assert "result" in message, f"codex app-server {method}: {message}"
+                return message["result"]
+        raise AssertionError(f"codex app-server gave no answer to {method}")
+
+    def write(key: str, value: dict) -> None:
+        call(3, "config/batchWrite", {"edits": [{"keyPath": key, "mergeStrategy": "upsert", "value": value}]})
+
+    try:
+        call(1, "initialize", {"clientInfo": {"name": "velmor-live-test", "version": "1"}})
+        proc.stdin.write(json.dumps({"jsonrpc": "2.0", "method": "initialized"}) + "\n")
+        write("projects", {str(box.repo): {"trust_level": "trusted"}})
+        hooks = [h for d in call(2, "hooks/list", {"cwds": [str(box.repo)]})["data"] for h in d["hooks"]]
+        assert hooks, "codex lists no hook for the trusted project"
+        write("hooks.state", {h["key"]: {"trusted_hash": h["currentHash"]} for h in hooks})
+    finally:
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def install_and_run(agent: str, box: Sandbox, standins: list[StandIn]) -> list[str]:
     """Installs the hook as the README says and runs the agent once per stand-in."""
     outputs = []
@@ -311,14 +358,11 @@ def install_and_run(agent: str, box: Sandbox, standins: list[StandIn]) -> list[s
                 "ANTHROPIC_BASE_URL": s.url, "ANTHROPIC_API_KEY": "standin", "IS_SANDBOX": "1",
                 "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1"}))
     elif agent == "codex":
-        box.write(box.home / ".codex" / "hooks.json", readme_snippet("codex"))
+        box.write(box.repo / ".codex" / "hooks.json", readme_snippet("codex"))
         for s in standins:
-            box.write(box.home / ".codex" / "config.toml",
-                      f'model = "{s.model}"\nmodel_provider = "standin"\n\n[model_providers.standin]\n'
-                      f'name = "standin"\nbase_url = "{s.url}/v1"\nwire_api = "responses"\n')
-            outputs.append(box.run(["codex", "exec", "--skip-git-repo-check",
-                                    "--dangerously-bypass-approvals-and-sandbox", "--dangerously-bypass-hook-trust",
-                                    "Work through the task."], {}))
+            codex_config(box, s)
+            codex_trust(box)
+            outputs.append(box.run(CODEX_EXEC, {}))
     elif agent == "copilot":
         box.write(box.repo / ".github" / "hooks" / "velmor.json", readme_snippet("copilot"))
         box.write(box.repo / ".claude" / "settings.json", readme_snippet("claude-code"))
@@ -496,6 +540,33 @@ def test_every_scripted_call_was_served_and_nothing_else_went_wrong(session_of, 
         signs = {c.sign for c in session.calls}
         stray = [e["key"] for e in session.entries if not any(sign in tool_input(e["payload"]) for sign in signs)]
         assert not stray, f"{agent}: entries of no scripted call: {stray}"
+
+
+# The README's trust steps are needed: without them the agent runs its calls and, silently, no hook.
+UNTRUSTED = {
+    "codex": (Step("exec_command", {"cmd": "cat notes.txt"}), "gpt-5.5", CODEX_EXEC),
+    "copilot": (Step("bash", {"command": "cat notes.txt", "description": "reads"}), "claude-sonnet-4.5",
+                ["copilot", "-p", "Work through the task.", "--allow-all-tools"]),
+}
+
+
+@pytest.mark.parametrize("agent", UNTRUSTED)
+def test_a_hook_not_trusted_runs_silently_never(build, agents, work, agent):
+    box = Sandbox(work, build, agents)
+    step, model, argv = UNTRUSTED[agent]
+    with StandIn([step], model) as s:
+        if agent == "codex":
+            box.write(box.repo / ".codex" / "hooks.json", readme_snippet("codex"))
+            codex_config(box, s)
+            env = {}
+        else:
+            box.write(box.repo / ".github" / "hooks" / "velmor.json", readme_snippet("copilot"))
+            env = {"COPILOT_OFFLINE": "true", "COPILOT_PROVIDER_BASE_URL": f"{s.url}/v1",
+                   "COPILOT_PROVIDER_API_KEY": "standin", "COPILOT_MODEL": model}
+        output = box.run(argv, env)
+    assert "call_00" in s.results(), f"the call did not run:\n{output}"
+    spool = box.velmor / "run" / "spool"
+    assert not (spool.is_dir() and any(spool.iterdir())), f"{agent} ran an untrusted hook: {list(spool.iterdir())}"
 
 
 def test_without_the_agents_the_test_skips_saying_why(tmp_path):
