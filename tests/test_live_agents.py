@@ -34,7 +34,12 @@ NOTES = "line-one\nline-two\n"
 NOTES_EDITED = "line-one\nline-2-edited\n"
 # Works in the repository, then in the nested one.
 NESTED = "git status --short && cd sub && git status --short"
-FILES = {"notes.txt": NOTES, "patched.txt": "patch-me\n", "doomed.txt": "doomed\n", "old-name.txt": "moving\n"}
+# A hook started in the nested repository reads nothing of the enclosing one; the nested one lies in the tree of the
+# enclosing one, whose files a hook started there does read.
+OUT_OF_TREE = "skip:path_out_of_tree"
+INNER_EDITED = "inner-edited\n"
+FILES = {"outer.txt": "outer\n", "notes.txt": NOTES, "patched.txt": "patch-me\n", "doomed.txt": "doomed\n",
+         "old-name.txt": "moving\n"}
 SUB_FILES = {"inner.txt": "inner\n"}
 
 PATCH = ("*** Begin Patch\n*** Update File: patched.txt\n@@\n-patch-me\n+patched\n*** Add File: added.txt\n+added\n"
@@ -80,7 +85,7 @@ class Call:
     sign: str          # a word that only this call's arguments hold: it finds the call's entries
     entries: list[Want]
     session: int = 0   # agents that offer apply_patch only to some models run a second session for it
-    note: str = ""     # what the agent does that one might not expect
+    note: str = ""     # what the agent does that one might not expect, shown when the call's entries are wrong
 
 
 def repo_of(path: str) -> str:
@@ -105,6 +110,8 @@ def claude_calls(r: str) -> list[Call]:
         Call("edit", Step("Edit", {"file_path": f"{r}notes.txt", "old_string": "line-two",
                                    "new_string": "line-2-edited"}), "line-2-edited",
              [pre(), post(edits=["notes.txt"])]),
+        Call("create-nested", Step("Write", {"file_path": f"{r}sub/made-in-sub.txt", "content": "sub\n"}),
+             "made-in-sub", [pre(), post(edits=["sub/made-in-sub.txt"])]),
         Call("failed-edit", Step("Edit", {"file_path": f"{r}notes.txt", "old_string": "absent-text",
                                           "new_string": "x"}), "absent-text", [],
              note="Claude Code checks an Edit before any hook runs: one whose old_string is not in the file runs none"),
@@ -145,6 +152,14 @@ def codex_calls(r: str) -> list[Call]:
              note="the workdir argument arrives only as the payload's cwd; the hook itself runs in the session's"),
         Call("patch", Step("apply_patch", PATCH), "doomed.txt",
              [pre(edits=PATCH_TOUCHED, disk=PATCH_BEFORE), post(edits=PATCH_TOUCHED, disk=PATCH_AFTER)]),
+        Call("edit-nested", Step("apply_patch", patch("*** Update File: sub/inner.txt\n@@\n-inner\n+inner-edited\n")),
+             "inner.txt", [pre(edits=["sub/inner.txt"], disk=[("sub/inner.txt", "inner\n")]),
+                           post(edits=["sub/inner.txt"], disk=[("sub/inner.txt", INNER_EDITED)])]),
+        # A second session, started in the nested repository, with the hooks installed for the user.
+        Call("edit-enclosing", Step("apply_patch", patch("*** Update File: ../outer.txt\n@@\n-outer\n+outer-edited\n")),
+             "outer.txt", [pre(git="repo/sub", edits=["outer.txt"], disk=[("../outer.txt", OUT_OF_TREE)]),
+                           post(git="repo/sub", edits=["outer.txt"], disk=[("../outer.txt", OUT_OF_TREE)])],
+             session=1, note="the enclosing repository's file is out of the tree of a hook started in the nested one"),
         Call("failed-edit", Step("apply_patch", patch("*** Update File: notes.txt\n@@\n-absent-text\n+x\n")),
              "absent-text", [pre(edits=["notes.txt"], disk=[("notes.txt", NOTES_EDITED)])],
              note="a patch that does not apply runs no post hook"),
@@ -173,6 +188,9 @@ def copilot_calls(r: str) -> list[Call]:
         Call("cd-nested", Step("bash", {"command": NESTED, "description": "nested"}),
              "cd sub", both({"shell": ["repo", "repo/sub"]}, {}),
              note="the bash tool has no working-directory argument; each command starts in the session's directory"),
+        Call("edit-nested", Step("edit", {"path": f"{r}sub/inner.txt", "old_str": "inner", "new_str": "inner-edited"}),
+             "inner.txt", both({"edits": ["sub/inner.txt"], "disk": [(f"{r}sub/inner.txt", "inner\n")]},
+                               {"edits": ["sub/inner.txt"], "disk": [(f"{r}sub/inner.txt", INNER_EDITED)]})),
         Call("failed-edit", Step("edit", {"path": f"{r}notes.txt", "old_str": "absent-text", "new_str": "x"}),
              "absent-text",
              both({"edits": ["notes.txt"], "disk": [(f"{r}notes.txt", NOTES_EDITED)]}, {},
@@ -204,6 +222,10 @@ def opencode_calls(r: str) -> list[Call]:
              "cd sub", [before(shell=["repo", "repo/sub"]), after()]),
         Call("workdir", Step("bash", {"command": "ls -a", "workdir": "sub", "description": "in sub"}), "ls -a",
              [before(shell=["repo/sub"]), after()], note="workdir is relative, as models write it"),
+        Call("edit-nested", Step("edit", {"filePath": "sub/inner.txt", "oldString": "inner",
+                                          "newString": "inner-edited"}),
+             "inner.txt", [before(edits=["sub/inner.txt"], disk=[("sub/inner.txt", "inner\n")]),
+                           after(edits=["sub/inner.txt"])]),
         Call("failed-edit", Step("edit", {"filePath": "notes.txt", "oldString": "absent-text", "newString": "x"}),
              "absent-text", [before(edits=["notes.txt"], disk=[("notes.txt", NOTES_EDITED)])],
              note="a tool that throws gets no tool.execute.after"),
@@ -293,8 +315,8 @@ class Sandbox:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
 
-    def run(self, argv: list[str], extra_env: dict[str, str]) -> str:
-        r = subprocess.run([str(self.agents / argv[0]), *argv[1:]], cwd=self.repo, env=self.env(extra_env),
+    def run(self, argv: list[str], extra_env: dict[str, str], cwd: Path | None = None) -> str:
+        r = subprocess.run([str(self.agents / argv[0]), *argv[1:]], cwd=cwd or self.repo, env=self.env(extra_env),
                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=AGENT_TIMEOUT_S)
         out = f"$ {' '.join(argv[:2])} ... -> {r.returncode}\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}"
         assert r.returncode == 0, out
@@ -311,11 +333,11 @@ def codex_config(box: Sandbox, s: StandIn) -> None:
               f'name = "standin"\nbase_url = "{s.url}/v1"\nwire_api = "responses"\n')
 
 
-def codex_trust(box: Sandbox) -> None:
+def codex_trust(box: Sandbox, cwd: Path) -> None:
     """Trusts the project and each of its hooks the way the CLI's trust prompt and /hooks do, through the app
     server's JSON-RPC on standard input and output: the project's trust level, then each listed hook's current
     hash."""
-    proc = subprocess.Popen([str(box.agents / "codex"), "app-server"], cwd=box.repo, env=box.env({}), text=True,
+    proc = subprocess.Popen([str(box.agents / "codex"), "app-server"], cwd=cwd, env=box.env({}), text=True,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     lines = iter(proc.stdout.readline, "")
 
@@ -335,9 +357,9 @@ def codex_trust(box: Sandbox) -> None:
     try:
         call(1, "initialize", {"clientInfo": {"name": "velmor-live-test", "version": "1"}})
         proc.stdin.write(json.dumps({"jsonrpc": "2.0", "method": "initialized"}) + "\n")
-        write("projects", {str(box.repo): {"trust_level": "trusted"}})
-        hooks = [h for d in call(2, "hooks/list", {"cwds": [str(box.repo)]})["data"] for h in d["hooks"]]
-        assert hooks, "codex lists no hook for the trusted project"
+        write("projects", {str(cwd): {"trust_level": "trusted"}})
+        hooks = [h for d in call(2, "hooks/list", {"cwds": [str(cwd)]})["data"] for h in d["hooks"]]
+        assert hooks, f"codex lists no hook in {cwd}"
         write("hooks.state", {h["key"]: {"trusted_hash": h["currentHash"]} for h in hooks})
     finally:
         proc.stdin.close()
@@ -348,45 +370,41 @@ def codex_trust(box: Sandbox) -> None:
             proc.wait()
 
 
-def install_and_run(agent: str, box: Sandbox, standins: list[StandIn]) -> list[str]:
-    """Installs the hook as the README says and runs the agent once per stand-in."""
-    outputs = []
+def install_and_run(agent: str, box: Sandbox, s: StandIn, session: int) -> str:
+    """Installs the hook as the README says and runs one session of the agent against the stand-in."""
     if agent == "claude-code":
         box.write(box.repo / ".claude" / "settings.json", readme_snippet("claude-code"))
-        for s in standins:
-            outputs.append(box.run(["claude", "-p", "Work through the task.", "--dangerously-skip-permissions"], {
-                "ANTHROPIC_BASE_URL": s.url, "ANTHROPIC_API_KEY": "standin", "IS_SANDBOX": "1",
-                "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1"}))
-    elif agent == "codex":
-        box.write(box.repo / ".codex" / "hooks.json", readme_snippet("codex"))
-        for s in standins:
-            codex_config(box, s)
-            codex_trust(box)
-            outputs.append(box.run(CODEX_EXEC, {}))
-    elif agent == "copilot":
+        return box.run(["claude", "-p", "Work through the task.", "--dangerously-skip-permissions"], {
+            "ANTHROPIC_BASE_URL": s.url, "ANTHROPIC_API_KEY": "standin", "IS_SANDBOX": "1",
+            "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1"})
+    if agent == "codex":
+        # The first session with the project's hooks, the second, in the nested repository, with the user's.
+        cwd = box.repo if session == 0 else box.repo / "sub"
+        box.write(box.repo / ".codex" / "hooks.json" if session == 0 else box.home / ".codex" / "hooks.json",
+                  readme_snippet("codex"))
+        codex_config(box, s)
+        codex_trust(box, cwd)
+        return box.run(CODEX_EXEC, {}, cwd)
+    if agent == "copilot":
         box.write(box.repo / ".github" / "hooks" / "velmor.json", readme_snippet("copilot"))
         box.write(box.repo / ".claude" / "settings.json", readme_snippet("claude-code"))
-        for s in standins:
-            wire = {"COPILOT_PROVIDER_WIRE_API": "responses"} if s.model.startswith("gpt-") else {}
-            outputs.append(box.run(["copilot", "-p", "Work through the task.", "--allow-all-tools", "--trust-folder"], {
-                "COPILOT_OFFLINE": "true", "COPILOT_PROVIDER_BASE_URL": f"{s.url}/v1",
-                "COPILOT_PROVIDER_API_KEY": "standin", "COPILOT_MODEL": s.model, **wire}))
-    else:
-        plugins = box.repo / ".opencode" / "plugins"
-        plugins.mkdir(parents=True, exist_ok=True)
-        shutil.copy(readme_plugin(), plugins)
-        for s in standins:
-            provider = {"npm": "@ai-sdk/openai-compatible", "name": "standin",
-                        "options": {"baseURL": f"{s.url}/v1", "apiKey": "standin"}, "models": {s.model: {}}}
-            box.write(box.home / ".config" / "opencode" / "opencode.json",
-                      json.dumps({"provider": {"standin": provider}, "autoupdate": False}))
-            outputs.append(box.run(["opencode", "run", "--model", f"standin/{s.model}", "Work through the task."], {}))
-    return outputs
+        wire = {"COPILOT_PROVIDER_WIRE_API": "responses"} if s.model.startswith("gpt-") else {}
+        return box.run(["copilot", "-p", "Work through the task.", "--allow-all-tools", "--trust-folder"], {
+            "COPILOT_OFFLINE": "true", "COPILOT_PROVIDER_BASE_URL": f"{s.url}/v1",
+            "COPILOT_PROVIDER_API_KEY": "standin", "COPILOT_MODEL": s.model, **wire})
+    plugins = box.repo / ".opencode" / "plugins"
+    plugins.mkdir(parents=True, exist_ok=True)
+    shutil.copy(readme_plugin(), plugins)
+    provider = {"npm": "@ai-sdk/openai-compatible", "name": "standin",
+                "options": {"baseURL": f"{s.url}/v1", "apiKey": "standin"}, "models": {s.model: {}}}
+    box.write(box.home / ".config" / "opencode" / "opencode.json",
+              json.dumps({"provider": {"standin": provider}, "autoupdate": False}))
+    return box.run(["opencode", "run", "--model", f"standin/{s.model}", "Work through the task."], {})
 
 
 # The model each session's stand-in claims to be: the agents choose their tools by it.
-MODELS = {"claude-code": ["claude-sonnet-4-5"], "codex": ["gpt-5.5"], "copilot": ["claude-sonnet-4.5", "gpt-5.5"],
-          "opencode": ["standin-model", "gpt-5.5"]}
+MODELS = {"claude-code": ["claude-sonnet-4-5"], "codex": ["gpt-5.5", "gpt-5.5"],
+          "copilot": ["claude-sonnet-4.5", "gpt-5.5"], "opencode": ["standin-model", "gpt-5.5"]}
 
 
 def run_session(agent: str, work: Path, build, agents: Path) -> Session:
@@ -394,9 +412,9 @@ def run_session(agent: str, work: Path, build, agents: Path) -> Session:
     calls = CALLS[agent](f"{box.repo}/" if ABSOLUTE_PATHS[agent] else "")
     standins = [StandIn([c.step for c in calls if c.session == i], model) for i, model in enumerate(MODELS[agent])]
     outputs = []
-    for s in standins:
+    for i, s in enumerate(standins):
         with s:
-            outputs += install_and_run(agent, box, [s])
+            outputs.append(install_and_run(agent, box, s, i))
     entries = []
     spool = box.velmor / "run" / "spool"
     markers = sorted(spool.glob("*.drop")) if spool.is_dir() else []
@@ -527,7 +545,8 @@ def test_each_call_leaves_the_entries_it_should(session_of, agent, name):
         near = next((g for g in unmatched if g["event"] == want["event"]), None)
         problems.append(f"want {want}\n   got {near if near else 'no such entry'}")
     problems += [f"unexpected entry {g}" for g in unmatched]
-    assert not problems, f"{agent} {name}:\n  " + "\n  ".join(problems)
+    said_of_agent = f"\n  ({agent}: {call.note})" if call.note else ""
+    assert not problems, f"{agent} {name}:\n  " + "\n  ".join(problems) + said_of_agent
 
 
 def test_every_scripted_call_was_served_and_nothing_else_went_wrong(session_of, agents):
@@ -570,8 +589,9 @@ def test_a_hook_not_trusted_runs_silently_never(build, agents, work, agent):
 
 
 def test_without_the_agents_the_test_skips_saying_why(tmp_path):
-    r = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q", "-rs", __file__, "-k",
-                        "claude-code-create"], cwd=SOURCE_DIR / "tests", capture_output=True, text=True, timeout=120,
+    one = f"{__file__}::test_each_call_leaves_the_entries_it_should[claude-code-create]"
+    r = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q", "-rs", one],
+                       cwd=SOURCE_DIR / "tests", capture_output=True, text=True, timeout=120,
                        env={**os.environ, "VELMOR_LIVE_AGENTS": str(tmp_path)})
     assert r.returncode == 0, r.stdout[-2000:]
     assert "1 skipped" in r.stdout and "the agents are not installed" in r.stdout, r.stdout[-2000:]
