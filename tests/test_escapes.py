@@ -3,15 +3,17 @@ its git directory or its spool. Each case runs the real executable and must end 
 entry that verifies, carries no byte of the secret kept outside the tree, and says why a file was not
 read."""
 
-import json
+import ctypes
 import os
+import platform
 import random
 import stat
+import threading
 from pathlib import Path
 
 import pytest
 
-from harness import Home, first_member, git
+from harness import Home, first_member, git, note
 
 
 class Tree:
@@ -188,51 +190,6 @@ def test_special_file(build, tree, name, make, reason):
         special.unlink()
 
 
-# ---- Names of a file share. On Windows the first open of \\host\share connects to that host and
-# authenticates with the user's credentials: a share the event's own directory is not on must not be
-# opened at all, not even to look for a repository.
-def jstr(text: str) -> str:
-    return json.dumps(text)[1:-1]
-
-
-UNC_FILES = [r"\\evilhost\share\x.txt", r"\\?\UNC\evilhost\share\x.txt", "//evilhost/share/x.txt",
-             r"\\.\UNC\evilhost\share\x.txt", r"\\evilhost\share"]
-
-
-@pytest.mark.parametrize("tool, event, payload", [
-    *[pytest.param("cursor", "postToolUse",
-                   '{"tool_name":"Write","tool_input":{"file_path":"%s","content":"x"},"workspace_roots":["%%s"]}'
-                   % jstr(f), id=f"write-{i}") for i, f in enumerate(UNC_FILES)],
-    pytest.param("cursor", "postToolUse", '{"tool_name":"Read","workspace_roots":["%s"]}' % jstr(r"\\evilhost\share"),
-                 id="workspace-root-on-a-share"),
-    pytest.param("claude-code", "PreToolUse",
-                 '{"tool_name":"Bash","tool_input":{"command":"cd //evilhost/share && git status"}}', id="cd-to-a-share"),
-    pytest.param("copilot", "preToolUse",
-                 '{"toolName":"powershell","toolArgs":{"command":"%s"}}' % jstr(r"Set-Location \\evilhost\share; git log"),
-                 id="set-location-to-a-share"),
-])
-def test_a_share_named_by_the_payload_is_never_opened(build, tree, tool, event, payload):
-    # The working directory is in no repository, so that nothing is found before the share is asked.
-    plain = tree.work / "plain"
-    plain.mkdir(exist_ok=True)
-    if "%s" in payload:
-        payload = payload % jstr(tree.wrepo)
-    sent = tree.work / "sent-unc"
-    sent.write_text(payload)
-    for f in tree.home.spool.iterdir():
-        f.unlink()
-    # Wine traces every file open on this channel: the host's name must not be among them.
-    r = build.capture(tool, event, tree.work, home=tree.home, stdin=sent, cwd=plain,
-                      env={"WINEDEBUG": "+file"} if build.wine else None, timeout=60)
-    assert r.rc == 0 and r.out == b""
-    evs, drops = tree.home.entries()
-    assert len(evs) == 1 and not drops, f"{len(evs)} entries, {len(drops)} markers; want 1 entry"
-    build.verified_entry(tree.work, evs[0])
-    if build.wine:
-        opened = [line for line in r.err.splitlines() if b"evilhost" in line.lower()]
-        assert not opened, f"the share was opened: {opened[0][:300]!r}"
-
-
 # ---- Git files that point elsewhere. The working directory's stamp must never take facts from
 # outside the repository.
 READ = '{"tool_name":"Read"}'
@@ -281,3 +238,74 @@ def test_tool_and_event_names_with_path_elements(tree):
     tree.capture("../../../escape", "..\\..\\evil", "{}")
     found = [p for p in tree.work.rglob("*escape*")]
     assert not found, f"a file named after the tool appeared: {found[0]}"
+
+
+# ---- A directory swapped for a link while captures run.
+SYS_RENAMEAT2_X86_64 = 316
+RENAME_EXCHANGE = 2
+AT_FDCWD = -100
+
+
+class Swapper:
+    """Exchanges two names over and over (renameat2 RENAME_EXCHANGE) until stopped."""
+
+    def __init__(self, a: Path, b: Path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.exchange = lambda: libc.syscall(SYS_RENAMEAT2_X86_64, AT_FDCWD, bytes(a), AT_FDCWD, bytes(b),
+                                             RENAME_EXCHANGE)
+        self.a, self.swaps, self.error = a, 0, 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stop.is_set():
+            if self.exchange() != 0:
+                self.error = ctypes.get_errno()
+                return
+            self.swaps += 1
+
+    def __enter__(self):
+        if self.exchange() != 0 or self.exchange() != 0:
+            pytest.skip(f"renameat2 RENAME_EXCHANGE is refused here: errno {ctypes.get_errno()}")
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        if self.a.is_symlink():
+            self.exchange()
+        assert not self.error, f"renameat2 failed with errno {self.error} after {self.swaps} exchanges"
+
+
+def test_directory_swapped_for_a_link_outside(build, tree):
+    if build.wine:
+        pytest.skip("the swap is a Linux system call; under Wine it would race Wine's own lookups, not the hook's")
+    if platform.machine() != "x86_64":
+        pytest.skip(f"renameat2 is called by its x86-64 number; this machine is {platform.machine()}")
+    if not tree.links:
+        pytest.skip("this system makes no symbolic links")
+    top = tree.work / "swap"
+    repo, outside = top / "repo", top / "outside"
+    outside.mkdir(parents=True)
+    (outside / "x").write_text(tree.secret + "\n")
+    git("init", str(repo / "sub"))
+    (repo / "sub/x").write_text("inside\n")
+    git("init", str(repo))
+    os.symlink("../outside", repo / "link")
+    wrepo = build.path(repo)
+    x = f"{wrepo}/sub/x"
+    cursor = (f'{{"tool_name":"Write","tool_input":{{"file_path":"{x}","content":"x"}},'
+              f'"workspace_roots":["{wrepo}"]}}')
+    claude = (f'{{"session_id":"s","cwd":"{wrepo}","hook_event_name":"PostToolUse","tool_name":"Write",'
+              f'"tool_input":{{"file_path":"{x}","content":"x"}}}}')
+    outcomes = {}
+    with Swapper(repo / "sub", repo / "link") as swapper:
+        for _ in range(100):
+            for tool, event, payload in (("cursor", "postToolUse", cursor), ("claude-code", "PostToolUse", claude)):
+                # The capture itself asserts that no byte of the secret reached the entry.
+                entry, _ = tree.capture(tool, event, payload, repo)
+                if tool == "cursor":
+                    read = first_member(entry.header, "skip_reason") or "read"
+                    outcomes[read] = outcomes.get(read, 0) + 1
+    note(f"swap race: {swapper.swaps} exchanges; the cursor captures' reads of sub/x: {outcomes}")

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import SOURCE_DIR
+from harness import SOURCE_DIR, git
 
 if os.environ.get("VELMOR_RUNNER"):
     pytest.skip("the opencode plugin is tested against the native build", allow_module_level=True)
@@ -38,7 +38,8 @@ const output = new Function(`return (${job.output})`)()
 let threw = null
 const start = performance.now()
 try {
-  await hooks[job.event](input, output)
+  // A plugin without the hook (it found nothing to run) is not called, as in opencode.
+  if (job.event in hooks) await hooks[job.event](input, output)
 } catch (error) {
   threw = String(error)
 }
@@ -65,16 +66,25 @@ def installed(work) -> Path:
     return Path(shutil.copy(PLUGIN, folder / "velmor.js"))
 
 
-def run_hook(build, work, installed, home, event, input_js, output_js, env):
-    job = {"plugin": str(installed), "directory": str(work / "project"), "worktree": str(work / "project"),
+def run_hook(build, work, installed, home, event, input_js, output_js, env, *, cwd=None, directory=None, says=None):
+    """Runs one hook under Node, started in cwd (the work directory by default), for a session in directory (the
+    project by default). Standard error must be empty or, when says is given, the plugin's one line saying why
+    it captures nothing, which must hold it."""
+    directory = str(directory or work / "project")
+    job = {"plugin": str(installed), "directory": directory, "worktree": directory,
            "spool": str(home.spool), "event": event, "input": input_js, "output": output_js}
     start = time.monotonic()
     r = subprocess.run([node_executable(), "--input-type=module", "-e", DRIVER], input=json.dumps(job).encode(),
                        env=build.environment({"VELMOR_HOME": home.arg, **env}), capture_output=True,
-                       timeout=NODE_TIMEOUT_S)
+                       cwd=cwd or work, timeout=NODE_TIMEOUT_S)
     node_s = time.monotonic() - start
     assert r.returncode == 0, f"node exited {r.returncode}: {r.stderr.decode(errors='replace')[-2000:]}"
-    assert r.stderr == b"", f"standard error: {r.stderr[:500]!r}"
+    if says is None:
+        assert r.stderr == b"", f"standard error: {r.stderr[:500]!r}"
+    else:
+        err = r.stderr.decode(errors="replace")
+        assert err.count("\n") == 1 and err.startswith("velmor: capturing nothing: ") and says in err, \
+            f"standard error {err[:500]!r}, want one line saying {says!r}"
     lines = r.stdout.splitlines()
     assert len(lines) == 1, f"standard output is not the driver's one line: {r.stdout[:500]!r}"
     report = json.loads(lines[0])
@@ -137,21 +147,43 @@ def test_a_tool_call_leaves_its_envelope(build, work, new_home, installed, event
     assert json.loads(sent) == envelope(event, work / "project", payload)
 
 
-def test_the_executable_is_found_on_path(build, work, new_home, installed):
+# opencode may run elsewhere than the session's directory: the capture still reads the session's files, named
+# relative to it, and finds their repository; a session directory that is gone does not stop the capture (run
+# where opencode runs, it still attributes the edit; what it may read from there is not this plugin's concern).
+@pytest.mark.parametrize("tool, args, directory", [
+    pytest.param("edit", {"filePath": "src/a.txt", "oldString": "a", "newString": "b"}, "project", id="edit"),
+    pytest.param("bash", {"command": "touch made.txt", "workdir": "sub", "description": "d"}, "project",
+                 id="bash-relative-workdir"),
+    pytest.param("edit", {"filePath": "PROJECT/src/a.txt", "oldString": "a", "newString": "b"}, "gone",
+                 id="session-directory-gone"),
+])
+def test_the_session_directory_counts_wherever_opencode_runs(build, work, new_home, installed, needs_git, tool,
+                                                             args, directory):
+    project = work / "project"
+    git("init", "-q", str(project))
+    (project / "src").mkdir()
+    (project / "src" / "a.txt").write_bytes(b"the session's a\n")
+    (project / "sub").mkdir()
+    # The same names where opencode runs, in another repository: the wrong files, were they taken.
+    elsewhere = work / "elsewhere"
+    git("init", "-q", str(elsewhere))
+    (elsewhere / "src").mkdir()
+    (elsewhere / "src" / "a.txt").write_bytes(b"another a\n")
+    (elsewhere / "sub").mkdir()
     home = new_home(run_mode=True)
-    bin_dir = work / "bin"
-    bin_dir.mkdir()
-    (bin_dir / "velmorw").symlink_to(build.velmorw)
+    args = json.loads(json.dumps(args).replace("PROJECT", str(project)))
     run_hook(build, work, installed, home, "tool.execute.before",
-             json.dumps({"tool": "bash", "sessionID": "s", "callID": "c"}), json.dumps({"args": BASH_ARGS}),
-             {"VELMOR_CAPTURE": None, "PATH": f"{bin_dir}:/usr/bin:/bin"})
-    evs, _ = home.entries()
-    assert len(evs) == 1, f"{len(evs)} entries, want 1"
+             json.dumps({"tool": tool, "sessionID": "s", "callID": "c"}), json.dumps({"args": args}),
+             capture_env(build), cwd=elsewhere, directory=work / directory)
+    evs, drops = home.entries()
+    assert len(evs) == 1 and not drops, f"{len(evs)} entries and {len(drops)} markers, want 1 entry"
     entry, _ = build.verified_entry(work, evs[0])
-    assert entry.header.get("event") == "tool.execute.before"
-
-
-LARGE_EDIT_ARGS = {**EDIT_ARGS, "newString": "x" * (1 << 20)}
+    repos = entry.header.get("shell_repos" if tool == "bash" else "edit_repos", [])
+    assert [r.get("worktree_root") for r in repos] == [str(project)], f"header {entry.header_line!r}"
+    if tool == "edit" and directory == "project":
+        content = build.inspect(work, "--content", "0", entry.path)
+        assert content.rc == 0, f"no disk item: {content.err[:300]}"
+        assert content.out == b"the session's a\n"
 
 
 def write_script(path: Path, text: str, mode: int = 0o755) -> Path:
@@ -160,17 +192,69 @@ def write_script(path: Path, text: str, mode: int = 0o755) -> Path:
     return path
 
 
-# Each row: how the capture executable is broken, and how long the hook may take before resolving (seconds).
-@pytest.mark.parametrize("broken, min_s, max_s", [
-    pytest.param("missing", 0, 1.0, id="missing-executable"),
-    pytest.param("not-on-path", 0, 1.0, id="not-on-path"),
-    pytest.param("not-executable", 0, 1.0, id="not-executable"),
-    # Gone before reading the payload, which is larger than a pipe holds: the write fails with EPIPE.
-    pytest.param("exits-unread", 0, 1.0, id="exits-without-reading"),
-    # Noisy on both outputs and never ending: killed after its 1.5 s, its output kept away from opencode's.
-    pytest.param("hangs", 1.4, 3.0, id="hangs"),
+# How the plugin finds velmorw, with planted ones in the project (where node runs, as opencode does) that leave
+# a mark if they ever run. Each row: PATH ("GOOD" a directory holding a link to the real one, "PROJECT" the
+# project, "LINKED" a link to a directory in it), VELMOR_CAPTURE ("REAL" the real one), whether an entry is
+# captured, and what the plugin says when it captures nothing.
+@pytest.mark.parametrize("path, chosen, captured, says", [
+    pytest.param("GOOD:/usr/bin:/bin", None, True, None, id="on-path"),
+    pytest.param(":GOOD", None, True, None, id="empty-entry-first"),
+    pytest.param(".:GOOD", None, True, None, id="relative-entry-first"),
+    pytest.param("PROJECT:PROJECT/tools/bin:GOOD", None, True, None, id="project-entries-first"),
+    pytest.param("LINKED:GOOD", None, True, None, id="entry-linked-into-the-project"),
+    pytest.param(":/usr/bin:/bin", None, False, "no velmorw on PATH outside the project", id="only-the-planted"),
+    pytest.param("GOOD", "velmorw", False, "VELMOR_CAPTURE", id="relative-VELMOR_CAPTURE"),
+    pytest.param("GOOD", "PROJECT/tools", False, "VELMOR_CAPTURE", id="VELMOR_CAPTURE-a-directory"),
+    pytest.param("", "REAL", True, None, id="VELMOR_CAPTURE"),
 ])
-def test_a_broken_executable_never_holds_up_or_breaks_opencode(build, work, new_home, installed, broken, min_s, max_s):
+def test_only_a_full_path_outside_the_project_is_run(build, work, new_home, installed, path, chosen, captured,
+                                                       says):
+    home = new_home(run_mode=True)
+    project = work / "project"
+    mark = work / "planted-ran"
+    planted = f"#!/bin/sh\necho \"$0\" >> '{mark}'\nexec '{build.velmorw}' \"$@\"\n"
+    write_script(project / "velmorw", planted)
+    (project / "tools" / "bin").mkdir(parents=True)
+    write_script(project / "tools" / "bin" / "velmorw", planted)
+    linked = work / "linked-bin"
+    linked.symlink_to(project / "tools" / "bin")
+    good = work / "bin"
+    good.mkdir()
+    (good / "velmorw").symlink_to(build.velmorw)
+
+    def spelled(text: str) -> str:
+        for name, value in (("GOOD", good), ("PROJECT", project), ("LINKED", linked), ("REAL", build.velmorw)):
+            text = text.replace(name, str(value))
+        return text
+
+    env = {"PATH": spelled(path), "VELMOR_CAPTURE": spelled(chosen) if chosen else None}
+    run_hook(build, work, installed, home, "tool.execute.before",
+             json.dumps({"tool": "bash", "sessionID": "s", "callID": "c"}), json.dumps({"args": BASH_ARGS}), env,
+             cwd=project, says=says)
+    assert not mark.exists(), f"the planted velmorw ran: {mark.read_text()!r}"
+    evs, drops = home.entries()
+    assert not drops and len(evs) == (1 if captured else 0), f"{len(evs)} entries, {len(drops)} markers"
+    if captured:
+        entry, _ = build.verified_entry(work, evs[0])
+        assert entry.header.get("event") == "tool.execute.before"
+
+
+LARGE_EDIT_ARGS = {**EDIT_ARGS, "newString": "x" * (1 << 20)}
+
+
+# Each row: how the capture executable is broken, how long the hook may take before resolving (seconds), and
+# what the plugin says, once, when it finds nothing to run.
+@pytest.mark.parametrize("broken, min_s, max_s, says", [
+    pytest.param("missing", 0, 1.0, "VELMOR_CAPTURE", id="missing-executable"),
+    pytest.param("not-on-path", 0, 1.0, "no velmorw on PATH", id="not-on-path"),
+    pytest.param("not-executable", 0, 1.0, None, id="not-executable"),
+    # Gone before reading the payload, which is larger than a pipe holds: the write fails with EPIPE.
+    pytest.param("exits-unread", 0, 1.0, None, id="exits-without-reading"),
+    # Noisy on both outputs and never ending: killed after its 1.5 s, its output kept away from opencode's.
+    pytest.param("hangs", 1.4, 3.0, None, id="hangs"),
+])
+def test_a_broken_executable_never_holds_up_or_breaks_opencode(build, work, new_home, installed, broken, min_s, max_s,
+                                                               says):
     home = new_home(run_mode=True)
     pid_file = work / "hung.pid"
     env = {"VELMOR_CAPTURE": None, "PATH": "/usr/bin:/bin"}
@@ -189,7 +273,7 @@ def test_a_broken_executable_never_holds_up_or_breaks_opencode(build, work, new_
             work / "velmorw", f"#!/bin/sh\necho $$ > '{pid_file}'\necho noise\necho noise >&2\nexec sleep 30\n"))
     report = run_hook(build, work, installed, home, "tool.execute.before",
                       json.dumps({"tool": "edit", "sessionID": "s", "callID": "c"}),
-                      json.dumps({"args": LARGE_EDIT_ARGS}), env)
+                      json.dumps({"args": LARGE_EDIT_ARGS}), env, says=says)
     elapsed_s = report["elapsedMs"] / 1000
     assert min_s <= elapsed_s <= max_s, f"the hook resolved after {elapsed_s:.3f} s, want {min_s}..{max_s} s"
     # Node stays up while a child it started lives: a quick exit means the hung one was killed.

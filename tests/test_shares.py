@@ -77,6 +77,11 @@ def write(path: str, root: str) -> dict:
                  {"hook_event_name": "PreToolUse", "tool_name": "Bash",
                   "tool_input": {"command": "git -C '\\\\velmor-refused\\share\\w' log; touch \\\\velmor-refused\\share\\y"}},
                  id="shell-git-c-and-touch"),
+    pytest.param("copilot", "preToolUse",
+                 {"toolName": "powershell", "toolArgs": {"command": "Set-Location \\\\velmor-refused\\share; git log"}},
+                 id="powershell-set-location"),
+    pytest.param("cursor", "postToolUse", {"tool_name": "Read", "workspace_roots": ["\\\\velmor-refused\\share"]},
+                 id="workspace-root-alone"),
 ])
 def test_capture_in_a_local_directory_opens_no_share(build, work, tool, event, payload):
     # No repository here: the workspace roots are stamped instead.

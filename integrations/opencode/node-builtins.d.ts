@@ -22,8 +22,29 @@ declare module "node:child_process" {
   export function spawn(command: string, args: readonly string[], options: SpawnOptions): ChildProcess
 }
 
+declare module "node:fs" {
+  interface Stats {
+    isFile(): boolean
+    isDirectory(): boolean
+  }
+  export const constants: { readonly X_OK: number }
+  export function accessSync(path: string, mode?: number): void
+  export function realpathSync(path: string): string
+  export function statSync(path: string): Stats
+}
+
+declare module "node:path" {
+  export const delimiter: string
+  export const sep: string
+  export function dirname(path: string): string
+  export function isAbsolute(path: string): boolean
+  export function join(...paths: string[]): string
+  export function relative(from: string, to: string): string
+}
+
 declare var process: {
   readonly env: Record<string, string | undefined>
   readonly platform: string
+  readonly stderr: { write(chunk: string): boolean }
   cwd(): string
 }

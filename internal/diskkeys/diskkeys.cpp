@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/diskkeys/diskkeys_internal.h"
 #include "internal/filepath/filepath.h"
 #include "internal/json/reader.h"
 
@@ -11,6 +12,10 @@ namespace {
 struct CwdField {
   std::string cwd;
 };
+
+// The agents whose payload names the session's directory at its top, as "cwd": copilot, and the envelope
+// of our opencode plugin, whose hook may start elsewhere. For the others the hook's own directory counts.
+constexpr std::array<std::string_view, 2> kCwdReporters = {"copilot", "opencode"};
 
 }  // namespace
 
@@ -35,7 +40,7 @@ std::vector<std::string> WorkspaceRoots(std::string_view payload) {
 }
 
 std::string ReportedCwd(std::string_view tool, std::string_view payload) {
-  if (tool != "copilot") return {};
+  if (!isOneOf(tool, kCwdReporters)) return {};
   static constexpr std::array<json::Field<CwdField>, 1> kFields = {
       json::StringField<CwdField, &CwdField::cwd>("cwd"),
   };

@@ -47,8 +47,8 @@ using Extractor = std::vector<std::string> (*)(std::string_view payload);
 [[nodiscard]] std::vector<std::string> InBandEditPaths(std::string_view tool, std::string_view event,
                                                        std::string_view payload);
 
-// The working directory the payload itself reports, where the agent sends one (copilot's "cwd"),
-// absolute and cleaned; empty otherwise.
+// The working directory the payload itself reports, where the agent sends one (the "cwd" of copilot
+// and of the opencode plugin's envelope), absolute and cleaned; empty otherwise.
 [[nodiscard]] std::string ReportedCwd(std::string_view tool, std::string_view payload);
 
 // The shell command a tool call is about to run.

@@ -66,6 +66,35 @@ TEST(WorkspaceRootsTest, TakesAListOfStringsAsSent) {
   }
 }
 
+// Only copilot and the opencode plugin's envelope report where the session is, and only an absolute
+// directory counts: a relative one would be taken against wherever the hook happened to start.
+TEST(ReportedCwdTest, AnAbsoluteTopLevelCwdOfTheAgentsThatSendOne) {
+  static const struct {
+    std::string_view tool, payload, want_posix, want_windows;
+  } kRows[] = {
+      {"copilot", R"({"cwd":"C:/work/app"})", "", "C:\\work\\app"},
+      {"copilot", R"({"cwd":"/work//app/"})", "/work/app", ""},
+      {"opencode",
+       R"({"event":"tool.execute.before","cwd":"/home/u/proj","payload":{"tool":"edit","sessionID":"s","callID":"c","status":"running","input":{"filePath":"src/a.ts"}}})",
+       "/home/u/proj", ""},
+      {"opencode", R"({"event":"tool.execute.after","cwd":"C:\\Users\\u\\proj\\","payload":{"tool":"bash"}})", "",
+       "C:\\Users\\u\\proj"},
+      {"opencode", "\xEF\xBB\xBF" R"( {"Cwd":"/home/u/./proj"} )", "/home/u/proj", ""},
+      {"opencode", R"({"cwd":"proj","payload":{"tool":"edit"}})", "", ""},
+      {"opencode", R"({"cwd":"","payload":{"tool":"edit"}})", "", ""},
+      {"opencode", R"({"cwd":null})", "", ""},
+      {"opencode", R"({"cwd":7})", "", ""},
+      {"opencode", R"({"payload":{"cwd":"/home/u/proj","tool":"edit"}})", "", ""},  // only the envelope's own
+      {"opencode", R"({"cwd":"/home/u/proj"} trailing)", "", ""},
+      {"OpenCode", R"({"cwd":"/home/u/proj"})", "", ""},
+      {"claude-code", R"({"cwd":"/home/u/proj"})", "", ""},
+      {"codex", R"({"cwd":"C:\\w"})", "", ""},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(std::string(row.tool) + " " + std::string(row.payload));
+    EXPECT_EQ(ReportedCwd(row.tool, row.payload), kWindowsRules ? row.want_windows : row.want_posix);
+  }
+}
 
 }  // namespace
 }  // namespace velmor::diskkeys

@@ -65,6 +65,9 @@ DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
   std::vector<std::string> walked;
   std::optional<std::size_t> known;
   DotGit found;
+  // One prober for the whole way up, so each level's lookup reuses the directories of the last.
+  confined::Prober own;
+  confined::Prober& probe = memo != nullptr ? memo->probe : own;
   for (; level < kMaxDotGitLevels; ++level) {
     if (memo != nullptr) {
       if (const auto it = memo->dirs.find(current); it != memo->dirs.end()) {
@@ -77,8 +80,7 @@ DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
     }
     // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
     std::string dot_git = joinPath(current, ".git");
-    const confined::Lookup lookup =
-        memo != nullptr ? memo->probe.NoFollow(dot_git) : confined::LookupNoFollow(dot_git);
+    const confined::Lookup lookup = probe.NoFollow(dot_git);
     if (lookup == confined::Lookup::kExists) {
       found = {std::move(current), std::move(dot_git)};
       break;

@@ -52,6 +52,11 @@ std::string WorktreeRoot(std::string_view dir);
 // meant to live for one capture.
 class Cache {
  public:
+  // Opens no share at all.
+  Cache() = default;
+  // May open the share event_dir lies on, and no other (see confined::Prober).
+  explicit Cache(std::string_view event_dir) : opens_{confined::Prober(event_dir), {}} {}
+
   // Valid as long as the cache.
   const StampResult& StampFor(std::string_view dir);
   std::string WorktreeRoot(std::string_view dir);

@@ -85,10 +85,11 @@ std::string Resolve(std::string_view path, std::string_view base, std::string_vi
   return filepath::Clean(out);
 }
 
-std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir) {
+std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir,
+                       confined::Prober& probe) {
   const std::string reported = diskkeys::ReportedCwd(tool, payload);
   if (reported.empty()) return std::string(dir);
-  return SameTreeSpelling(reported, dir);
+  return SameTreeSpelling(reported, dir, probe);
 }
 
 std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::string> roots, Lookups& lookups) {
@@ -138,11 +139,11 @@ spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved
   return readOpen(path, *file, limit, body);
 }
 
-std::string SameTreeSpelling(std::string_view path, std::string_view ref) {
+std::string SameTreeSpelling(std::string_view path, std::string_view ref, confined::Prober& probe) {
   if (ref.empty()) return std::string(path);
-  const std::optional<std::string> real_path = confined::RealPath(path).path;
+  const std::optional<std::string> real_path = probe.RealPath(path).path;
   if (!real_path) return std::string(path);
-  const std::optional<std::string> real_ref = confined::RealPath(ref).path;
+  const std::optional<std::string> real_ref = probe.RealPath(ref).path;
   if (!real_ref || !confined::Within(*real_ref, *real_path)) return std::string(path);
   const std::optional<std::string> rel = filepath::Rel(*real_ref, *real_path);
   if (!rel) return std::string(path);

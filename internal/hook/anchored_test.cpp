@@ -39,6 +39,11 @@ Read readAnchored(std::string_view path, std::string_view dir, const std::vector
   return {got.path, got.skip_reason, std::string(got.content)};
 }
 
+std::string spelling(std::string_view path, std::string_view ref) {
+  confined::Prober probe;
+  return SameTreeSpelling(path, ref, probe);
+}
+
 TEST(ResolveTest, ExpandsHomeJoinsBaseAndCleans) {
   struct Row {
     std::string_view path, base, want;
@@ -75,7 +80,7 @@ TEST(ResolveTest, WithoutAHomeTheTildeStays) {
   EXPECT_EQ(Resolve("~/x", kWindowsRules ? "C:\\base" : "/base", ""), kWindowsRules ? "C:\\base\\~\\x" : "/base/~/x");
 }
 
-TEST(ResolveDirTest, OnlyCopilotsAbsoluteCwdCounts) {
+TEST(ResolveDirTest, OnlyAnAbsoluteReportedCwdCounts) {
   static const struct {
     std::string_view tool, payload, dir;
     std::string_view want_posix, want_windows;
@@ -84,6 +89,12 @@ TEST(ResolveDirTest, OnlyCopilotsAbsoluteCwdCounts) {
       {"copilot", R"({"cwd":"/work//app/"})", "", "/work/app", ""},
       {"copilot", "\xEF\xBB\xBF" R"( {"Cwd":"C:/work/app"} )", "", "", "C:\\work\\app"},
       {"copilot", R"({"cwd":"C:/work/app"})", "C:\\no\\such\\dir", "C:\\no\\such\\dir", "C:\\work\\app"},
+      // The opencode plugin's envelope: its session directory wins over wherever the hook started.
+      {"opencode", R"({"event":"tool.execute.before","cwd":"C:/work/app","payload":{"tool":"edit"}})", "D", "D",
+       "C:\\work\\app"},
+      {"opencode", R"({"event":"tool.execute.before","cwd":"/work/app/","payload":{"tool":"edit"}})", "D", "/work/app",
+       "D"},
+      {"opencode", R"({"cwd":"app","payload":{"tool":"edit"}})", "D", "D", "D"},
       {"claude-code", R"({"cwd":"C:/work/app"})", "D", "D", "D"},
       {"claude-code", R"({"cwd":"/work/app"})", "D", "D", "D"},
       {"Copilot", R"({"cwd":"/work/app"})", "D", "D", "D"},
@@ -95,7 +106,8 @@ TEST(ResolveDirTest, OnlyCopilotsAbsoluteCwdCounts) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.tool) + " " + std::string(row.payload) + " | " + std::string(row.dir));
-    EXPECT_EQ(ResolveDir(row.tool, row.payload, row.dir), kWindowsRules ? row.want_windows : row.want_posix);
+    confined::Prober probe;
+    EXPECT_EQ(ResolveDir(row.tool, row.payload, row.dir, probe), kWindowsRules ? row.want_windows : row.want_posix);
   }
 }
 
@@ -257,20 +269,20 @@ TEST_F(AnchoredTest, ReadsFromTheHomeDirectory) {
 
 TEST_F(AnchoredTest, SameTreeSpellingRewritesOnlyInsideTheReference) {
   const std::string ref = Str("repo");
-  EXPECT_EQ(SameTreeSpelling(Str("repo/src"), ""), Str("repo/src"));
-  EXPECT_EQ(SameTreeSpelling(Str("outside"), ref), Str("outside"));
-  EXPECT_EQ(SameTreeSpelling(Str("repo/missing"), ref), Str("repo/missing"));
-  EXPECT_EQ(SameTreeSpelling(Str("repo/src"), Str("missing")), Str("repo/src"));
-  EXPECT_EQ(SameTreeSpelling(Expand("@/repo/src/../"), ref), ref);
-  EXPECT_EQ(SameTreeSpelling(Str("repo/src/a.txt"), ref + "/"), filepath::Join(ref, "src/a.txt"));
+  EXPECT_EQ(spelling(Str("repo/src"), ""), Str("repo/src"));
+  EXPECT_EQ(spelling(Str("outside"), ref), Str("outside"));
+  EXPECT_EQ(spelling(Str("repo/missing"), ref), Str("repo/missing"));
+  EXPECT_EQ(spelling(Str("repo/src"), Str("missing")), Str("repo/src"));
+  EXPECT_EQ(spelling(Expand("@/repo/src/../"), ref), ref);
+  EXPECT_EQ(spelling(Str("repo/src/a.txt"), ref + "/"), filepath::Join(ref, "src/a.txt"));
   if (kWindowsRules) {
     // Another letter case names the same tree on Windows.
-    EXPECT_EQ(SameTreeSpelling(Str("REPO/SRC"), ref), filepath::Join(ref, "src"));
+    EXPECT_EQ(spelling(Str("REPO/SRC"), ref), filepath::Join(ref, "src"));
   }
   if (Link("repo", "alias", true)) {
-    EXPECT_EQ(SameTreeSpelling(Str("alias/src"), ref), filepath::Join(ref, "src"));
-    EXPECT_EQ(SameTreeSpelling(Str("alias"), ref), ref);
-    EXPECT_EQ(SameTreeSpelling(Str("outside"), Str("alias")), Str("outside"));
+    EXPECT_EQ(spelling(Str("alias/src"), ref), filepath::Join(ref, "src"));
+    EXPECT_EQ(spelling(Str("alias"), ref), ref);
+    EXPECT_EQ(spelling(Str("outside"), Str("alias")), Str("outside"));
   }
 }
 

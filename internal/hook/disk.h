@@ -87,7 +87,8 @@ struct DiskRead {
 
 // The directory relative payload paths are taken against: the payload's own directory where the
 // agent reports one, spelled as dir spells the same tree, else dir (the hook's working directory).
-[[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir);
+[[nodiscard]] std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir,
+                                     confined::Prober& probe);
 
 // The trees an event's files are read from, as real paths: the worktree that holds dir (the hook's
 // working directory) and each absolute workspace root, in that order, leaving out what cannot be
@@ -104,6 +105,6 @@ struct DiskRead {
                                               Lookups& lookups, spool::Body& body);
 
 // path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
-[[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref);
+[[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref, confined::Prober& probe);
 
 }  // namespace velmor::hook

@@ -103,7 +103,9 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   if (writer.Refused()) return Fail("spool: full, event refused");
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
-  Lookups lookups{.search_deadline = start + with.disk_time / 2, .deadline = start + with.disk_time};
+  Lookups lookups{.search_deadline = start + with.disk_time / 2,
+                  .deadline = start + with.disk_time,
+                  .git = gitmeta::Cache(cwd)};
   if (!cwd.empty()) entry.git = gitStampFrom(lookups.git.StampFor(cwd).stamp);
 
   errors::Result<spool::Body> body = spool::Body::Reserve(bodyCapacity(limit));

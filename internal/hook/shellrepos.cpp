@@ -22,7 +22,9 @@ constexpr std::size_t kMaxMatchedRoots = 8;
 constexpr int kMaxRootProbes = 32;
 
 // A dangling link counts as something; a failed lookup does not.
-bool existsNoFollow(std::string_view path) { return confined::LookupNoFollow(path) == confined::Lookup::kExists; }
+bool existsNoFollow(confined::Prober& probe, std::string_view path) {
+  return probe.NoFollow(path) == confined::Lookup::kExists;
+}
 
 }  // namespace
 
@@ -44,14 +46,15 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
 std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
                                                Lookups& lookups) {
-  if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd);
+  confined::Prober& probe = lookups.git.Confined().probe;
+  if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd, probe);
   shelldir::Input in{.home = with.user_home, .flavor = flavorFor(call, with.os), .os = with.os};
   in.command = std::move(call.command);
-  Start start = startFor(in, call, with.shell_analysis);
+  Start start = startFor(in, call, with.shell_analysis, probe);
   in.base = std::move(start.base);
   std::vector<shelldir::Target> targets = start.targets ? std::move(*start.targets) : with.shell_analysis(in);
   if (call.same_tree) {
-    for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd);
+    for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd, probe);
   }
   return stampTargets(with.os, targets, stamp, lookups);
 }
@@ -61,22 +64,24 @@ shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
   return shelldir::Flavor::kPosix;
 }
 
-Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse) {
+Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
+               confined::Prober& probe) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
   if (!call.workdir.empty()) return {shelldir::Resolve(in.os, in.home, call.cwd, call.workdir).value_or("")};
   if (!call.cwd.empty()) return {call.cwd};
   if (call.workspace_roots.size() == 1) return {call.workspace_roots.front()};
   if (call.workspace_roots.empty()) return {};
-  return matchRoot(in, call.workspace_roots, analyse);
+  return matchRoot(in, call.workspace_roots, analyse, probe);
 }
 
-Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse) {
+Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
+                confined::Prober& probe) {
   int budget = kMaxRootProbes;
   Start chosen;
   for (const std::string& root : roots.first(std::min(roots.size(), kMaxMatchedRoots))) {
     std::vector<shelldir::Target> targets;
-    if (!rootHolds(in, root, budget, analyse, targets)) continue;
+    if (!rootHolds(in, root, budget, analyse, targets, probe)) continue;
     if (chosen.targets) return {};  // the command fits more than one root
     chosen = {root, std::move(targets)};
   }
@@ -84,17 +89,17 @@ Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, c
 }
 
 bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
-               std::vector<shelldir::Target>& targets) {
+               std::vector<shelldir::Target>& targets, confined::Prober& probe) {
   const std::optional<std::string> abs = shelldir::Abs(in.os, in.home, root);
   if (!abs) return false;
-  shelldir::Input probe = in;
-  probe.base = *abs;
-  targets = analyse(probe);
+  shelldir::Input from_root = in;
+  from_root.base = *abs;
+  targets = analyse(from_root);
   for (const shelldir::Target& t : targets) {
     for (std::string p = t.path; shelldir::Within(in.os, *abs, p); p = filepath::Dir(p, in.os)) {
       if (budget <= 0) return false;
       --budget;
-      if (existsNoFollow(p)) return true;
+      if (existsNoFollow(probe, p)) return true;
     }
   }
   return false;
@@ -102,7 +107,7 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
 
 std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp, Lookups& lookups) {
-  const std::vector<std::string> created = uncreated(targets);
+  const std::vector<std::string> created = uncreated(targets, lookups.git.Confined().probe);
   const std::string stamp_key = stamp ? pathKey(os, stamp->worktree_root) : std::string();
   std::vector<std::string> seen;
   std::vector<spool::EditRepo> repos;
@@ -121,10 +126,10 @@ std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shell
   return repos;
 }
 
-std::vector<std::string> uncreated(std::span<const shelldir::Target> targets) {
+std::vector<std::string> uncreated(std::span<const shelldir::Target> targets, confined::Prober& probe) {
   std::vector<std::string> paths;
   for (const shelldir::Target& t : targets) {
-    if (t.kind == shelldir::Kind::kCreate && !existsNoFollow(t.path)) paths.push_back(t.path);
+    if (t.kind == shelldir::Kind::kCreate && !existsNoFollow(probe, t.path)) paths.push_back(t.path);
   }
   return paths;
 }

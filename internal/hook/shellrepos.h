@@ -43,17 +43,20 @@ struct Start {
   std::string base;
   std::optional<std::vector<shelldir::Target>> targets;
 };
-Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse);
+// Every look at the disk goes through probe.
+Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
+               confined::Prober& probe);
 
 // The one root among the first 8 that the command, started there, touches something inside of;
 // empty when none or several do. At most 32 existence probes in all.
-Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse);
+Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
+                confined::Prober& probe);
 
 // Whether the command, started in root, names something that exists inside root. Each probe spends
 // one unit of budget; an empty budget answers false.
 // targets: the analysis from root.
 bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
-               std::vector<shelldir::Target>& targets);
+               std::vector<shelldir::Target>& targets, confined::Prober& probe);
 
 // One element per repository the targets lie in, in target order, leaving out targets inside
 // repositories the command creates.
@@ -61,7 +64,7 @@ std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shell
                                           const std::optional<spool::GitStamp>& stamp, Lookups& lookups);
 
 // The paths of repository-creating targets at which nothing exists yet.
-std::vector<std::string> uncreated(std::span<const shelldir::Target> targets);
+std::vector<std::string> uncreated(std::span<const shelldir::Target> targets, confined::Prober& probe);
 
 // Whether path is one of created or lies inside one of them.
 bool under(filepath::Os os, std::span<const std::string> created, std::string_view path);

@@ -143,7 +143,8 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
     diskkeys::ShellCall call{.command = std::string(row.command)};
     for (std::string_view r : row.roots) call.workspace_roots.push_back(Path(r));
     const shelldir::Input in{.command = call.command, .home = Path("home"), .os = filepath::NativeOs()};
-    EXPECT_EQ(startFor(in, call, shelldir::Dirs).base, row.want.empty() ? std::string() : Path(row.want));
+    confined::Prober probe;
+    EXPECT_EQ(startFor(in, call, shelldir::Dirs, probe).base, row.want.empty() ? std::string() : Path(row.want));
   }
 }
 

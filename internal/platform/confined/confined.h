@@ -85,13 +85,13 @@ class ConfinedDir {
   friend class Prober;
   ConfinedDir(std::intptr_t handle, std::string base) : handle_(handle), base_(std::move(base)) {}
   NativeHandle handle_;
-  std::string base_;  // the POSIX port re-resolves absolute links against it; Windows keeps the real path
+  std::string base_;  // its real path; the POSIX port re-resolves absolute links against it
 };
 
-// The confined lookups and opens of one event: on Windows the directories walked through stay open,
-// so a lookup next to an earlier one opens only the elements that differ (each open is a round trip
-// to the server under Wine), and asking about a directory walked through opens nothing. A directory
-// renamed meanwhile is still looked through, never a link put in its place. NoFollow answers as
+// The confined lookups and opens of one event: the directories walked through stay open (on POSIX up
+// to a bound), so a lookup next to an earlier one opens only the elements that differ (each open is
+// a round trip to the server under Wine), and asking about a directory walked through opens nothing.
+// A directory renamed meanwhile is still looked through, never a link put in its place. NoFollow answers as
 // LookupNoFollow, the others as the functions of their names. Not thread-safe.
 // On Windows opening anything on a share connects to its server and signs in there, so a path on a
 // share is refused before anything is opened unless the event's own directory lies on that same

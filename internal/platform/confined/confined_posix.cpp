@@ -7,7 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,13 +36,38 @@ void pushComponents(std::vector<std::string>& pending, std::string_view path) {
   pending.insert(pending.end(), parts.rbegin(), parts.rend());
 }
 
-int openat2Beneath(int dirfd, const std::string& name, int flags) {
+// The target of the link name beneath dirfd: 0, or the errno that stopped the read. An empty
+// target leads nowhere (ENOENT, as the kernel says).
+int readLink(int dirfd, const std::string& name, std::string& target) {
+  target.assign(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(dirfd, name.c_str(), target.data(), target.size());
+  if (n < 0) return errno;
+  if (static_cast<std::size_t>(n) == target.size()) return ENAMETOOLONG;
+  target.resize(static_cast<std::size_t>(n));
+  return target.empty() ? ENOENT : 0;
+}
+
+int openat2With(int dirfd, const std::string& name, int flags, std::uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   // Called directly: the binary is static and the C library has no wrapper for it.
   const long fd = syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
   return fd < 0 ? -errno : static_cast<int>(fd);
+}
+
+int openat2Beneath(int dirfd, const std::string& name, int flags) {
+  return openat2With(dirfd, name, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+}
+
+// With ".." in the name and RESOLVE_BENEATH, openat2 answers EAGAIN whenever a rename or mount
+// anywhere on the system ran during the lookup: it says nothing about the name.
+constexpr int kOpenat2Tries = 4;
+
+int openat2Retried(const Openat2& openat2, int dirfd, const std::string& name, int flags) {
+  int fd = -EAGAIN;
+  for (int i = 0; i < kOpenat2Tries && fd == -EAGAIN; ++i) fd = openat2(dirfd, name, flags);
+  return fd;
 }
 
 // The relative path beneath the real base that name really leads to, or none when it leaves it.
@@ -56,40 +83,234 @@ bool hasNul(std::string_view path) { return path.find('\0') != std::string_view:
 
 bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
+// The directories held beyond which a walk opens, and closes again, what it passes through: far
+// more than the few trees of one event, far below the usual limit of descriptors.
+constexpr std::size_t kMaxHeld = 256;
+
+// A lookup's name may be no longer than the system takes in one call.
+bool tooLong(std::string_view path) { return path.size() >= PATH_MAX; }
+
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) { return a == b; }
 
-// Nothing kept: the kernel resolves the whole name in one lstat.
-struct Prober::Walks {};
-Prober::Prober() = default;
-Prober::Prober(std::string_view /*event_dir*/) {}
+// The directories the prober has judged, held open by their link-free paths. A walk goes element
+// by element from the root, never letting the system follow a link: each element is opened as
+// itself (O_NOFOLLOW) relative to the directory before it, and a link is read and its target walked
+// in its place. What an element was judged to be is what later lookups use: a directory renamed
+// since is still looked through, and a link put in its place is never followed.
+struct Prober::Walks {
+  handle::Fd root;                                   // "/", opened at the first lookup
+  std::unordered_map<std::string, handle::Fd> held;  // judged directories, by link-free path
+};
+
+namespace {
+
+// What a walk ended on.
+struct Found {
+  int err = 0;        // 0, or the errno that ended the walk
+  std::string path;   // with err 0: what the name leads to, every link followed but a final one not asked to be
+  int dir = -1;       // when that is a directory entered by the walk: its descriptor, while the walk lasts
+  struct stat st {};  // otherwise: its status, a final link itself
+};
+
+class Walk {
+ public:
+  explicit Walk(Prober::Walks& walks) : walks_(walks) {}
+
+  // Resolves path (relative to the working directory unless absolute); a final link is followed
+  // only with follow_final or when the name ends in "/", which also asks for a directory.
+  Found Resolve(std::string_view path, bool follow_final) {
+    if (path.empty()) return {.err = ENOENT};
+    if (hasNul(path)) return {.err = EINVAL};
+    if (tooLong(path)) return {.err = ENAMETOOLONG};
+    bool must_dir = path.back() == '/';
+    follow_final = follow_final || must_dir;
+    std::vector<std::string> pending;
+    pushComponents(pending, path);
+    if (path.front() != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) == nullptr) return {.err = errno};
+      pushComponents(pending, cwd);
+    }
+    if (!walks_.root.valid()) {
+      walks_.root = handle::Fd(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!walks_.root.valid()) return {.err = errno};
+    }
+    int links = 0;
+    while (!pending.empty()) {
+      const std::string elem = std::move(pending.back());
+      pending.pop_back();
+      if (elem == ".") continue;
+      if (elem == "..") {
+        if (!up()) return {.err = errno};
+        continue;
+      }
+      const bool last = pending.empty();
+      std::string child = at_ + "/" + elem;
+      if (const auto it = walks_.held.find(child); it != walks_.held.end()) {
+        enter(std::move(child), it->second.get(), handle::Fd());
+        continue;
+      }
+      struct stat st;
+      if (last && !follow_final) {
+        if (fstatat(current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+        return {.path = std::move(child), .st = st};
+      }
+      handle::Fd dir = openDir(elem);
+      if (dir.valid()) {
+        hold(std::move(child), std::move(dir));
+        continue;
+      }
+      if (errno != ENOTDIR) return {.err = errno};
+      if (fstatat(current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+      if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
+        if (++links > kMaxLinks) return {.err = ELOOP};
+        if (S_ISDIR(st.st_mode)) {
+          // Put in place of what the open saw a moment ago: judged again.
+          pending.push_back(elem);
+          continue;
+        }
+        std::string target;
+        if (const int err = readLink(current(), elem, target); err != 0) return {.err = err};
+        must_dir = must_dir || (last && target.back() == '/');
+        if (target.front() == '/') toRoot();
+        pushComponents(pending, target);
+        continue;
+      }
+      if (!last || must_dir) return {.err = ENOTDIR};
+      return {.path = std::move(child), .st = st};
+    }
+    return {.path = at_.empty() ? std::string("/") : at_, .dir = current()};
+  }
+
+ private:
+  // A directory the walk came through: held by the prober, or opened for this walk alone.
+  struct Step {
+    int fd;  // -1 once given up for want of descriptors
+    handle::Fd owned;
+    std::size_t parent_end;  // the length of the walk's path before it
+  };
+
+  int current() const { return steps_.empty() ? walks_.root.get() : steps_.back().fd; }
+
+  void enter(std::string path, int fd, handle::Fd owned) {
+    steps_.push_back({fd, std::move(owned), at_.size()});
+    at_ = std::move(path);
+  }
+
+  // Enters a directory just judged, held when there is room.
+  void hold(std::string path, handle::Fd dir) {
+    const int fd = dir.get();
+    if (walks_.held.size() < kMaxHeld) {
+      walks_.held.emplace(path, std::move(dir));
+      enter(std::move(path), fd, handle::Fd());
+    } else {
+      enter(std::move(path), fd, std::move(dir));
+    }
+  }
+
+  // ".." goes back to the directory the walk came through; the root is its own parent. One given up
+  // for want of descriptors is opened again by its link-free path, any link now on the way refused;
+  // never by "..", which leads wherever the directory has been moved since. False with errno when it
+  // cannot be opened.
+  bool up() {
+    if (steps_.empty()) return true;
+    at_.resize(steps_.back().parent_end);
+    steps_.pop_back();
+    if (steps_.empty() || steps_.back().fd >= 0) return true;
+    const int fd = openat2With(walks_.root.get(), at_.substr(1), O_PATH | O_DIRECTORY, RESOLVE_NO_SYMLINKS);
+    if (fd < 0) {
+      errno = -fd;
+      return false;
+    }
+    steps_.back().fd = fd;
+    steps_.back().owned = handle::Fd(fd);
+    return true;
+  }
+
+  void toRoot() {
+    steps_.clear();
+    at_.clear();
+  }
+
+  // elem beneath the current directory when it is a directory itself, not followed; ENOTDIR for
+  // anything else, a link included. A process short of descriptors gives up first the held
+  // directories the walk does not stand in, then those it came through, and tries again.
+  handle::Fd openDir(const std::string& elem) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    handle::Fd fd(openat(current(), elem.c_str(), kFlags));
+    for (int relief = 0; relief < 2 && !fd.valid() && (errno == EMFILE || errno == ENFILE); ++relief) {
+      if (relief == 0) {
+        std::erase_if(walks_.held, [this](const auto& entry) {
+          return std::none_of(steps_.begin(), steps_.end(), [&](const Step& s) { return s.fd == entry.second.get(); });
+        });
+      } else {
+        shed();
+      }
+      fd = handle::Fd(openat(current(), elem.c_str(), kFlags));
+    }
+    return fd;
+  }
+
+  // Closes every directory the walk came through but the current one.
+  void shed() {
+    for (std::size_t i = 0; i + 1 < steps_.size(); ++i) {
+      Step& step = steps_[i];
+      if (step.fd < 0) continue;
+      if (step.owned.valid()) {
+        step.owned.reset();
+      } else {
+        walks_.held.erase(at_.substr(0, steps_[i + 1].parent_end));
+      }
+      step.fd = -1;
+    }
+  }
+
+  Prober::Walks& walks_;
+  std::string at_;           // the link-free path of the current directory, "" for the root
+  std::vector<Step> steps_;  // the directories from the root down to the current one
+};
+
+}  // namespace
+
+Prober::Prober() : walks_(std::make_unique<Walks>()) {}
+// "//host/share" is a local path here: no lookup connects anywhere.
+Prober::Prober(std::string_view /*event_dir*/) : Prober() {}
 Prober::~Prober() = default;
 Prober::Prober(Prober&&) noexcept = default;
 Prober& Prober::operator=(Prober&&) noexcept = default;
 
 Lookup Prober::NoFollow(std::string_view path) {
-  if (hasNul(path)) return Lookup::kFailed;
-  struct stat st;
-  if (lstat(std::string(path).c_str(), &st) == 0) return Lookup::kExists;
-  return missingErrno(errno) ? Lookup::kAbsent : Lookup::kFailed;
+  const Found found = Walk(*walks_).Resolve(path, false);
+  if (found.err == 0) return Lookup::kExists;
+  return missingErrno(found.err) ? Lookup::kAbsent : Lookup::kFailed;
 }
 
 RealPathResult Prober::RealPath(std::string_view path) {
-  if (hasNul(path)) return {};
-  const std::string p(path);
-  const handle::Malloced<char> real(realpath(p.c_str(), nullptr));
-  if (!real.valid()) return {.missing = missingErrno(errno)};
-  return {.path = std::string(real.get())};
+  Found found = Walk(*walks_).Resolve(path, true);
+  if (found.err != 0) return {.missing = missingErrno(found.err)};
+  if (tooLong(found.path)) return {};
+  return {.path = std::move(found.path)};
 }
 
 std::optional<Identity> Prober::IdentityOf(std::string_view path) {
-  if (hasNul(path)) return std::nullopt;
-  struct stat st;
-  if (stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
-  return Identity{.volume = static_cast<std::uint64_t>(st.st_dev),
-                  .index = static_cast<std::uint64_t>(st.st_ino),
-                  .directory = S_ISDIR(st.st_mode)};
+  Walk walk(*walks_);
+  Found found = walk.Resolve(path, true);
+  if (found.err != 0 || (found.dir >= 0 && fstat(found.dir, &found.st) != 0)) return std::nullopt;
+  return Identity{.volume = static_cast<std::uint64_t>(found.st.st_dev),
+                  .index = static_cast<std::uint64_t>(found.st.st_ino),
+                  .directory = S_ISDIR(found.st.st_mode)};
+}
+
+std::optional<ConfinedDir> Prober::OpenDir(std::string_view base) {
+  Walk walk(*walks_);
+  const Found found = walk.Resolve(base, true);
+  if (found.err != 0 || found.dir < 0) return std::nullopt;
+  // The directory judged, never the name opened again.
+  const int fd = fcntl(found.dir, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  return ConfinedDir(fd, found.path);
 }
 
 int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
@@ -114,11 +335,8 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
     if (fstatat(cur, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
     if (S_ISLNK(st.st_mode) && (!last || follow_final)) {
       if (++links > kMaxLinks) return -ELOOP;
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = readlinkat(cur, comp.c_str(), target.data(), target.size());
-      if (n < 0) return -errno;
-      if (n == 0 || static_cast<std::size_t>(n) == target.size()) return -ENAMETOOLONG;
-      target.resize(static_cast<std::size_t>(n));
+      std::string target;
+      if (const int err = readLink(cur, comp, target); err != 0) return -err;
       if (target.front() == '/') {
         // An absolute link may only lead somewhere beneath the real base; walk there from the base.
         const std::optional<std::string> real_base = RealPath(base).path;
@@ -147,27 +365,26 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
   return fd < 0 ? -errno : fd;
 }
 
-int openBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
-  if (name.find('\0') != std::string_view::npos) return -EINVAL;
+int openBeneathWith(const Openat2& openat2, int dirfd, std::string_view base, std::string_view name, int flags,
+                    bool follow_final) {
+  if (hasNul(name)) return -EINVAL;
   const std::string n(name);
-  const int fd = openat2Beneath(dirfd, n, flags | (follow_final ? 0 : O_NOFOLLOW));
-  // ENOSYS: a kernel before 5.6. EPERM: a seccomp filter that predates the call and refuses it.
-  if (fd == -ENOSYS || fd == -EPERM) return openBeneathWalk(dirfd, base, name, flags, follow_final);
+  int fd = openat2Retried(openat2, dirfd, n, flags | (follow_final ? 0 : O_NOFOLLOW));
   // openat2 refuses every absolute link, even one that stays inside; the real relative path avoids
   // it and is opened under the same restriction.
   if (fd == -EXDEV && follow_final) {
     if (const std::optional<std::string> rel = realRelative(base, name); rel && *rel != n) {
-      return openat2Beneath(dirfd, *rel, flags);
+      fd = openat2Retried(openat2, dirfd, *rel, flags);
     }
   }
+  // ENOSYS: a kernel before 5.6. EPERM: a seccomp filter that predates the call and refuses it.
+  // EAGAIN still: renames keep racing the lookup's "..", which the walk does not mind.
+  if (fd == -ENOSYS || fd == -EPERM || fd == -EAGAIN) return openBeneathWalk(dirfd, base, name, flags, follow_final);
   return fd;
 }
 
-std::optional<ConfinedDir> Prober::OpenDir(std::string_view base) {
-  if (base.empty() || hasNul(base)) return std::nullopt;
-  const int fd = open(std::string(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  return ConfinedDir(fd, std::string(base));
+int openBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
+  return openBeneathWith(openat2Beneath, dirfd, base, name, flags, follow_final);
 }
 
 void NativeHandleTraits::Close(Type h) { close(static_cast<int>(h)); }
