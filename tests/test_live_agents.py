@@ -23,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import SOURCE_DIR, git
+from harness import SOURCE_DIR, git, read_entry
 from standin import StandIn, Step
 
 AGENT_TIMEOUT_S = 180
@@ -586,6 +586,17 @@ def test_a_hook_not_trusted_runs_silently_never(build, agents, work, agent):
     assert "call_00" in s.results(), f"the call did not run:\n{output}"
     spool = box.velmor / "run" / "spool"
     assert not (spool.is_dir() and any(spool.iterdir())), f"{agent} ran an untrusted hook: {list(spool.iterdir())}"
+
+
+def test_opencode_runs_the_plugin_once_per_folder_it_sits_in(build, agents, work):
+    """Why the README says to use one plugins folder: with the plugin in both, each call is captured twice."""
+    box = Sandbox(work, build, agents)
+    with StandIn([Step("bash", {"command": "cat notes.txt", "description": "reads"})], "standin-model") as s:
+        box.write(box.home / ".config" / "opencode" / "plugins" / readme_plugin().name, readme_plugin().read_text())
+        output = install_and_run("opencode", box, s, 0)
+    assert "call_00" in s.results(), f"the call did not run:\n{output}"
+    events = sorted(read_entry(p).header["event"] for p in (box.velmor / "run" / "spool").glob("*.ev"))
+    assert events == ["tool.execute.after"] * 2 + ["tool.execute.before"] * 2, events
 
 
 def test_without_the_agents_the_test_skips_saying_why(tmp_path):
