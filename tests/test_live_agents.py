@@ -16,8 +16,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -316,11 +318,29 @@ class Sandbox:
         path.write_text(text)
 
     def run(self, argv: list[str], extra_env: dict[str, str], cwd: Path | None = None) -> str:
-        r = subprocess.run([str(self.agents / argv[0]), *argv[1:]], cwd=cwd or self.repo, env=self.env(extra_env),
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=AGENT_TIMEOUT_S)
-        out = f"$ {' '.join(argv[:2])} ... -> {r.returncode}\n{r.stdout[-3000:]}\n{r.stderr[-3000:]}"
-        assert r.returncode == 0, out
+        proc = self.start(argv, extra_env, cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+        try:
+            stdout, stderr = proc.communicate(timeout=AGENT_TIMEOUT_S)
+        finally:
+            stop(proc)
+        out = f"$ {' '.join(argv[:2])} ... -> {proc.returncode}\n{stdout[-3000:]}\n{stderr[-3000:]}"
+        assert proc.returncode == 0, out
         return out
+
+    def start(self, argv: list[str], extra_env: dict[str, str], cwd: Path | None, **pipes) -> subprocess.Popen:
+        """The agent in a process group of its own, so that whatever it leaves running can be ended with it."""
+        return subprocess.Popen([str(self.agents / argv[0]), *argv[1:]], cwd=cwd or self.repo, env=self.env(extra_env),
+                                text=True, start_new_session=True, **pipes)
+
+
+def stop(proc: subprocess.Popen) -> None:
+    """Ends the process group the agent leads, if anything of it is still there."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
 
 
 CODEX_EXEC = ["codex", "exec", "--skip-git-repo-check", "--dangerously-bypass-approvals-and-sandbox",
@@ -337,8 +357,11 @@ def codex_trust(box: Sandbox, cwd: Path) -> None:
     """Trusts the project and each of its hooks the way the CLI's trust prompt and /hooks do, through the app
     server's JSON-RPC on standard input and output: the project's trust level, then each listed hook's current
     hash."""
-    proc = subprocess.Popen([str(box.agents / "codex"), "app-server"], cwd=cwd, env=box.env({}), text=True,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = box.start(["codex", "app-server"], {}, cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                     stderr=subprocess.DEVNULL)
+    # A server that stops answering is ended, which ends the reading too.
+    watchdog = threading.Timer(AGENT_TIMEOUT_S, stop, [proc])
+    watchdog.start()
     lines = iter(proc.stdout.readline, "")
 
     def call(id_: int, method: str, params: dict) -> dict:
@@ -362,12 +385,9 @@ def codex_trust(box: Sandbox, cwd: Path) -> None:
         assert hooks, f"codex lists no hook in {cwd}"
         write("hooks.state", {h["key"]: {"trusted_hash": h["currentHash"]} for h in hooks})
     finally:
+        watchdog.cancel()
         proc.stdin.close()
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
 
 
 def install_and_run(agent: str, box: Sandbox, s: StandIn, session: int) -> str:
