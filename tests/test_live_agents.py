@@ -1,9 +1,10 @@
 """The real agents, run headless against a stand-in model on 127.0.0.1, with the hook installed from the README's
 own snippets: Claude Code, Codex, Copilot and opencode, at the versions tests/live/package-lock.json pins
 (scripts/live-agents installs them into the user's cache). Each agent runs one session in a fresh home, in a
-repository that holds a nested repository: it creates a file, reads one, edits it, runs a shell command that changes
-into the nested repository, one with the tool's working-directory argument where it has one, applies a patch where
-it offers apply_patch (update, add, delete, move), and makes an edit and a shell command that fail. Every entry the
+repository that holds a nested repository: it creates a file, reads one, edits it, edits one in the nested
+repository, runs a shell command that changes into the nested repository, one with the tool's working-directory
+argument where it has one, applies a patch where it offers apply_patch (update, add, delete, move), and makes an edit
+and a shell command that fail; Codex also runs a session started in the nested repository. Every entry the
 hook leaves must verify with velmor-spool and say, call by call, what the table below says. Native build only:
 the agents are Linux programs here.
 
@@ -58,9 +59,10 @@ def agents_dir() -> Path:
     override = os.environ.get("VELMOR_LIVE_AGENTS")
     if override:
         return Path(override)
-    out = subprocess.run([str(SOURCE_DIR / "scripts" / "live-agents"), "--dir"], capture_output=True, text=True,
-                         check=True).stdout.strip()
-    return Path(out) / "node_modules" / ".bin"
+    r = subprocess.run([str(SOURCE_DIR / "scripts" / "live-agents"), "--dir"], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip(f"scripts/live-agents cannot say where the agents are: {r.stderr.strip()}")
+    return Path(r.stdout.strip()) / "node_modules" / ".bin"
 
 
 # ---- what an entry must say
@@ -86,7 +88,9 @@ class Call:
     step: Step
     sign: str          # a word that only this call's arguments hold: it finds the call's entries
     entries: list[Want]
-    session: int = 0   # agents that offer apply_patch only to some models run a second session for it
+    # The agent's session the call is played in: the second offers apply_patch where only some models get it
+    # (Copilot, opencode), or starts in the nested repository (Codex).
+    session: int = 0
     note: str = ""     # what the agent does that one might not expect, shown when the call's entries are wrong
 
 
@@ -567,6 +571,14 @@ def test_each_call_leaves_the_entries_it_should(session_of, agent, name):
     problems += [f"unexpected entry {g}" for g in unmatched]
     said_of_agent = f"\n  ({agent}: {call.note})" if call.note else ""
     assert not problems, f"{agent} {name}:\n  " + "\n  ".join(problems) + said_of_agent
+
+
+@pytest.mark.parametrize("agent", CALLS)
+def test_each_sign_finds_its_own_call_only(agent):
+    calls = CALLS[agent]("/r/")
+    for call in calls:
+        holders = [c.name for c in calls if call.sign in json.dumps(c.step.args) or call.sign in str(c.step.args)]
+        assert holders == [call.name], f"{agent}: {call.sign!r} is in the arguments of {holders}"
 
 
 def test_every_scripted_call_was_served_and_nothing_else_went_wrong(session_of, agents):
