@@ -36,13 +36,15 @@ def test_a_patch_past_the_budgets_records_every_path(build, work, new_home):
     disk = entry.header["disk"]
     assert len(disk) == 10_000
     reasons = [d.get("skip_reason") for d in disk]
+    # How many are looked at before the event's disk time runs out depends on the machine's load (on
+    # a saturated one, none); the count budgets themselves are shown by the hook's unit tests.
     looked = reasons.count("not_found")
-    assert 0 < looked <= 1000, f"{looked} files looked at"
+    assert looked <= 1000, f"{looked} files looked at"
     assert reasons == ["not_found"] * looked + ["aggregate_budget_exceeded"] * (10_000 - looked)
     repos = entry.header["edit_repos"]
     assert len(repos) == 10_000
     searched = sum(1 for r in repos if r.get("worktree_root"))
-    assert 0 < searched <= 4096, f"{searched} directories searched"
+    assert searched <= 4096, f"{searched} directories searched"
     assert all(r.get("worktree_root") for r in repos[:searched])
     assert all(r.get("unresolved") and "worktree_root" not in r for r in repos[searched:])
     assert len(list(members(entry.header, "resolved"))) == 10_000

@@ -64,8 +64,10 @@ class Tree:
         assert self.secret.encode() not in evs[0].read_bytes(), "the entry carries the secret"
         # Nothing lands beside the spool.
         since = sent.stat().st_mtime_ns
+        # The run directory's own record of the last sweep for staged files is the hook's, not the payload's.
+        swept = self.home.run / "spool-swept"
         beside = [p for p in self.home.root.rglob("*")
-                  if p.is_file() and spool not in p.parents and p.stat().st_mtime_ns > since]
+                  if p.is_file() and spool not in p.parents and p != swept and p.stat().st_mtime_ns > since]
         assert not beside, f"a file was written outside the spool: {beside[0]}"
         return entry, r.elapsed_ms
 
@@ -297,15 +299,14 @@ def test_directory_swapped_for_a_link_outside(build, tree):
     x = f"{wrepo}/sub/x"
     cursor = (f'{{"tool_name":"Write","tool_input":{{"file_path":"{x}","content":"x"}},'
               f'"workspace_roots":["{wrepo}"]}}')
-    claude = (f'{{"session_id":"s","cwd":"{wrepo}","hook_event_name":"PostToolUse","tool_name":"Write",'
-              f'"tool_input":{{"file_path":"{x}","content":"x"}}}}')
+    # Copilot's edit names no workspace: the tree is the worktree of the hook's working directory.
+    copilot = f'{{"toolName":"edit","toolArgs":{{"path":"{x}","old_str":"x"}}}}'
     outcomes = {}
     with Swapper(repo / "sub", repo / "link") as swapper:
         for _ in range(100):
-            for tool, event, payload in (("cursor", "postToolUse", cursor), ("claude-code", "PostToolUse", claude)):
+            for tool, event, payload in (("cursor", "postToolUse", cursor), ("copilot", "preToolUse", copilot)):
                 # The capture itself asserts that no byte of the secret reached the entry.
                 entry, _ = tree.capture(tool, event, payload, repo)
-                if tool == "cursor":
-                    read = first_member(entry.header, "skip_reason") or "read"
-                    outcomes[read] = outcomes.get(read, 0) + 1
-    note(f"swap race: {swapper.swaps} exchanges; the cursor captures' reads of sub/x: {outcomes}")
+                read = first_member(entry.header, "skip_reason") or "read"
+                outcomes[read] = outcomes.get(read, 0) + 1
+    note(f"swap race: {swapper.swaps} exchanges; the reads of sub/x: {outcomes}")

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from harness import CLOSED, Feed, staged_files, spool_files
+from harness import CLOSED, Feed, payload_of, staged_files, spool_files, touch_aged
 
 
 @pytest.fixture
@@ -253,3 +253,47 @@ def test_a_stalled_gate_ends_in_a_timeout_marker(nobody_home):
     assert marker["reason"] == "hook_timeout"
     assert marker["wait"] == "syscall"
     assert marker["stuck_at"].endswith(" harness.Capture.Run"), marker["stuck_at"]
+
+
+# ---- A memory limit (an address-space limit here; a job object's commit limit on Windows has no stand-in
+# under Wine): a small event is captured in what it needs, a large one is captured or dropped with a
+# marker that says memory, never lost without a trace.
+
+AS_LIMIT = 12_288_000  # 12,000 KiB
+
+
+@pytest.mark.parametrize("size", [pytest.param(150, id="150-bytes"), pytest.param(1 << 20, id="1-MiB")])
+def test_under_an_address_space_limit(build, work, home, size):
+    if build.wine:
+        pytest.skip("an address-space limit acts on Linux processes; Wine's Windows build has its own memory")
+    if shutil.which("prlimit") is None:
+        pytest.skip("prlimit is not installed")
+    sent = payload_of(size)
+    (work / "payload").write_bytes(sent)
+    argv = ["prlimit", f"--as={AS_LIMIT}", str(build.velmorw), "hooks", "capture", "claude-code", "PreToolUse"]
+    r = build.run(argv, work, stdin=work / "payload", env=build.environment({"VELMOR_HOME": home.arg}), name="hook")
+    expect_run(r)
+    evs, drops = home.entries()
+    if size < 1024 or evs:
+        expect_entry(build, work, home, r, sent)
+    else:
+        expect_marker(build, work, home, r, "memory")
+
+
+# ---- Staged files that killed captures left behind.
+
+def test_a_stale_staged_file_is_removed_by_the_next_capture(build, work, home):
+    """A capture killed while staging leaves its temporary file: one older than any capture lives, of a
+    process that is gone, goes with the next capture; one that a live capture may still commit stays."""
+    home.spool.mkdir(parents=True, exist_ok=True)
+    # No process has this id: it lies above every system's largest.
+    stale = home.spool / ".atomicfile-999999999-1.tmp"
+    fresh = home.spool / ".atomicfile-999999999-2.tmp"
+    stale.write_bytes(b"x" * 4096)
+    fresh.write_bytes(b"y" * 4096)
+    touch_aged(stale, 24 * 3600)
+    (work / "payload").write_bytes(SMALL)
+    r = build.capture("claude-code", "PostToolUse", work, home=home, stdin=work / "payload")
+    expect_run(r)
+    expect_entry(build, work, home, r, SMALL)
+    assert staged_files(home.spool) == [fresh], f"staged files left: {staged_files(home.spool)}"

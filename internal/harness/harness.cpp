@@ -21,6 +21,9 @@ namespace {
 constexpr std::chrono::milliseconds kWriterBudget{500};
 constexpr std::chrono::seconds kSpoolFullGrace{600};
 constexpr std::chrono::seconds kHeartbeatMaxAge{600};
+// How often the spool is swept for what killed captures staged: a listing of the whole spool is not for
+// every capture.
+constexpr std::chrono::seconds kStaleSweepEvery{60};
 
 // What the fault hook needs; a hardware fault arrives through a plain function, so the capture in
 // progress is reachable only from here. Set while the capture runs; any thread may fail.
@@ -76,12 +79,15 @@ struct Watch {
   std::mutex mu;
   std::condition_variable settled;
   Stage stage = kArmed;
+  std::chrono::steady_clock::time_point grace_ends;  // set with kFiring, fixed after
+  std::once_flag exiting;                            // whoever ends the process first
 
   // True when this call moved the stage from kArmed.
-  bool leaveArmed(Stage to) {
+  bool leaveArmed(Stage to, std::chrono::steady_clock::time_point ends = {}) {
     const std::lock_guard lock(mu);
     if (stage != kArmed) return false;
     stage = to;
+    grace_ends = ends;
     return true;
   }
   void settle() {
@@ -91,30 +97,29 @@ struct Watch {
     }
     settled.notify_all();
   }
-  void awaitSettled() {
+  // False when the recorder has not settled by until.
+  bool awaitSettled(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mu);
-    settled.wait(lock, [&] { return stage != kFiring; });
+    return settled.wait_until(lock, until, [&] { return stage != kFiring; });
   }
 };
 
-void fire(Watch& watch, std::chrono::nanoseconds grace, const std::function<void()>& on_timeout,
-          const ExitFunc& exit, const TaskStarter& start) {
+void fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_timeout, const ExitFunc& exit,
+          const TaskStarter& start) {
   if (!on_timeout) {
-    watch.settle();
+    watch->settle();
     exit(0);
     return;
   }
   // The recorder may block or fail, so a further task keeps the grace. The recorder itself runs on
   // this thread, already awake: a new thread on a loaded machine waits a whole scheduling round,
   // which can be half the grace, before it runs at all.
-  auto exiting = std::make_shared<std::once_flag>();
-  const auto end_at = std::chrono::steady_clock::now() + grace;
-  if (!start([exiting, end_at, exit] {
-        std::this_thread::sleep_until(end_at);
-        std::call_once(*exiting, exit, 0);
+  if (!start([watch, exit] {
+        std::this_thread::sleep_until(watch->grace_ends);
+        std::call_once(watch->exiting, exit, 0);
       })) {
     // Without the grace task a blocked recorder would hold the process: no marker then.
-    watch.settle();
+    watch->settle();
     exit(0);
     return;
   }
@@ -122,8 +127,8 @@ void fire(Watch& watch, std::chrono::nanoseconds grace, const std::function<void
     on_timeout();
   } catch (...) {
   }
-  watch.settle();
-  std::call_once(*exiting, exit, 0);
+  watch->settle();
+  std::call_once(watch->exiting, exit, 0);
 }
 
 std::function<void()> timeoutRecorder(spool::Writer& recorder, const hook::Event& ev) {
@@ -160,6 +165,7 @@ Wired Wiring(std::string_view home) {
   auto writer = std::make_unique<spool::Writer>(layout->SpoolDir().Path(), spool::DefaultCollaborators());
   writer->WithDeadline(spool::Clock::now() + kWriterBudget);
   writer->WithCeiling(layout->SpoolFullMarker().Path(), layout->SpoolRefusals(), kSpoolFullGrace);
+  writer->WithStaleSweep(layout->SpoolSwept(), kStaleSweepEvery);
   hook::Gate gate{.privacy = layout->PrivacyMarker().Path(), .run_mode = layout->RunModeMarker().Path(),
                   .heartbeat = layout->Heartbeat().Path(), .max_age = kHeartbeatMaxAge};
   return Wired{std::move(writer), std::move(gate)};
@@ -171,33 +177,29 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
   // another CPU just as the process exits, which costs the hook more than the sleep it saves. The
   // process exits right after stopping; elsewhere the watchdog finds the stage when its time is up.
   auto watch = std::make_shared<Watch>();
-  const bool started = start([watch, timeout, grace, on_timeout = std::move(on_timeout), exit = std::move(exit),
-                              start] {
+  const bool started = start([watch, timeout, grace, on_timeout = std::move(on_timeout), exit, start] {
     std::this_thread::sleep_for(timeout);
-    if (watch->leaveArmed(Watch::kFiring)) fire(*watch, grace, on_timeout, exit, start);
+    if (watch->leaveArmed(Watch::kFiring, std::chrono::steady_clock::now() + grace)) {
+      fire(watch, on_timeout, exit, start);
+    }
   });
   // No thread: the capture goes on unwatched, which loses nothing unless it stalls.
   if (!started) return [] {};
-  return [watch] {
-    // A recorder under way uses what its caller owns, which goes once this returns. The grace task
-    // ends the process should it block.
-    if (!watch->leaveArmed(Watch::kStopped)) watch->awaitSettled();
+  return [watch, grace, exit = std::move(exit)] {
+    if (watch->leaveArmed(Watch::kStopped)) return;
+    // A recorder under way uses what its caller owns, which goes once this returns. Past its grace
+    // the process ends instead, as the grace task would: a wake-up lost or late holds nothing.
+    if (watch->awaitSettled(watch->grace_ends)) return;
+    std::call_once(watch->exiting, exit, 0);
+    // Only an exit that returns (a test's) comes here, and the recorder must still finish first.
+    while (!watch->awaitSettled(std::chrono::steady_clock::now() + grace)) {
+    }
   };
 }
 
 void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
                std::string_view producer, const ErrWriter& err) {
   reportPanic(stuckframe::Panicked(), hook::PanicType(failure), on_failure, producer, err);
-}
-
-bool StartThread(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-    return true;
-  } catch (...) {
-    // A process or memory limit: the caller goes on without the thread.
-    return false;
-  }
 }
 
 void GuardProcess() {

@@ -39,6 +39,12 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// Watchdog delays are tens of milliseconds. A wait for something that must happen is long, so that a
+// loaded machine cannot fail it, and bounded, so that a wake-up that never comes fails the test rather
+// than hanging it; whatever must not take the grace gets a grace far beyond that wait.
+constexpr milliseconds kShort(30);
+constexpr milliseconds kPatience(10000);
+
 // A scripted input: each step delivers some bytes, ends the input, fails, or blocks until released.
 // Shared with Drain's reader thread, which may outlive the test that made it.
 struct Script {
@@ -55,7 +61,8 @@ struct Script {
       std::unique_lock lock(script->mu);
       script->asked.push_back(buf.size());
       const Step step = script->asked.size() <= script->steps.size() ? script->steps[script->asked.size() - 1] : kEnd;
-      if (step == kBlock) script->cv.wait(lock, [&] { return script->released; });
+      // A read never released ends the input; the test has failed by then.
+      if (step == kBlock) script->cv.wait_for(lock, kPatience, [&] { return script->released; });
       if (step == kData) return std::size_t{5};
       script->finished = true;
       script->cv.notify_all();
@@ -69,7 +76,9 @@ struct Script {
     std::unique_lock lock(mu);
     released = true;
     cv.notify_all();
-    cv.wait(lock, [&] { return finished; });
+    if (!cv.wait_for(lock, kPatience, [&] { return finished; })) {
+      ADD_FAILURE() << "the reader did not stop within " << kPatience.count() << " ms of its release";
+    }
   }
 };
 
@@ -247,11 +256,6 @@ TEST_F(StdinTest, DrainsAPipe) {
 
 // ---- The harness.
 
-// Watchdog delays are tens of milliseconds. A wait for something that must happen is long, so that a
-// loaded machine cannot fail it; whatever must not take the grace gets a grace far beyond that wait.
-constexpr milliseconds kShort(30);
-constexpr milliseconds kPatience(10000);
-
 // Stands in for the process exit and records each call. Shared with the watchdog's threads, which may
 // outlive the test.
 struct ExitLog {
@@ -285,9 +289,10 @@ struct Latch {
   std::condition_variable cv;
   bool open = false;
 
+  // A latch never released lets its waiter go after kPatience; the test has failed by then.
   void wait() {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
+    cv.wait_for(lock, kPatience, [&] { return open; });
   }
   void release() {
     const std::lock_guard lock(mu);
@@ -587,16 +592,25 @@ TEST(HarnessDeathTest, AFailureNothingCatchesBecomesALineAndAMarkerAndStatusZero
 TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
   auto log = std::make_shared<ExitLog>();
   auto wait_line = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto staging = std::make_shared<Latch>();
   // Blocks inside the entry's staging, after re-identification, until the watchdog has ended the
   // "process".
-  FramedSpool spool([log, wait_line] {
+  FramedSpool spool([log, wait_line, staging] {
     VELMOR_WAIT(stuckframe::Wait::kSleep); *wait_line = __LINE__;
+    staging->release();
     log->waitFor(kPatience);
   });
   const OpenGate open;
   ErrLines err;
+  // The watchdog's clock starts once the staging blocks, however late a loaded machine gets there.
+  const TaskStarter after_staging = [staging](std::function<void()> task) {
+    return StartThread([staging, task = std::move(task)] {
+      staging->wait();
+      task();
+    });
+  };
   const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kShort,
-                        .exit = ExitLog::funcOf(log)};
+                        .exit = ExitLog::funcOf(log), .start = after_staging};
   capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
 
   EXPECT_EQ(log->calls(), std::vector<int>{0});

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "internal/harness/harness.h"
 #include "internal/harness/harness_internal.h"
@@ -21,6 +22,17 @@ void silenceFailureDialogs() {
         set != nullptr) {
       set(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
     }
+  }
+}
+
+// A thread's stack is reserved address space, and a job's memory limit counts only what is committed of it.
+bool StartThread(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+    return true;
+  } catch (...) {
+    // A process or memory limit: the caller goes on without the thread.
+    return false;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "internal/hook/disk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -51,6 +52,19 @@ bool notFoundWithinTrees(std::string_view resolved, std::span<const std::string>
   return real_ancestor && treeHolding(*real_ancestor, trees) != nullptr;
 }
 
+// Reads file from its start into room until room is full or the file ends: the count read, or kUnread.
+constexpr std::size_t kUnread = SIZE_MAX;
+std::size_t readInto(confined::ConfinedFile& file, std::span<char> room) {
+  std::size_t got = 0;
+  while (got < room.size()) {
+    const std::optional<std::size_t> n = file.ReadAt(got, room.data() + got, room.size() - got);
+    if (!n) return kUnread;
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
 spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit,
                             spool::Body& body) {
   // A hard link planted in the tree makes a file from anywhere readable by a name inside it; the
@@ -58,20 +72,23 @@ spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file,
   if (file.links() > 1) return skipped(path, std::string(kPathOutOfTree));
   const std::uint64_t size = file.size();
   if (size > limit) return skipped(path, tooLarge(size));
-  if (body.Room().size() <= limit) return skipped(path, std::string(kOverBudget));
+  // Room for what the status says and the byte past it, which shows a file that grew; small files
+  // share a room where memory is short, and where it is too short the file says so.
+  const auto need = static_cast<std::size_t>(size) + 1;
+  if (!body.Grow(need, std::max(need, spool::Body::kStartRoom))) return skipped(path, std::string(kOverBudget));
   // Read to the end, whatever the size said: one byte past the limit shows a file that grew past it.
   // What is read lands where the entry is written from; a file skipped leaves its bytes to be
   // overwritten by the next.
-  const std::span<char> room = body.Room().first(static_cast<std::size_t>(limit) + 1);
-  std::size_t got = 0;
-  while (got < room.size()) {
-    const std::optional<std::size_t> n = file.ReadAt(got, room.data() + got, room.size() - got);
-    if (!n) return skipped(path, std::string(kUnreadable));
-    if (*n == 0) break;
-    got += *n;
+  std::size_t got = readInto(file, body.Room().first(std::min<std::size_t>(body.Room().size(), limit + 1)));
+  if (got == kUnread) return skipped(path, std::string(kUnreadable));
+  if (got == body.Room().size() && got <= limit) {
+    // Grown past a room that memory kept short: it is read again into a room that can tell.
+    if (!body.Grow(limit + 1, limit + 1)) return skipped(path, std::string(kOverBudget));
+    got = readInto(file, body.Room().first(limit + 1));
+    if (got == kUnread) return skipped(path, std::string(kUnreadable));
   }
   if (got > limit) return skipped(path, tooLarge(got));
-  if (std::memchr(room.data(), '\0', got) != nullptr) return skipped(path, std::string(kBinary));
+  if (std::memchr(body.Room().data(), '\0', got) != nullptr) return skipped(path, std::string(kBinary));
   return spool::DiskContent{.path = std::string(path), .content = body.Place(got)};
 }
 

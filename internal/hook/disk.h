@@ -98,8 +98,8 @@ struct DiskRead {
 
 // The current content of the file at resolved, read confined beneath the tree that holds its real path
 // into body, or the reason it was not read ("path_out_of_tree", "not_found", "unreadable",
-// "file_too_large:<n>", "binary_or_non_utf8", or "aggregate_budget_exceeded" when body has no room for
-// limit + 1 bytes). The result's path is path, as the payload wrote it.
+// "file_too_large:<n>", "binary_or_non_utf8", or "aggregate_budget_exceeded" when body cannot grow to
+// hold it for want of memory). The result's path is path, as the payload wrote it.
 [[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
                                               std::span<const std::string> trees, std::uint64_t limit,
                                               Lookups& lookups, spool::Body& body);

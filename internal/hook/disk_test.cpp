@@ -104,6 +104,32 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
   }
 }
 
+// Where memory is short (a ceiling on the body) each file takes what its size needs: a file for which
+// there is no more memory says so, and smaller files after it are still read.
+TEST_F(DiskTest, UnderAMemoryLimitOnlyFilesWithoutMemoryAreSkipped) {
+  constexpr std::size_t kMiB = 1 << 20;
+  Repo("repo");
+  Write("repo/mib0", std::string(kMiB, 'a'));
+  Write("repo/mib1", std::string(kMiB, 'b'));
+  Write("repo/k5", std::string(5 * 1024, 'k'));
+  Write("repo/tiny", "tiny");
+  spool::Body& limited = bodies_.emplace_back(
+      *spool::Body::Reserve(kDiskEventBudget + kDiskFileLimit + 1, spool::Body::kHeadroom + kMiB + kMiB / 2));
+  static const std::string_view kNames[] = {"mib0", "k5", "mib1", "tiny"};
+  static const std::string_view kReasons[] = {"", "", "aggregate_budget_exceeded", ""};
+  diskkeys::PathLists lists;
+  for (const std::string_view name : kNames) lists.read.push_back(std::string(name));
+  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), limited);
+  ASSERT_EQ(got.disk.size(), 4u);
+  for (std::size_t i = 0; i < got.disk.size(); ++i) {
+    SCOPED_TRACE(kNames[i]);
+    EXPECT_EQ(got.disk[i].skip_reason, kReasons[i]);
+    if (kReasons[i].empty()) {
+      EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.path() / "repo" / testutil::PathOf(kNames[i])));
+    }
+  }
+}
+
 TEST_F(DiskTest, ListsDecideWhatIsComputed) {
   Repo("repo");
   Write("repo/a.txt", "a\n");

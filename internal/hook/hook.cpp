@@ -1,6 +1,8 @@
 #include "internal/hook/hook.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "internal/gitmeta/gitmeta.h"
@@ -41,37 +43,60 @@ std::size_t bodyCapacity(std::size_t limit) {
   return limit + 1 + static_cast<std::size_t>(kDiskEventBudget + kDiskFileLimit + 1);
 }
 
-// Reads to the end of input or until limit + 1 bytes, whichever comes first, straight into the body.
-errors::Result<std::string_view> readBounded(const Reader& reader, std::size_t limit, spool::Body& body) {
-  VELMOR_FRAME("internal/hook.readBounded");
-  const std::span<char> room = body.Room().first(std::min(limit + 1, body.Room().size()));
-  std::size_t got = 0;
-  while (got < room.size()) {
+// The payload as read: its bytes, or that it was over its limit.
+struct Payload {
+  std::string_view bytes;
+  bool oversized = false;
+};
+
+// Consumes the rest of an oversized payload so the agent never blocks writing it; errors only
+// mean there is nothing more to consume. Returns how many bytes there were, at most SIZE_MAX.
+std::size_t drainRest(const Reader& reader) {
+  VELMOR_FRAME("internal/hook.drainRest");
+  std::array<char, kReadChunk> scratch;
+  std::size_t total = 0;
+  for (;;) {
     VELMOR_WAIT(stuckframe::Wait::kSyscall);
-    const errors::Result<std::size_t> n = reader(room.subspan(got));
+    const errors::Result<std::size_t> n = reader(scratch);
+    if (!n || *n == 0) return total;
+    total = *n > SIZE_MAX - total ? SIZE_MAX : total + *n;
+  }
+}
+
+// Reads to the end of input or until limit + 1 bytes, whichever comes first, straight into the body;
+// an oversized payload's rest is consumed. Where memory is short the body's room grows as the payload
+// fills it, and a payload is judged by its limit, never by the room it got: one that needs more memory
+// than there is fails with the body's error, unless its rest shows it over the limit anyway.
+errors::Result<Payload> readBounded(const Reader& reader, std::size_t limit, spool::Body& body) {
+  VELMOR_FRAME("internal/hook.readBounded");
+  std::size_t got = 0;
+  for (;;) {
+    const std::size_t room = std::min(limit + 1, body.Room().size());
+    if (got == room) {
+      if (room > limit) break;
+      if (errors::Status grown = body.Grow(got + 1, std::min(limit + 1, 2 * got)); !grown) {
+        if (got + drainRest(reader) > limit) return Payload{.oversized = true};
+        return Fail(std::move(grown.error()));
+      }
+      continue;
+    }
+    VELMOR_WAIT(stuckframe::Wait::kSyscall);
+    const errors::Result<std::size_t> n = reader(body.Room().subspan(got, room - got));
     if (!n) return Fail(std::move(n.error()));
     if (*n == 0) break;
     got += *n;
   }
-  return body.Place(got);
+  if (got > limit) {
+    drainRest(reader);
+    return Payload{.oversized = true};
+  }
+  return Payload{.bytes = body.Place(got)};
 }
 
 // The event is lost before it has an entry to append: the marker is what tells the service.
 Status lost(const Event& event, spool::Writer& writer, errors::Error err) {
   writer.MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
   return Fail(std::move(err));
-}
-
-// Consumes the rest of an oversized payload so the agent never blocks writing it; errors only
-// mean there is nothing more to consume.
-void drainRest(const Reader& reader) {
-  VELMOR_FRAME("internal/hook.drainRest");
-  std::array<char, kReadChunk> scratch;
-  for (;;) {
-    VELMOR_WAIT(stuckframe::Wait::kSyscall);
-    const errors::Result<std::size_t> n = reader(scratch);
-    if (!n || *n == 0) return;
-  }
 }
 
 }  // namespace
@@ -108,29 +133,26 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
                   .git = gitmeta::Cache(cwd)};
   if (!cwd.empty()) entry.git = gitStampFrom(lookups.git.StampFor(cwd).stamp);
 
-  errors::Result<spool::Body> body = spool::Body::Reserve(bodyCapacity(limit));
+  errors::Result<spool::Body> body = spool::Body::Reserve(bodyCapacity(limit), with.body_ceiling);
   if (!body) return lost(event, writer, std::move(body.error()).Wrap("hook: reserve entry body"));
-  const errors::Result<std::string_view> payload = readBounded(stdin_reader, limit, *body);
-  if (!payload) return lost(event, writer, std::move(payload.error()).Wrap("hook: read event payload"));
-  if (payload->empty()) return {};
-  if (payload->size() > limit) {
-    drainRest(stdin_reader);
-    return {};
-  }
-  if (event.tool != "cursor" && foreignCursorPayload(*payload)) return {};
+  const errors::Result<Payload> read = readBounded(stdin_reader, limit, *body);
+  if (!read) return lost(event, writer, std::move(read.error()).Wrap("hook: read event payload"));
+  if (read->oversized || read->bytes.empty()) return {};
+  const std::string_view payload = read->bytes;
+  if (event.tool != "cursor" && foreignCursorPayload(payload)) return {};
 
-  Reidentified who = Reidentify(event.tool, event.name, event.producer, *payload);
+  Reidentified who = Reidentify(event.tool, event.name, event.producer, payload);
   if (who.reidentified) entry.via = event.tool;
   entry.tool = std::move(who.tool);
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
-  if (!entry.git) entry.git = gitStampFrom(lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(*payload)));
+  if (!entry.git) entry.git = gitStampFrom(lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(payload)));
   const Event current{entry.tool, entry.event, entry.producer};
-  DiskRead disk = readDisk(current, *payload, cwd, with.user_home, lookups, *body);
+  DiskRead disk = readDisk(current, payload, cwd, with.user_home, lookups, *body);
   entry.disk = std::move(disk.disk);
   entry.edit_repos = std::move(disk.edit_repos);
-  entry.shell_repos = shellReposFor(current, *payload, cwd, entry.git, with, lookups);
-  entry.payload = *payload;
+  entry.shell_repos = shellReposFor(current, payload, cwd, entry.git, with, lookups);
+  entry.payload = payload;
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return writer.Append(std::move(entry));
 }

@@ -13,6 +13,7 @@
 #include "internal/errors/errors.h"
 #include "internal/filepath/filepath.h"
 #include "internal/shelldir/shelldir.h"
+#include "internal/spool/body.h"
 #include "internal/spool/writer.h"
 
 namespace velmor::hook {
@@ -57,6 +58,9 @@ struct Collaborators {
   // their repositories for the first half); the rest are recorded without a look. Well inside the
   // watchdog's second, so the entry is still written where file opens are slow.
   std::chrono::milliseconds disk_time{400};
+  // The most memory the entry's body may take, below the system's own limits; tests lower it to see
+  // what a memory limit does.
+  std::size_t body_ceiling = spool::Body::kNoCeiling;
 };
 
 // The payload limit in bytes for the command-line tool and event: 2 MiB for the pairs whose

@@ -296,6 +296,44 @@ TEST(RunTest, RefusalComesBeforeReadingAndAFailedReadLeavesAMarker) {
   EXPECT_EQ(markers[0].error, "hook: read event payload: broken pipe");
 }
 
+// Where memory is short (here a ceiling on the body) a payload is captured in what it needs; one that
+// needs more than there is leaves a marker that says memory, after its input is consumed; one over its
+// limit is still dropped silently, never mistaken for one that lacked memory.
+TEST(RunTest, UnderAMemoryLimitAPayloadGetsWhatItNeeds) {
+  constexpr std::size_t kLimit = 2 << 20;
+  constexpr std::size_t kCeiling = spool::Body::kHeadroom + (1 << 20);
+  static const struct {
+    std::string_view name;
+    std::size_t size;
+    std::string_view outcome;  // "entry", "memory" or "" for a silent drop
+  } kRows[] = {
+      {"small", 150, "entry"},
+      {"several rooms", 700 << 10, "entry"},
+      {"more than the memory", 1536 << 10, "memory"},
+      {"over the limit", kLimit + 1, ""},
+      {"far over the limit", 3 * kLimit, ""},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    spool::MemorySpool rec;
+    FakeStdin in{std::string(row.size, 'x')};
+    const errors::Status s =
+        hook::Run(kClaude, in.reader(), kLimit, rec.writer(), "", Collaborators{.body_ceiling = kCeiling});
+    EXPECT_EQ(in.at, row.size) << "the whole input is consumed";
+    EXPECT_EQ(s.has_value(), row.outcome != "memory");
+    const auto entries = rec.entries();
+    const auto markers = rec.markers();
+    ASSERT_EQ(entries.size(), row.outcome == "entry" ? 1u : 0u);
+    ASSERT_EQ(markers.size(), row.outcome == "memory" ? 1u : 0u);
+    if (!entries.empty()) {
+      EXPECT_EQ(entries[0].payload, in.data);
+    }
+    if (!markers.empty()) {
+      EXPECT_THAT(markers[0].error, ::testing::StartsWith("hook: read event payload: spool: grow body: no memory"));
+    }
+  }
+}
+
 // The entry carries what the payload's paths hold on disk and the repository that holds them.
 TEST(RunTest, CarriesDiskContentAndEditRepos) {
   const testutil::TempDir tmp("velmor-run-disk-");

@@ -10,7 +10,8 @@ Layout::Layout(const std::string& run)
       privacy_(filepath::Join(run, "privacy-effective")),
       run_mode_(filepath::Join(run, "run-mode")),
       spool_full_(filepath::Join(run, "spool-full")),
-      spool_refusals_(filepath::Join(run, "spool-refused")) {}
+      spool_refusals_(filepath::Join(run, "spool-refused")),
+      spool_swept_(filepath::Join(run, "spool-swept")) {}
 
 errors::Result<Layout> New(std::string_view home) {
   if (home.empty()) return errors::Fail("runspace: empty velmor home");

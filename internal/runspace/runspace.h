@@ -56,6 +56,8 @@ class Layout {
  public:
   // The spool writer's record of refused entries, a plain path.
   [[nodiscard]] const std::string& SpoolRefusals() const { return spool_refusals_; }
+  // The spool writers' record of their last sweep for staged files left behind, a plain path.
+  [[nodiscard]] const std::string& SpoolSwept() const { return spool_swept_; }
   [[nodiscard]] Dir SpoolDir() const { return Dir(spool_dir_); }
   [[nodiscard]] Marker Heartbeat() const { return Marker(heartbeat_); }
   // "privacy-effective": its presence stops capturing.
@@ -73,6 +75,7 @@ class Layout {
   std::string run_mode_;
   std::string spool_full_;
   std::string spool_refusals_;
+  std::string spool_swept_;
 };
 
 // The layout under home, each path joined and cleaned by the platform's rules. Errors:

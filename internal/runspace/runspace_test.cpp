@@ -41,6 +41,7 @@ const struct Accessor {
     {"run-mode", [](const Layout& l) { return l.RunModeMarker().Path(); }},
     {"spool-full", [](const Layout& l) { return l.SpoolFullMarker().Path(); }},
     {"spool-refused", [](const Layout& l) { return l.SpoolRefusals(); }},
+    {"spool-swept", [](const Layout& l) { return l.SpoolSwept(); }},
 };
 
 // The refusal record stays a plain path; the spool writer takes it as a path, not a marker.

@@ -219,5 +219,87 @@ TEST(BodyTest, PlacedBytesStayWhereTheyWereRead) {
   EXPECT_TRUE(Body().Room().empty());
 }
 
+// The sizes tried, and what is kept, when the system grants up to some size: want when it can, else the
+// largest it can to within 64 KiB, never less than need.
+TEST(TakeLargestTest, TakesAsMuchAsIsGrantedBetweenNeedAndWant) {
+  constexpr std::size_t kKiB = 1024;
+  static const struct {
+    std::string_view name;
+    std::size_t need, want, granted;
+    std::size_t got;
+    std::vector<std::size_t> tried;
+  } kRows[] = {
+      {"want granted", 100, 4096 * kKiB, SIZE_MAX, 4096 * kKiB, {4096 * kKiB}},
+      {"need above want", 200, 100, 200, 200, {200}},
+      {"need refused", 100 * kKiB, 1024 * kKiB, 50 * kKiB, 0, {1024 * kKiB, 100 * kKiB}},
+      {"only need", 100 * kKiB, 164 * kKiB, 150 * kKiB, 100 * kKiB, {164 * kKiB, 100 * kKiB}},
+      {"between", 0, 1024 * kKiB, 700 * kKiB, 640 * kKiB,
+       {1024 * kKiB, 0, 512 * kKiB, 768 * kKiB, 640 * kKiB, 704 * kKiB}},
+      {"a large gap ends within a dozen tries", 1, SIZE_MAX / 2, 1 << 30, 0, {}},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::size_t> tried;
+    const std::size_t got = TakeLargest(row.need, row.want, [&](std::size_t size) {
+      tried.push_back(size);
+      return size <= row.granted;
+    });
+    EXPECT_LE(tried.size(), 12u);
+    if (row.tried.empty()) {
+      EXPECT_LE(got, row.granted);
+      EXPECT_GE(got, row.need);
+      continue;
+    }
+    EXPECT_EQ(got, row.got);
+    EXPECT_EQ(tried, row.tried);
+  }
+}
+
+// Under a ceiling below the largest body, the body starts small and grows as bytes arrive: what was read
+// before anything was placed comes along, what was placed stays where it is, and room past the ceiling
+// is refused with a message that says memory.
+TEST(BodyTest, UnderACeilingGrowsToWhatIsNeeded) {
+  constexpr std::size_t kLargest = 12 << 20;
+  constexpr std::size_t kCeiling = Body::kHeadroom + (1 << 20);
+  errors::Result<Body> reserved = Body::Reserve(kLargest, kCeiling);
+  ASSERT_THAT(reserved, IsOk());
+  Body body = std::move(*reserved);
+  ASSERT_GE(body.Room().size(), Body::kStartRoom);
+  ASSERT_LT(body.Room().size(), kLargest);
+
+  const std::string head(Body::kStartRoom, 'h');
+  std::memcpy(body.Room().data(), head.data(), head.size());
+  ASSERT_THAT(body.Grow(head.size() + 1, 2 * head.size()), IsOk());
+  ASSERT_GE(body.Room().size(), head.size() + 1);
+  EXPECT_EQ(std::string_view(body.Room().data(), head.size()), head) << "unplaced bytes move with the room";
+  const std::string_view placed = body.Place(head.size());
+
+  ASSERT_THAT(body.Grow(300 << 10, 300 << 10), IsOk());
+  std::memset(body.Room().data(), 'f', 300 << 10);
+  const std::string_view file = body.Place(300 << 10);
+  EXPECT_EQ(placed, head) << "placed bytes stay where they are";
+  EXPECT_EQ(file, std::string(300 << 10, 'f'));
+
+  const errors::Status refused = body.Grow(1 << 20, 1 << 20);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("grow body: no memory for 1048576 bytes"));
+  EXPECT_EQ(placed, head);
+  EXPECT_EQ(file, std::string(300 << 10, 'f'));
+  EXPECT_THAT(body.Grow(100 << 10, 100 << 10), IsOk()) << "what is under the ceiling is still granted";
+
+  const errors::Result<Body> none = Body::Reserve(kLargest, Body::kHeadroom);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_THAT(none.error().message(), ::testing::HasSubstr("reserve body: no memory for 65536 bytes"));
+}
+
+// With memory to spare the body is one room of the whole capacity, as fast as before.
+TEST(BodyTest, WithoutALimitTheWholeCapacityIsOneRoom) {
+  Body body = *Body::Reserve(12 << 20);
+  EXPECT_EQ(body.Room().size(), std::size_t{12} << 20);
+  const char* at = body.Room().data();
+  ASSERT_THAT(body.Grow(1 << 20, 1 << 20), IsOk());
+  EXPECT_EQ(body.Room().data(), at) << "room enough: nothing moves";
+}
+
 }  // namespace
 }  // namespace velmor::spool

@@ -42,6 +42,8 @@ Collaborators DefaultCollaborators() {
         return atomicfile::Write(path, data, perm, atomicfile::NoSync);
       },
       .sweep = atomicfile::DiscardStagedByThisProcess,
+      .sweep_stale = atomicfile::DiscardStale,
+      .touch = touchFile,
       .exists = [](const std::string& path) { return osfs::ModTime(path).has_value(); },
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },
@@ -67,6 +69,12 @@ Writer& Writer::WithCeiling(std::string full_marker, std::string refusals, std::
   full_marker_ = std::move(full_marker);
   refusals_ = std::move(refusals);
   full_grace_ = grace;
+  return *this;
+}
+
+Writer& Writer::WithStaleSweep(std::string stamp, std::chrono::nanoseconds every) {
+  sweep_stamp_ = std::move(stamp);
+  sweep_every_ = every;
   return *this;
 }
 
@@ -98,6 +106,7 @@ Status Writer::Append(Entry entry) {
     // Without an ending marker, nothing else speaks for this event.
     markDrop(s.error(), attempts, entry);
   }
+  if (s) sweepStale();
   return s;
 }
 
@@ -153,6 +162,17 @@ int Writer::claimEnding() const {
 bool Writer::pastDeadline(std::chrono::nanoseconds d) const {
   if (deadline_ == Clock::time_point{}) return false;
   return c_.now() + d > deadline_;
+}
+
+void Writer::sweepStale() const {
+  if (sweep_stamp_.empty()) return;
+  const Clock::time_point now = c_.now();
+  const std::optional<Clock::time_point> last = osfs::ModTime(sweep_stamp_);
+  if (last && *last <= now && now - *last < sweep_every_) return;
+  // The stamp first: writers that come meanwhile leave the sweep to this one. One that cannot be dated
+  // would make every writer sweep.
+  if (!c_.touch(sweep_stamp_)) return;
+  c_.sweep_stale(dir_, now);
 }
 
 bool Writer::Refused() {

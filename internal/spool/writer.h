@@ -74,6 +74,10 @@ struct Collaborators {
   std::function<Status(const std::string& path, std::string_view data, std::uint32_t perm)> mark_urgent;
   // Removes what this process staged in the spool directory and left.
   std::function<void(const std::string& dir)> sweep;
+  // Removes some of what killed writers staged in the spool directory and left.
+  std::function<void(const std::string& dir, Clock::time_point now)> sweep_stale;
+  // Creates the file or dates it now; false when that fails.
+  std::function<bool(const std::string& path)> touch;
   std::function<bool(const std::string& path)> exists;
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::function<Clock::time_point()> now;
@@ -94,6 +98,10 @@ class Writer final {
   // A spool-full marker younger than `grace` (or dated in the future) refuses events, each counted
   // as one byte appended to `refusals`. An empty marker path never refuses.
   Writer& WithCeiling(std::string full_marker, std::string refusals, std::chrono::nanoseconds grace);
+  // Once an entry is placed, staged files that killed writers left are swept, at most once per `every`
+  // for all writers sharing `stamp`, whose modification time dates the last sweep (one dated in the
+  // future, after the clock was set back, does not hold the next one off). An empty stamp never sweeps.
+  Writer& WithStaleSweep(std::string stamp, std::chrono::nanoseconds every);
 
   // Writes the entry as <key>.ev (assigning a key when it has none) with at most two commit
   // attempts, the second only after a transient lock and within the deadline. On failure it leaves
@@ -116,6 +124,7 @@ class Writer final {
   void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
   void writeMarker(const DropMarker& marker, bool urgent = false) const;
   void markEnding(DropMarker marker);
+  void sweepStale() const;
   [[nodiscard]] std::string entryPath(std::string_view key) const;
   [[nodiscard]] std::string markerPath(std::string_view key) const;
   // Claims the event for an ending marker unless an entry was placed; returns the state it found.
@@ -132,6 +141,8 @@ class Writer final {
   std::string full_marker_;
   std::string refusals_;
   std::chrono::nanoseconds full_grace_{0};
+  std::string sweep_stamp_;
+  std::chrono::nanoseconds sweep_every_{0};
   Collaborators c_;
   mutable std::atomic<int> landing_{kOpen};
   // The key of the entry being staged: written before the state says so, read by an ending that

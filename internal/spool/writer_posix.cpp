@@ -13,4 +13,11 @@ bool appendByte(const std::string& path, char byte) {
   return ::close(fd) == 0 && written;
 }
 
+bool touchFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return false;
+  const bool dated = ::futimens(fd, nullptr) == 0;
+  return ::close(fd) == 0 && dated;
+}
+
 }  // namespace velmor::spool

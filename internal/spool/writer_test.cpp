@@ -290,6 +290,58 @@ TEST_F(WriterTest, RefusesWhileTheFullMarkerIsFresh) {
   EXPECT_TRUE(lost_count.Refused());
 }
 
+// Staged files left by killed writers are swept after a placed entry, at most once per period for all
+// writers sharing the stamp; a stamp dated in the future does not stop the sweeps.
+TEST_F(WriterTest, SweepsForLeftStagedFilesAtALowRate) {
+  MakeSpool();
+  const fs::path stamp = root_ / "spool-swept";
+  constexpr std::chrono::seconds kEvery(60);
+  int sweeps = 0;
+  c_.sweep_stale = [&](const std::string& dir, Clock::time_point) {
+    EXPECT_EQ(dir, spool_.string());
+    ++sweeps;
+  };
+  static const struct {
+    std::string_view name;
+    bool stamp_exists;
+    std::chrono::seconds age;
+    bool swept;
+  } kRows[] = {
+      {"no sweep yet", false, {}, true},
+      {"swept a second ago", true, std::chrono::seconds(1), false},
+      {"swept a period ago", true, kEvery, true},
+      {"stamp dated in the future", true, -std::chrono::hours(1), true},
+  };
+  int key = 0;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(stamp);
+    if (row.stamp_exists) std::ofstream(stamp) << "";
+    const auto modified = osfs::ModTime(stamp.string());
+    c_.now = [&] { return modified ? *modified + row.age : Clock::now(); };
+    sweeps = 0;
+    Writer w(spool_.string(), c_);
+    w.WithStaleSweep(stamp.string(), kEvery);
+    ASSERT_THAT(w.Append(SampleEntry("0001700000000000000-2a-0000000" + std::to_string(key++))), IsOk());
+    EXPECT_EQ(sweeps, row.swept ? 1 : 0);
+    EXPECT_TRUE(fs::exists(stamp));
+  }
+
+  sweeps = 0;
+  c_.now = [] { return Clock::now(); };
+  Writer unstamped(spool_.string(), c_);
+  ASSERT_THAT(unstamped.Append(SampleEntry("0001700000000000000-2a-00000010")), IsOk());
+  Writer undatable(spool_.string(), c_);
+  undatable.WithStaleSweep((root_ / "missing-dir" / "spool-swept").string(), kEvery);
+  ASSERT_THAT(undatable.Append(SampleEntry("0001700000000000000-2a-00000011")), IsOk());
+  fs::remove(stamp);
+  Writer failing(spool_.string(), c_);
+  failing.WithStaleSweep(stamp.string(), kEvery);
+  commit_failures_.push_back(Error(ErrorKind::kOther, "injected"));
+  EXPECT_FALSE(failing.Append(SampleEntry("0001700000000000000-2a-00000012")).has_value());
+  EXPECT_EQ(sweeps, 0) << "no stamp, a stamp that cannot be dated, or no entry placed: no sweep";
+}
+
 TEST(DropMarkerTest, CutsTextsAndWritesNoLineFeed) {
   DropMarker m{.key = "k", .tool = std::string(100, 't'), .event = "e", .attempts = 2,
                .win32_error = "32 ERROR_SHARING_VIOLATION", .error = std::string(600, 'x')};

@@ -14,4 +14,15 @@ bool appendByte(const std::string& path, char byte) {
   return file.valid() && WriteFile(file.get(), &byte, 1, &written, nullptr) && written == 1;
 }
 
+bool touchFile(const std::string& path) {
+  auto wide = win32::Widen(path);
+  if (!wide) return false;
+  const win32::Handle file(CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return SetFileTime(file.get(), nullptr, nullptr, &now);
+}
+
 }  // namespace velmor::spool

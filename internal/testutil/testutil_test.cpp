@@ -1,9 +1,14 @@
 #include "internal/testutil/files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include "internal/testutil/hang.h"
 
 namespace velmor::testutil {
 namespace {
@@ -44,6 +49,28 @@ TEST(Utf8Test, RoundTripsNonAsciiNames) {
   const TempDir dir("testutil-");
   std::ofstream(dir.path() / PathOf(name)) << "x";
   EXPECT_EQ(Utf8(fs::directory_iterator(dir.path())->path().filename()), name);
+}
+
+[[noreturn]] void sleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+TEST(HangDeadlineDeathTest, AHungTestNamesItselfAndShowsItsThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef _WIN32
+  constexpr std::string_view kOwnFrame = "(test binary)";
+#else
+  constexpr std::string_view kOwnFrame = "testutil_test(";
+#endif
+  EXPECT_EXIT(
+      {
+        std::thread(sleepForever).detach();
+        ArmHangDeadline("StuckTest.Forever", std::chrono::seconds(1));
+        sleepForever();
+      },
+      ::testing::ExitedWithCode(kHungStatus),
+      ::testing::AllOf(::testing::HasSubstr("hung: StuckTest.Forever still running after 1 s"),
+                       ::testing::HasSubstr("thread "), ::testing::HasSubstr(std::string(kOwnFrame))));
 }
 
 }  // namespace

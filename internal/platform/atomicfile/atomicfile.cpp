@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "internal/platform/atomicfile/atomicfile_internal.h"
@@ -97,6 +99,30 @@ std::string tempBaseName(std::uint64_t process_id, std::uint64_t seed, std::uint
   std::string name = tempPrefixOf(process_id);
   name.append(std::to_string(number)).append(kTempSuffix);
   return name;
+}
+
+std::optional<std::uint64_t> stagedOwner(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = name.substr(0, dash);
+  const std::string_view number = name.substr(dash + 1);
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(pid) || !digits(number)) return std::nullopt;
+  std::uint64_t id = 0;
+  for (const char c : pid) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (id > (UINT64_MAX - d) / 10) return std::nullopt;
+    id = id * 10 + d;
+  }
+  return id;
+}
+
+bool staleAt(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now) {
+  return modified <= now && now - modified > kStaleStagedAge;
 }
 
 Status Commit(const std::string& temp_path, const std::string& path) {

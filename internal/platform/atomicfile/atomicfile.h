@@ -4,6 +4,7 @@
 // the sync reached. With FullSync each write costs a flush to stable storage, so it is slow.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,6 +55,18 @@ void Discard(const std::string& temp_path);
 // Removes every file this process has staged in dir and not committed: what a process about to be
 // ended in the middle of a write would otherwise leave behind. Failures are ignored.
 void DiscardStagedByThisProcess(const std::string& dir);
+
+// A staged file older than this has no live writer: one lives about a second, and the margin also covers
+// a clock set forward by less than it.
+inline constexpr std::chrono::seconds kStaleStagedAge{300};
+// How many stale staged files one call removes: the leftovers of many killed writers go over several
+// calls, each of bounded cost.
+inline constexpr int kMaxStaleDiscards = 4;
+
+// Removes up to kMaxStaleDiscards staged files in dir that no live writer can own: regular files named
+// as staging names them, modified more than kStaleStagedAge before now (never one dated after now), whose
+// process is not running. Lists dir once; failures are ignored, and a file held open may stay (Windows).
+void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point now);
 
 // Stage then Commit in one step; a failed commit removes the staged file.
 [[nodiscard]] errors::Status Write(const std::string& path, std::string_view data, std::uint32_t mode,

@@ -2,7 +2,9 @@
 // Causes returned here carry the OS code and read "<op> <name>: <system text>".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,5 +46,14 @@ struct TempFile {
 // ".atomicfile-<process id>-": the start of every temporary name of that process.
 [[nodiscard]] std::string tempPrefixOf(std::uint64_t process_id);
 [[nodiscard]] std::uint64_t tempSeed(std::uint64_t process_id);
+
+// The process id in a staged file's name, ".atomicfile-<process id>-<decimal>.tmp"; nothing for any
+// other name.
+[[nodiscard]] std::optional<std::uint64_t> stagedOwner(std::string_view name);
+// Whether a staged file last modified at modified may be removed at now: older than kStaleStagedAge.
+// A time after now means the clock was set back since, and says nothing of the file's age.
+[[nodiscard]] bool staleAt(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now);
+// Whether a process with this id runs now; an id the system cannot have is not running.
+[[nodiscard]] bool processRunning(std::uint64_t process_id);
 
 }  // namespace velmor::atomicfile

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -144,6 +145,34 @@ void DiscardStagedByThisProcess(const std::string& dir) {
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name(e->d_name);
     if (name.starts_with(prefix) && name.ends_with(kTempSuffix)) ::unlinkat(::dirfd(d.get()), e->d_name, 0);
+  }
+}
+
+}  // namespace velmor::atomicfile
+
+namespace velmor::atomicfile {
+
+bool processRunning(std::uint64_t process_id) {
+  // 0 and -1 would ask about a group or every process.
+  if (process_id == 0 || process_id > static_cast<std::uint64_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
+
+void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point now) {
+  const handle::Dir d(::opendir(dir.c_str()));
+  if (!d.valid()) return;
+  int removed = 0;
+  while (removed < kMaxStaleDiscards) {
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) return;
+    const std::optional<std::uint64_t> owner = stagedOwner(e->d_name);
+    if (!owner) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::chrono::system_clock::time_point modified(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (!staleAt(modified, now) || processRunning(*owner)) continue;
+    if (::unlinkat(::dirfd(d.get()), e->d_name, 0) == 0) ++removed;
   }
 }
 

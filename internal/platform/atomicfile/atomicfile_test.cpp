@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "internal/platform/atomicfile/atomicfile_internal.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
@@ -206,6 +208,93 @@ TEST_F(AtomicFileTest, DiscardStagedByThisProcessLeavesOthersAlone) {
   DiscardStagedByThisProcess(Utf8(dir_));
   EXPECT_THAT(Entries(dir_), ::testing::UnorderedElementsAre(foreign, "done.ev"));
   DiscardStagedByThisProcess(Utf8(dir_ / "missing"));
+}
+
+TEST(StagedOwnerTest, ReadsTheProcessOfStagedNamesOnly) {
+  static const struct {
+    std::string_view name;
+    std::optional<std::uint64_t> owner;
+  } kRows[] = {
+      {".atomicfile-42-123.tmp", 42},
+      {".atomicfile-18446744073709551615-1.tmp", 18446744073709551615u},
+      {".atomicfile-18446744073709551616-1.tmp", std::nullopt},
+      {".atomicfile-42.tmp", std::nullopt},
+      {".atomicfile--1.tmp", std::nullopt},
+      {".atomicfile-42-.tmp", std::nullopt},
+      {".atomicfile-x-1.tmp", std::nullopt},
+      {".atomicfile-4 2-1.tmp", std::nullopt},
+      {".atomicfile-42-1-2.tmp", std::nullopt},
+      {".atomicfile-42-1.tmpx", std::nullopt},
+      {".atomicfile-42-1.tmp.ev", std::nullopt},
+      {"atomicfile-42-1.tmp", std::nullopt},
+      {"x.atomicfile-42-1.tmp", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(stagedOwner(row.name), row.owner);
+  }
+}
+
+// What a killed writer left is removed once it is older than any writer lives and its process is gone;
+// anything else that merely looks alike stays, and each call removes a bounded number.
+TEST_F(AtomicFileTest, DiscardStaleRemovesOnlyWhatNoLiveWriterOwns) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  // No process has this id: it lies above every system's largest.
+  constexpr std::string_view kGone = "999999999";
+  const auto staged = [&](std::string_view n) { return ".atomicfile-" + std::string(kGone) + "-" + std::string(n) + ".tmp"; };
+  auto own = Stage(In("own.ev"), "mine", 0600, NoSync);
+  ASSERT_THAT(own, IsOk());
+  const std::string own_name = Utf8(fs::path(PathOf(*own)).filename());
+  static const struct {
+    std::string_view name;
+    bool directory;
+    std::chrono::seconds age;  // negative: dated in the future
+    bool removed;
+  } kRows[] = {
+      {"stale", false, hours(1), true},
+      {"fresh", false, seconds(10), false},
+      {"younger than the age", false, kStaleStagedAge - seconds(30), false},
+      {"dated in the future", false, -hours(1), false},
+      {"a directory", true, hours(1), false},
+  };
+  std::vector<std::string> kept = {own_name};
+  for (const auto& row : kRows) {
+    const std::string name = staged(std::to_string(&row - kRows));
+    const fs::path p = dir_ / name;
+    std::error_code ec;
+    if (row.directory) {
+      fs::create_directory(p);
+      // The Windows runtime cannot date a directory: there it stays as new as it is, and still a directory.
+      fs::last_write_time(p, fs::file_time_type::clock::now() - row.age, ec);
+    } else {
+      WriteAll(p, row.name);
+      fs::last_write_time(p, fs::file_time_type::clock::now() - row.age);
+    }
+    if (!row.removed) kept.push_back(name);
+  }
+  fs::last_write_time(dir_ / own_name, fs::file_time_type::clock::now() - hours(1));
+  for (const std::string_view alike :
+       {".atomicfile-999999999.tmp", ".atomicfile-x-1.tmp", "atomicfile-999999999-1.tmp", ".atomicfile-999999999-1.tmpx",
+        ".atomicfile-999999999-1.tmp.ev"}) {
+    WriteAll(dir_ / alike, "alike");
+    fs::last_write_time(dir_ / alike, fs::file_time_type::clock::now() - hours(1));
+    kept.emplace_back(alike);
+  }
+  DiscardStale(Utf8(dir_), std::chrono::system_clock::now());
+  EXPECT_THAT(Entries(dir_), ::testing::UnorderedElementsAreArray(kept)) << "the owner of " << own_name << " runs";
+
+  for (int i = 0; i < kMaxStaleDiscards + 2; ++i) {
+    const fs::path p = dir_ / staged(std::to_string(i + 1000));
+    WriteAll(p, "left");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - hours(2));
+  }
+  DiscardStale(Utf8(dir_), std::chrono::system_clock::now());
+  EXPECT_EQ(Entries(dir_).size(), kept.size() + 2) << "at most " << kMaxStaleDiscards << " per call";
+  DiscardStale(Utf8(dir_), std::chrono::system_clock::now());
+  EXPECT_THAT(Entries(dir_), ::testing::UnorderedElementsAreArray(kept));
+  DiscardStale(Utf8(dir_ / "missing"), std::chrono::system_clock::now());
 }
 
 TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {

@@ -1,6 +1,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ratio>
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/atomicfile/atomicfile_internal.h"
@@ -174,6 +178,38 @@ void DiscardStagedByThisProcess(const std::string& dir) {
   do {
     Discard(join(dir, win32::Narrow(found.cFileName)));
   } while (FindNextFileW(find.get(), &found));
+}
+
+bool processRunning(std::uint64_t process_id) {
+  if (process_id > MAXDWORD) return false;
+  const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process_id)));
+  // A process that cannot be opened for want of rights still runs.
+  if (!process.valid()) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  return GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
+}
+
+void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point now) {
+  // 1970-01-01 in FILETIME units: 100 ns steps since 1601-01-01.
+  constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000;
+  auto wide = widen("list", join(dir, std::string(kTempPrefix) + "*" + std::string(kTempSuffix)));
+  if (!wide) return;
+  WIN32_FIND_DATAW found;
+  const win32::FindHandle find(
+      FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return;
+  int removed = 0;
+  do {
+    const std::string name = win32::Narrow(found.cFileName);
+    const std::optional<std::uint64_t> owner = stagedOwner(name);
+    if (!owner || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    const auto ticks = static_cast<std::int64_t>((std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                 found.ftLastWriteTime.dwLowDateTime);
+    const std::chrono::system_clock::time_point modified(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - kUnixEpochIn100ns)));
+    if (!staleAt(modified, now) || processRunning(*owner)) continue;
+    if (removeFile(join(dir, name))) ++removed;
+  } while (removed < kMaxStaleDiscards && FindNextFileW(find.get(), &found));
 }
 
 }  // namespace velmor::atomicfile
