@@ -101,13 +101,14 @@ def repo_of(path: str) -> str:
 # ---- the four agents' sessions
 
 
+def makers(tool: str, before: str, after: str):
+    """What makes the Want of an agent's event before a call and of its event after."""
+    return (lambda **kw: Want(tool, before, **kw)), (lambda **kw: Want(tool, after, **kw))
+
+
 def claude_calls(r: str) -> list[Call]:
     """r: how the model spells the repository's directory in paths ("" for relative)."""
-    def pre(**kw):
-        return Want("claude-code", "PreToolUse", **kw)
-
-    def post(**kw):
-        return Want("claude-code", "PostToolUse", **kw)
+    pre, post = makers("claude-code", "PreToolUse", "PostToolUse")
 
     return [
         Call("create", Step("Write", {"file_path": f"{r}created.txt", "content": "created\n"}), "created.txt",
@@ -133,11 +134,7 @@ def claude_calls(r: str) -> list[Call]:
 
 
 def codex_calls(r: str) -> list[Call]:
-    def pre(**kw):
-        return Want("codex", "PreToolUse", **kw)
-
-    def post(**kw):
-        return Want("codex", "PostToolUse", **kw)
+    pre, post = makers("codex", "PreToolUse", "PostToolUse")
 
     def patch(body: str) -> str:
         return f"*** Begin Patch\n{body}*** End Patch\n"
@@ -211,11 +208,7 @@ def copilot_calls(r: str) -> list[Call]:
 
 
 def opencode_calls(r: str) -> list[Call]:
-    def before(**kw):
-        return Want("opencode", "tool.execute.before", **kw)
-
-    def after(**kw):
-        return Want("opencode", "tool.execute.after", **kw)
+    before, after = makers("opencode", "tool.execute.before", "tool.execute.after")
 
     return [
         Call("create", Step("write", {"filePath": "created.txt", "content": "created\n"}), "created.txt",
