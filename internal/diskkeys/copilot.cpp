@@ -98,6 +98,11 @@ std::optional<CopilotCall> decodeCopilotCall(std::string_view payload, CopilotFo
       form == CopilotForm::kCamelCase ? kCamelCaseFields : kPascalCaseFields;
   if (!decodeInto<CopilotCall>(StripBom(payload), call, fields)) return std::nullopt;
   if (form == CopilotForm::kPascalCase) {
+    // apply_patch is named "Edit" too, told apart only by its input: the raw patch as a string.
+    if (call.tool_name == "Edit" && utf8::TrimSpace(call.tool_args).starts_with('"')) {
+      call.tool_name = "apply_patch";
+      return call;
+    }
     for (const auto& [claude, runtime] : kClaudeToolNames) {
       if (call.tool_name == claude) call.tool_name = runtime;
     }

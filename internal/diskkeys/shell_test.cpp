@@ -69,6 +69,11 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
       // codex, vscode, cursor
       {"codex Bash", "codex", "PreToolUse", R"({"tool_name":"Bash","tool_input":{"command":"make"},"cwd":"/r"})",
        Call("make", "/r", kNative)},
+      // As the agents sent them (recorded by the live test; the work tree shortened to /w, the home to /h): Codex's
+      // exec_command arrives as Bash, its workdir only as the payload's cwd.
+      {"codex exec_command with workdir, as recorded", "codex", "PreToolUse",
+       R"({"session_id":"01a2873c-af98-7af0-a37c-c46a3eeb20fa","turn_id":"01a2873c-b09c-70a3-abfa-5a5aee646183","transcript_path":"/h/.codex/sessions/2026/12/18/rollout-2026-12-18T03-40-31-01a2873c-af98-7af0-a37c-c46a3eeb20fa.jsonl","cwd":"/w/sub","hook_event_name":"PreToolUse","model":"gpt-5.5","permission_mode":"bypassPermissions","tool_name":"Bash","tool_input":{"command":"ls -a"},"tool_use_id":"call_04"})",
+       Call("ls -a", "/w/sub", kNative)},
       {"codex other tool naming Bash", "codex", "PreToolUse",
        R"({"tool_name":"apply_patch","tool_input":{"command":"*** Add File: a\n"},"shell":"Bash"})", std::nullopt},
       {"codex PowerShell is not its tool", "codex", "PreToolUse",
@@ -92,6 +97,9 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
       {"copilot bash, toolArgs object", "copilot", "preToolUse",
        R"({"toolName":"bash","toolArgs":{"command":"go test ./...","description":"x"},"cwd":"/w"})",
        Call("go test ./...", "/w", kPlain)},
+      {"copilot bash as recorded, toolArgs an object", "copilot", "preToolUse",
+       R"({"sessionId":"a5d72a1b-ef75-4408-8cb4-88a26c3a49c6","timestamp":1797565246097,"cwd":"/w","toolName":"bash","toolArgs":{"command":"git status --short && cd sub && git status --short","description":"nested"}})",
+       Call("git status --short && cd sub && git status --short", "/w", kPlain)},
       {"copilot bash, toolArgs JSON string", "copilot", "preToolUse",
        R"({"toolName":"bash","toolArgs":"{\"command\":\"go test ./...\"}","cwd":"/w"})",
        Call("go test ./...", "/w", kPlain)},
@@ -135,6 +143,9 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
       {"opencode bash as the plugin sends it", "opencode", "tool.execute.before",
        R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"bash","sessionID":"s","callID":"c","status":"running","input":{"command":"make test","workdir":"/w/sub","timeout":60000,"description":"Runs the tests"}}})",
        Call("make test", "/w", {.native_shell = true, .same_tree = true}, {}, "/w/sub")},
+      {"opencode bash with a relative workdir, as recorded", "opencode", "tool.execute.before",
+       R"({"event":"tool.execute.before","cwd":"/w","payload":{"tool":"bash","sessionID":"ses_d78c2cc84fferw9FCb6pSsSyMA","callID":"call_04","status":"running","input":{"command":"ls -a","workdir":"sub","description":"in sub"}}})",
+       Call("ls -a", "/w", {.native_shell = true, .same_tree = true}, {}, "sub")},
       {"opencode empty command", "opencode", "tool.execute.before",
        R"({"cwd":"/w","payload":{"tool":"shell","input":{"command":"","workdir":"sub"}}})", std::nullopt},
       {"opencode other tool mentioning shell", "opencode", "tool.execute.before",

@@ -24,11 +24,15 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // What an oversized payload's rest is drained through.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Pairs whose payloads carry a tool's full output get the larger limit.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLargePayloadEvents = {{
+// Pairs whose payloads carry a tool's full output get the larger limit: a failed call's event carries
+// its error in the same place.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLargePayloadEvents = {{
     {"claude-code", "PostToolUse"},
+    {"claude-code", "PostToolUseFailure"},
     {"copilot", "postToolUse"},
+    {"copilot", "postToolUseFailure"},
     {"copilot", "PostToolUse"},
+    {"copilot", "PostToolUseFailure"},
     {"opencode", "tool.execute.before"},
     {"opencode", "tool.execute.after"},
 }};

@@ -75,8 +75,10 @@ struct Reidentified {
 };
 
 // A VS Code payload that arrived under "copilot" is given back to "vscode" with the event name it
-// carries (under a PascalCase command-line event, the command line's when the payload names none);
-// anything else comes back unchanged.
+// carries (under a PascalCase command-line event, the command line's when the payload names none); a
+// copilot payload that arrived under "claude-code" (copilot runs Claude's project settings) is given
+// back to "copilot" with the command line's event, whose PascalCase names copilot shares; anything
+// else comes back unchanged.
 [[nodiscard]] Reidentified Reidentify(std::string tool, std::string event, std::string producer,
                                       std::string_view payload);
 

@@ -62,6 +62,19 @@ constexpr std::array<json::Field<ToolCallSigns>, 4> kToolCallSignFields = {{
     PresenceField<ToolCallSigns, &ToolCallSigns::has_tool_result>("tool_result"),
 }};
 
+// Copilot runs a repository's .claude/settings.json too, sending its own PascalCase payload to the
+// command written there: unlike Claude Code's, and VS Code's (which reads those files as well), it
+// carries a timestamp and no transcript_path.
+struct ClaudeFileSigns {
+  bool has_timestamp = false;
+  bool has_transcript_path = false;
+};
+
+constexpr std::array<json::Field<ClaudeFileSigns>, 2> kClaudeFileSignFields = {{
+    PresenceField<ClaudeFileSigns, &ClaudeFileSigns::has_timestamp>("timestamp"),
+    PresenceField<ClaudeFileSigns, &ClaudeFileSigns::has_transcript_path>("transcript_path"),
+}};
+
 template <class T>
 bool decodeRoute(std::string_view payload, T& out, std::span<const json::Field<T>> fields) {
   if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
@@ -100,11 +113,23 @@ std::optional<std::string> vscodeUnderPascalCase(std::string_view payload, std::
   return std::string(event);
 }
 
+// Whether a payload that came in as "claude-code" is copilot's. A Claude Code payload holds the member
+// name at most nested in a tool's arguments, so it seldom costs a parse.
+bool copilotUnderClaudeCode(std::string_view payload) {
+  if (!hasObjectKey(payload, "\"timestamp\"")) return false;
+  ClaudeFileSigns signs;
+  return decodeRoute<ClaudeFileSigns>(payload, signs, kClaudeFileSignFields) && signs.has_timestamp &&
+         !signs.has_transcript_path;
+}
+
 }  // namespace
 
 Reidentified Reidentify(std::string tool, std::string event, std::string producer, std::string_view payload) {
   Reidentified unchanged{std::move(tool), std::move(event), std::move(producer), false};
   const std::string& ev = unchanged.event;
+  if (unchanged.tool == "claude-code" && copilotUnderClaudeCode(payload)) {
+    return Reidentified{"copilot", std::move(unchanged.event), std::move(unchanged.producer), true};
+  }
   if (unchanged.tool != "copilot" || ev.empty()) return unchanged;
   std::optional<std::string> vscode_event =
       ev[0] >= 'a' && ev[0] <= 'z' ? vscodeUnderCamelCase(payload) : vscodeUnderPascalCase(payload, ev);
