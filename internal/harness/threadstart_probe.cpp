@@ -2,7 +2,7 @@
 // platform offers, optionally while another thread churns handles or starts child processes, and
 // reports per way the starts, the bodies not running within 5 s, and the longest start-to-run delay.
 // A body still not running after a minute counts as lost and is left behind.
-//   threadstart_probe STARTS [none|handles|children]
+//   threadstart_probe STARTS [none|handles|children] [detached]
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLate{5};
 constexpr std::chrono::seconds kLost{60};
 
-// One start. Left behind, never freed, when its body does not run: it may run later.
+// One start. Never freed: a body that runs late, or a detached thread still ending, may use it.
 struct Start {
   Clock::time_point made;
   std::atomic<Clock::rep> ran{0};
@@ -73,7 +73,7 @@ struct Tally {
   Clock::duration max{};
 };
 
-void measure(const char* name, const Way& way, long starts, const char* churn) {
+void measure(const char* name, const Way& way, long starts, const char* churn, bool detach) {
   Tally t;
   for (long i = 0; i < starts; ++i) {
     auto* s = new Start;
@@ -99,10 +99,9 @@ void measure(const char* name, const Way& way, long starts, const char* churn) {
     if (!signalled) ++t.wake_lost;
     t.max = std::max(t.max, Clock::time_point(Clock::duration(ran)) - s->made);
     join();
-    delete s;
   }
-  std::printf("%-14s churn=%-9s starts=%ld failed=%ld not-run-in-5s=%ld lost=%ld wake-lost=%ld max-delay-ms=%.1f\n",
-              name, churn, t.starts, t.failed, t.late, t.lost, t.wake_lost,
+  std::printf("%-14s %s churn=%-9s starts=%ld failed=%ld not-run-in-5s=%ld lost=%ld wake-lost=%ld max-delay-ms=%.1f\n",
+              name, detach ? "detached" : "joined  ", churn, t.starts, t.failed, t.late, t.lost, t.wake_lost,
               std::chrono::duration<double, std::milli>(t.max).count());
   std::fflush(stdout);
 }
@@ -114,6 +113,15 @@ Way stdThread() {
       t->join();
       delete t;
     };
+  };
+}
+
+// Detached, as the harness starts its threads: the last one may still be ending as the next starts.
+// Its start record is never freed, since the thread may still use it.
+Way detached(Way way) {
+  return [way](Start& s) -> std::function<void()> {
+    if (!way(s)) return nullptr;
+    return [] {};
   };
 }
 
@@ -180,13 +188,16 @@ void churnChildren(const std::atomic<bool>& stop) {
   }
 }
 
-void measureAll(long starts, const char* churn) {
-  measure("std::thread", stdThread(), starts, churn);
-  measure("CreateThread", [](Start& s) { return joinHandle(CreateThread(nullptr, kStack, runWin, &s, 0, nullptr)); },
-          starts, churn);
-  measure("_beginthreadex", [](Start& s) {
-    return joinHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, kStack, runCrt, &s, 0, nullptr)));
-  }, starts, churn);
+void measureAll(long starts, const char* churn, bool detach) {
+  const Way ways[] = {
+      stdThread(),
+      [](Start& s) { return joinHandle(CreateThread(nullptr, kStack, runWin, &s, 0, nullptr)); },
+      [](Start& s) {
+        return joinHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, kStack, runCrt, &s, 0, nullptr)));
+      },
+  };
+  const char* names[] = {"std::thread", "CreateThread", "_beginthreadex"};
+  for (int i = 0; i < 3; ++i) measure(names[i], detach ? detached(ways[i]) : ways[i], starts, churn, detach);
 }
 
 #else
@@ -218,7 +229,9 @@ void churnChildren(const std::atomic<bool>& stop) {
   }
 }
 
-void measureAll(long starts, const char* churn) { measure("std::thread", stdThread(), starts, churn); }
+void measureAll(long starts, const char* churn, bool detach) {
+  measure("std::thread", detach ? detached(stdThread()) : stdThread(), starts, churn, detach);
+}
 
 #endif
 
@@ -228,15 +241,16 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "child") == 0) return 0;
   const long starts = argc > 1 ? std::atol(argv[1]) : 0;
   const std::string churn = argc > 2 ? argv[2] : "none";
+  const bool detach = argc > 3 && std::strcmp(argv[3], "detached") == 0;
   if (starts <= 0 || (churn != "none" && churn != "handles" && churn != "children")) {
-    std::fputs("usage: threadstart_probe STARTS [none|handles|children]\n", stderr);
+    std::fputs("usage: threadstart_probe STARTS [none|handles|children] [detached]\n", stderr);
     return 2;
   }
   std::atomic<bool> stop{false};
   std::thread churner;
   if (churn == "handles") churner = std::thread(churnHandles, std::cref(stop));
   if (churn == "children") churner = std::thread(churnChildren, std::cref(stop));
-  measureAll(starts, churn.c_str());
+  measureAll(starts, churn.c_str(), detach);
   stop = true;
   if (churner.joinable()) churner.join();
   return 0;
