@@ -104,6 +104,14 @@ struct Watch {
   }
 };
 
+// libstdc++ sleeps once for a steady clock's time point, and the Windows build's sleep, whole
+// milliseconds under Wine, can end a little before it: the watchdog would fire before its time.
+void sleepUntil(std::chrono::steady_clock::time_point t) {
+  for (auto now = std::chrono::steady_clock::now(); now < t; now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(t - now);
+  }
+}
+
 void fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_timeout, const ExitFunc& exit,
           const TaskStarter& start) {
   if (!on_timeout) {
@@ -115,7 +123,7 @@ void fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_t
   // this thread, already awake: a new thread on a loaded machine waits a whole scheduling round,
   // which can be half the grace, before it runs at all.
   if (!start([watch, exit] {
-        std::this_thread::sleep_until(watch->grace_ends);
+        sleepUntil(watch->grace_ends);
         std::call_once(watch->exiting, exit, 0);
       })) {
     // Without the grace task a blocked recorder would hold the process: no marker then.
@@ -176,9 +184,11 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
   // Stopping an armed watchdog only sets the stage: waking it would make it run (and allocate) on
   // another CPU just as the process exits, which costs the hook more than the sleep it saves. The
   // process exits right after stopping; elsewhere the watchdog finds the stage when its time is up.
+  // The deadline counts from now: a thread that starts late (a loaded machine, Wine) fires no later.
   auto watch = std::make_shared<Watch>();
-  const bool started = start([watch, timeout, grace, on_timeout = std::move(on_timeout), exit, start] {
-    std::this_thread::sleep_for(timeout);
+  const auto fires_at = std::chrono::steady_clock::now() + timeout;
+  const bool started = start([watch, fires_at, grace, on_timeout = std::move(on_timeout), exit, start] {
+    sleepUntil(fires_at);
     if (watch->leaveArmed(Watch::kFiring, std::chrono::steady_clock::now() + grace)) {
       fire(watch, on_timeout, exit, start);
     }

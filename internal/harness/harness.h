@@ -54,11 +54,11 @@ struct Capture {
            const ErrWriter& err) const;
 };
 
-// Starts the watchdog: after timeout, runs on_timeout (if any) on a task of its own for at most grace,
-// then calls exit(0). The returned operation cancels a watchdog that has not fired, and waits for an
-// on_timeout already running to return, so that what on_timeout uses may go once it returns; for one
-// still running when the grace ends it calls exit(0), once with the grace task. Without a task there
-// is no watchdog: nothing fires.
+// Starts the watchdog: timeout after this call, however late its thread starts, runs on_timeout (if
+// any) on a task of its own for at most grace, then calls exit(0). The returned operation cancels a
+// watchdog that has not fired, and waits for an on_timeout already running to return, so that what
+// on_timeout uses may go once it returns; for one still running when the grace ends it calls exit(0),
+// once with the grace task. Without a task there is no watchdog: nothing fires.
 [[nodiscard]] std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
                                                 std::function<void()> on_timeout, ExitFunc exit,
                                                 const TaskStarter& start = StartThread);

@@ -602,7 +602,7 @@ TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
   });
   const OpenGate open;
   ErrLines err;
-  // The watchdog's clock starts once the staging blocks, however late a loaded machine gets there.
+  // The watchdog runs only once the staging blocks, however late a loaded machine gets there.
   const TaskStarter after_staging = [staging](std::function<void()> task) {
     return StartThread([staging, task = std::move(task)] {
       staging->wait();

@@ -16,8 +16,8 @@ std::string at(std::uint32_t line) { return "internal/hook/stuck_test.cpp:" + st
 
 // A capture blocked reading its payload on a thread of its own.
 struct BlockedCapture {
-  testutil::Latch entered{1};
-  testutil::Latch release{1};
+  testutil::Latch entered{"entered", 1};
+  testutil::Latch release{"release", 1};
   std::uint32_t read_line = 0;
 
   void readPayload() {

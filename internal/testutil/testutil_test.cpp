@@ -1,6 +1,7 @@
 #include "internal/testutil/files.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "internal/testutil/hang.h"
+#include "internal/testutil/latch.h"
 
 namespace velmor::testutil {
 namespace {
@@ -49,6 +51,24 @@ TEST(Utf8Test, RoundTripsNonAsciiNames) {
   const TempDir dir("testutil-");
   std::ofstream(dir.path() / PathOf(name)) << "x";
   EXPECT_EQ(Utf8(fs::directory_iterator(dir.path())->path().filename()), name);
+}
+
+TEST(LatchTest, OpensAtZeroAndFailsTheTestNamingItWhenItNeverDoes) {
+  Latch opened("opened", 2);
+  std::thread counter([&] {
+    opened.count_down();
+    opened.count_down();
+  });
+  EXPECT_TRUE(opened.wait());
+  counter.join();
+  // Counting past zero keeps it open.
+  opened.count_down();
+  EXPECT_TRUE(opened.wait());
+
+  Latch stuck("entered", 1, std::chrono::milliseconds(1));
+  bool waited = true;
+  EXPECT_NONFATAL_FAILURE(waited = stuck.wait(), "latch \"entered\" still at 1 after 1 ms");
+  EXPECT_FALSE(waited);
 }
 
 [[noreturn]] void sleepForever() {

@@ -188,8 +188,8 @@ TEST(FrameTest, WaitMarksTheInnermostLineAndRestoresIt) {
 
 // A stand-in for a capture blocked reading its payload.
 struct Blocked {
-  testutil::Latch entered{1};
-  testutil::Latch release{1};
+  testutil::Latch entered{"entered", 1};
+  testutil::Latch release{"release", 1};
   std::uint32_t read_line = 0;
 
   void readPayload() {
@@ -278,7 +278,7 @@ TEST(CaptureTest, ReadsAStackThatChangesUnderIt) {
                                         here(g_churn_wait_line, "churnStep"), ""};
   const std::set<std::string> waits = {"running", "syscall", ""};
   std::atomic<bool> done{false};
-  testutil::Latch churning(1);
+  testutil::Latch churning("churning", 1);
   std::thread worker([&] {
     const Registration registration(false);
     churn();
