@@ -1,6 +1,6 @@
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -147,10 +147,6 @@ void DiscardStagedByThisProcess(const std::string& dir) {
     if (name.starts_with(prefix) && name.ends_with(kTempSuffix)) ::unlinkat(::dirfd(d.get()), e->d_name, 0);
   }
 }
-
-}  // namespace velmor::atomicfile
-
-namespace velmor::atomicfile {
 
 bool processRunning(std::uint64_t process_id) {
   // 0 and -1 would ask about a group or every process.
