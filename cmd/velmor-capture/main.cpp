@@ -14,7 +14,7 @@
 namespace {
 
 // Errors writing to the standard streams are ignored: a GUI-subsystem process may have none.
-void writeTo(std::FILE* stream, std::string_view text) {
+void WriteTo(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const velmor::capture::Streams streams{
       .stdin_reader = velmor::harness::ReadStdin,
-      .out = [](std::string_view text) { writeTo(stdout, text); },
-      .err = [](std::string_view text) { writeTo(stderr, text); },
+      .out = [](std::string_view text) { WriteTo(stdout, text); },
+      .err = [](std::string_view text) { WriteTo(stderr, text); },
       .is_terminal = velmor::harness::StdinIsTerminal,
       // The watchdog's way out: no destructors, no flushing of streams another thread may hold.
       .exit = [](int status) { std::_Exit(status); },
   };
-  return velmor::capture::run(args, streams);
+  return velmor::capture::Run(args, streams);
 }

@@ -9,19 +9,19 @@
 namespace velmor::capture {
 namespace {
 
-std::string_view argAt(std::span<const std::string_view> args, std::size_t i) {
+std::string_view ArgAt(std::span<const std::string_view> args, std::size_t i) {
   return i < args.size() ? args[i] : std::string_view();
 }
 
-void usage(const harness::ErrWriter& w) {
+void Usage(const harness::ErrWriter& w) {
   w("usage: " + appinfo::CaptureBinaryName() + " hooks capture <tool> <event> | version\n");
 }
 
-void bare(const Streams& s) {
-  if (s.is_terminal() || !harness::Drain(s.stdin_reader, appinfo::kDrainWindow)) usage(s.err);
+void Bare(const Streams& s) {
+  if (s.is_terminal() || !harness::Drain(s.stdin_reader, appinfo::kDrainWindow)) Usage(s.err);
 }
 
-void capture(std::span<const std::string_view> args, const Streams& s) {
+void Capture(std::span<const std::string_view> args, const Streams& s) {
   const harness::Wired wired = harness::Wiring(runspace::Home());
   const harness::Capture c{.producer = appinfo::CaptureBinaryName(),
                            .writer = wired.writer.get(),
@@ -29,12 +29,12 @@ void capture(std::span<const std::string_view> args, const Streams& s) {
                            .with = {.user_home = runspace::UserProfileDir()},
                            .timeout = std::chrono::seconds(1),
                            .exit = s.exit};
-  c.Run(std::string(argAt(args, 2)), std::string(argAt(args, 3)), s.stdin_reader, s.err);
+  c.Run(std::string(ArgAt(args, 2)), std::string(ArgAt(args, 3)), s.stdin_reader, s.err);
 }
 
 }  // namespace
 
-PlatformResult runPlatform(std::span<const std::string_view> args) {
+PlatformResult RunPlatform(std::span<const std::string_view> args) {
   if (args.size() == 2 && args[0] == "service" && args[1] == "wait-exit") {
     imagelock::WaitUnlocked(appinfo::SystemBinaryPathFor(filepath::NativeOs()));
     return {0, true};
@@ -42,21 +42,21 @@ PlatformResult runPlatform(std::span<const std::string_view> args) {
   return {};
 }
 
-int run(std::span<const std::string_view> args, const Streams& s) {
+int Run(std::span<const std::string_view> args, const Streams& s) {
   if (args.empty()) {
-    bare(s);
+    Bare(s);
     return 0;
   }
   if (args.size() >= 2 && args[0] == "hooks" && args[1] == "capture") {
-    capture(args, s);
+    Capture(args, s);
     return 0;
   }
   if (args.size() == 1 && args[0] == "version") {
     s.out(std::string(appinfo::kProductWord) + " " + appinfo::VersionString(appinfo::kBaseVersion) + "\n");
     return 0;
   }
-  if (const PlatformResult r = runPlatform(args); r.handled) return r.status;
-  usage(s.err);
+  if (const PlatformResult r = RunPlatform(args); r.handled) return r.status;
+  Usage(s.err);
   return 1;
 }
 

@@ -20,13 +20,13 @@ struct Streams {
 };
 
 // Runs the command named by args (program name excluded) and returns the exit status.
-[[nodiscard]] int run(std::span<const std::string_view> args, const Streams& streams);
+[[nodiscard]] int Run(std::span<const std::string_view> args, const Streams& streams);
 
 // The platform's own commands; handled is false when args name none.
 struct PlatformResult {
   int status = 0;
   bool handled = false;
 };
-[[nodiscard]] PlatformResult runPlatform(std::span<const std::string_view> args);
+[[nodiscard]] PlatformResult RunPlatform(std::span<const std::string_view> args);
 
 }  // namespace velmor::capture

@@ -119,7 +119,7 @@ int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
   int status = 0;
   for (const std::string_view path : files) {
     if (const Status s = Inspect(std::string(path), mode, content_index, out); !s) {
-      err << "velmor-spool: " << path << ": " << s.error().message() << '\n';
+      err << "velmor-spool: " << path << ": " << s.error().Message() << '\n';
       status = 1;
     }
   }

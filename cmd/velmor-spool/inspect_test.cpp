@@ -34,7 +34,7 @@ class InspectTest : public ::testing::Test {
   }
 
   const testutil::TempDir tmp_{"velmor-inspect-"};
-  const std::filesystem::path dir_ = tmp_.path();
+  const std::filesystem::path dir_ = tmp_.Path();
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -79,14 +79,14 @@ TEST_F(InspectTest, RejectsCorruptFilesWithOneLine) {
     std::string name;
     std::string bytes;
     std::string message;
-  } kRows[] = {
+  } rows[] = {
       {"flipped.ev", flipped, "spool: body_crc32c is "},
       {"truncated.ev", good.substr(0, good.size() - 4), "spool: body is "},
       {"no-line-feed.ev", good.substr(0, good.find('\n')), "spool: no line feed ends the header"},
       {"garbage.ev", std::string("\x00\xff\x10", 3), "spool: no line feed ends the header"},
       {"bad.drop", "{\"key\":", "drop marker: json: "},
   };
-  for (const auto& row : kRows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = Put(row.name, row.bytes);
     EXPECT_EQ(Inspect({path}), 1);

@@ -14,6 +14,6 @@ struct BuildSetting {
 };
 
 // The version text for base and the given build settings; the last occurrence of a key wins.
-std::string versionString(std::string_view base, std::span<const BuildSetting> settings);
+std::string VersionString(std::string_view base, std::span<const BuildSetting> settings);
 
 }  // namespace velmor::appinfo

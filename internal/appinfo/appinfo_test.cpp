@@ -12,14 +12,14 @@
 namespace velmor::appinfo {
 namespace {
 
-bool onWindows() { return filepath::NativeOs() == filepath::Os::kWindows; }
+bool OnWindows() { return filepath::NativeOs() == filepath::Os::kWindows; }
 
 TEST(NamesTest, ExecutablesAndServicePath) {
   EXPECT_EQ(BinaryNameFor(filepath::Os::kWindows), "velmor.exe");
   EXPECT_EQ(BinaryNameFor(filepath::Os::kPosix), "velmor");
   EXPECT_EQ(SystemBinaryPathFor(filepath::Os::kWindows), "C:\\Program Files\\velmor\\bin\\velmor.exe");
   EXPECT_EQ(SystemBinaryPathFor(filepath::Os::kPosix), "/opt/velmor/bin/velmor");
-  EXPECT_EQ(CaptureBinaryName(), onWindows() ? "velmorw.exe" : "velmorw");
+  EXPECT_EQ(CaptureBinaryName(), OnWindows() ? "velmorw.exe" : "velmorw");
 }
 
 TEST(VersionTest, FormatsRecordedSettings) {
@@ -60,7 +60,7 @@ TEST(VersionTest, FormatsRecordedSettings) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(versionString(kBaseVersion, row.settings), row.want);
+    EXPECT_EQ(VersionString(kBaseVersion, row.settings), row.want);
   }
 }
 

@@ -15,7 +15,7 @@ constexpr std::size_t kRevisionChars = 12;
 
 }  // namespace
 
-std::string versionString(std::string_view base, std::span<const BuildSetting> settings) {
+std::string VersionString(std::string_view base, std::span<const BuildSetting> settings) {
   std::string_view revision;
   std::string_view modified;
   std::string_view time;
@@ -37,6 +37,6 @@ std::string versionString(std::string_view base, std::span<const BuildSetting> s
   return out;
 }
 
-std::string VersionString(std::string_view base) { return versionString(base, kBuildSettings); }
+std::string VersionString(std::string_view base) { return VersionString(base, kBuildSettings); }
 
 }  // namespace velmor::appinfo

@@ -64,8 +64,8 @@ ExtendFunction FastestUsable() {
 }  // namespace
 
 std::uint32_t Extend(std::uint32_t crc, std::string_view bytes) {
-  static const ExtendFunction extend = FastestUsable();
-  return ~extend(~crc, bytes);
+  static const ExtendFunction kExtend = FastestUsable();
+  return ~kExtend(~crc, bytes);
 }
 
 }  // namespace velmor::crc32c

@@ -29,9 +29,9 @@ constexpr std::array<json::Field<ToolCall>, 3> kToolCallFields = {{
     {"tool_response", [](json::Value& v, ToolCall& o) { return v.ReadRaw(o.tool_response); }},
 }};
 
-std::optional<ToolCall> decodeToolCall(std::string_view payload) {
+std::optional<ToolCall> DecodeToolCall(std::string_view payload) {
   ToolCall call;
-  if (!decodeInto<ToolCall>(StripBom(payload), call, kToolCallFields)) return std::nullopt;
+  if (!DecodeInto<ToolCall>(StripBom(payload), call, kToolCallFields)) return std::nullopt;
   return call;
 }
 
@@ -44,7 +44,7 @@ constexpr std::string_view kMoveTo = "*** Move to: ";
 constexpr std::string_view kBeginPatch = "*** Begin Patch";
 constexpr std::string_view kEndPatch = "*** End Patch";
 
-std::string headerPath(std::string_view line, std::string_view prefix) {
+std::string HeaderPath(std::string_view line, std::string_view prefix) {
   return std::string(utf8::TrimSpace(line.substr(prefix.size())));
 }
 
@@ -91,43 +91,43 @@ constexpr std::array<json::Field<CursorInput>, 1> kCursorInputFields = {{
 constexpr std::array<std::string_view, 4> kCursorReadTools = {"Edit", "Write", "Create", "MultiEdit"};
 constexpr std::array<std::string_view, 5> kCursorEditTools = {"Edit", "Write", "Create", "Delete", "MultiEdit"};
 
-std::optional<PathList> cursorFilePath(std::string_view payload, std::span<const std::string_view> tools) {
-  const std::optional<ToolCall> call = decodeToolCall(payload);
-  if (!call || !call->tool_input || !isOneOf(call->tool_name, tools)) return std::nullopt;
+std::optional<PathList> CursorFilePath(std::string_view payload, std::span<const std::string_view> tools) {
+  const std::optional<ToolCall> call = DecodeToolCall(payload);
+  if (!call || !call->tool_input || !IsOneOf(call->tool_name, tools)) return std::nullopt;
   CursorInput input;
-  if (!decodeInto<CursorInput>(*call->tool_input, input, kCursorInputFields)) return std::nullopt;
-  return single(std::move(input.file_path));
+  if (!DecodeInto<CursorInput>(*call->tool_input, input, kCursorInputFields)) return std::nullopt;
+  return Single(std::move(input.file_path));
 }
 
-std::optional<PathList> cursorPostToolUsePaths(std::string_view tool, std::string_view event,
+std::optional<PathList> CursorPostToolUsePaths(std::string_view tool, std::string_view event,
                                                std::string_view payload) {
   if (tool != "cursor" || event != "postToolUse") return std::nullopt;
-  return cursorFilePath(payload, kCursorEditTools);
+  return CursorFilePath(payload, kCursorEditTools);
 }
 
 // ---- vscode ----
 
 struct VSCodeFileInput {
-  std::string filePath;
+  std::string file_path;
 };
 
 struct VSCodeMultiReplaceInput {
-  PathList filePaths;
+  PathList file_paths;
 };
 
 constexpr std::array<json::Field<VSCodeFileInput>, 1> kVSCodeFileFields = {{
-    json::StringField<VSCodeFileInput, &VSCodeFileInput::filePath>("filePath"),
+    json::StringField<VSCodeFileInput, &VSCodeFileInput::file_path>("filePath"),
 }};
 
 constexpr std::array<json::Field<VSCodeMultiReplaceInput>, 1> kVSCodeMultiReplaceFields = {{
     {"replacements",
      [](json::Value& v, VSCodeMultiReplaceInput& o) -> errors::Status {
-       if (v.type() == json::Type::kNull) return v.Skip();
-       o.filePaths.clear();  // a repeated member replaces the earlier one
+       if (v.GetType() == json::Type::kNull) return v.Skip();
+       o.file_paths.clear();  // a repeated member replaces the earlier one
        return v.ReadArray([&](json::Value& element) {
          VSCodeFileInput replacement;
          if (auto s = json::ReadFields<VSCodeFileInput>(element, replacement, kVSCodeFileFields); !s) return s;
-         o.filePaths.push_back(std::move(replacement.filePath));
+         o.file_paths.push_back(std::move(replacement.file_path));
          return errors::Status{};
        });
      }},
@@ -137,31 +137,31 @@ constexpr std::string_view kMultiReplace = "multi_replace_string_in_file";
 constexpr std::array<std::string_view, 4> kVSCodeEditTools = {"edit_notebook_file", "insert_edit_into_file",
                                                               "replace_string_in_file", kMultiReplace};
 
-PathList vscodeFilePath(std::string_view input) {
+PathList VscodeFilePath(std::string_view input) {
   VSCodeFileInput file;
-  if (!decodeInto<VSCodeFileInput>(input, file, kVSCodeFileFields)) return {};
-  return single(std::move(file.filePath));
+  if (!DecodeInto<VSCodeFileInput>(input, file, kVSCodeFileFields)) return {};
+  return Single(std::move(file.file_path));
 }
 
-PathList vscodeReplacePaths(std::string_view name, std::string_view input) {
-  if (name != kMultiReplace) return vscodeFilePath(input);
+PathList VscodeReplacePaths(std::string_view name, std::string_view input) {
+  if (name != kMultiReplace) return VscodeFilePath(input);
   VSCodeMultiReplaceInput multi;
-  if (!decodeInto<VSCodeMultiReplaceInput>(input, multi, kVSCodeMultiReplaceFields)) return {};
-  return dedupePaths({multi.filePaths});
+  if (!DecodeInto<VSCodeMultiReplaceInput>(input, multi, kVSCodeMultiReplaceFields)) return {};
+  return DedupePaths({multi.file_paths});
 }
 
 // Both vscode extractors: the edit tools read the same file at either event; before is the patch's
 // before side, after its after side plus the file create_file made.
-PathList vscodeRead(std::string_view payload, bool after) {
-  const std::optional<ToolCall> call = decodeToolCall(payload);
+PathList VscodeRead(std::string_view payload, bool after) {
+  const std::optional<ToolCall> call = DecodeToolCall(payload);
   if (!call) return {};
   const std::string_view input = call->tool_input.value_or("");
   if (call->tool_name == "apply_patch") {
-    PatchLists patch = patchPaths(patchInput(input));
+    PatchLists patch = PatchPaths(PatchTextOf(input));
     return after ? std::move(patch.after) : std::move(patch.before);
   }
-  if (isOneOf(call->tool_name, kVSCodeEditTools)) return vscodeReplacePaths(call->tool_name, input);
-  if (after && call->tool_name == "create_file") return vscodeFilePath(input);
+  if (IsOneOf(call->tool_name, kVSCodeEditTools)) return VscodeReplacePaths(call->tool_name, input);
+  if (after && call->tool_name == "create_file") return VscodeFilePath(input);
   return {};
 }
 
@@ -169,13 +169,13 @@ PathList vscodeRead(std::string_view payload, bool after) {
 
 struct FilePathRecord {
   std::string file_path;
-  std::string filePath;
+  std::string camel_file_path;  // the same path spelled "filePath"
   std::string notebook_path;
 };
 
 constexpr std::array<json::Field<FilePathRecord>, 3> kFilePathFields = {{
     json::StringField<FilePathRecord, &FilePathRecord::file_path>("file_path"),
-    json::StringField<FilePathRecord, &FilePathRecord::filePath>("filePath"),
+    json::StringField<FilePathRecord, &FilePathRecord::camel_file_path>("filePath"),
     json::StringField<FilePathRecord, &FilePathRecord::notebook_path>("notebook_path"),
 }};
 
@@ -189,19 +189,19 @@ constexpr std::array<json::Field<ResponseWrapper>, 1> kResponseWrapperFields = {
 
 constexpr std::array<std::string_view, 4> kClaudeEditTools = {"Write", "Edit", "MultiEdit", "NotebookEdit"};
 
-std::string jsonFilePath(std::string_view raw) {
+std::string JsonFilePath(std::string_view raw) {
   if (raw.empty()) return "";
   FilePathRecord record;
-  if (!decodeInto<FilePathRecord>(raw, record, kFilePathFields)) return "";
-  return firstNonEmpty({record.file_path, record.filePath, record.notebook_path});
+  if (!DecodeInto<FilePathRecord>(raw, record, kFilePathFields)) return "";
+  return FirstNonEmpty({record.file_path, record.camel_file_path, record.notebook_path});
 }
 
 // A response that arrives as a JSON string holding JSON is unwrapped into storage; any other
 // response is returned as it is.
-std::string_view normalizeResponse(std::string_view raw, std::string& storage) {
+std::string_view NormalizeResponse(std::string_view raw, std::string& storage) {
   const std::string_view trimmed = utf8::TrimSpace(raw);
   if (!trimmed.starts_with('"')) return raw;
-  std::optional<std::string> text = decodeJsonString(trimmed);
+  std::optional<std::string> text = DecodeJsonString(trimmed);
   if (!text) return raw;
   storage = std::move(*text);
   const std::string_view inner = utf8::TrimSpace(storage);
@@ -209,13 +209,13 @@ std::string_view normalizeResponse(std::string_view raw, std::string& storage) {
   return inner;
 }
 
-std::string responseEditPath(std::string_view raw) {
+std::string ResponseEditPath(std::string_view raw) {
   std::string storage;
-  const std::string_view response = normalizeResponse(raw, storage);
-  if (std::string path = jsonFilePath(response); !path.empty()) return path;
+  const std::string_view response = NormalizeResponse(raw, storage);
+  if (std::string path = JsonFilePath(response); !path.empty()) return path;
   ResponseWrapper wrapper;
-  if (!decodeInto<ResponseWrapper>(response, wrapper, kResponseWrapperFields)) return "";
-  return jsonFilePath(wrapper.file);
+  if (!DecodeInto<ResponseWrapper>(response, wrapper, kResponseWrapperFields)) return "";
+  return JsonFilePath(wrapper.file);
 }
 
 // ---- claims and dispatch ----
@@ -231,11 +231,11 @@ struct PatchParserRow {
 };
 
 constexpr std::array<PatchParserRow, 5> kPatchParsers = {{
-    {"codex", "PreToolUse", "PostToolUse", codexPatchPaths},
-    {"vscode", "PreToolUse", "PostToolUse", vscodePatchPaths},
-    {"copilot", "preToolUse", "postToolUse", copilotPatchPaths},
-    {"copilot", "PreToolUse", "PostToolUse", copilotPascalPatchPaths},
-    {"opencode", kOpenCodeBefore, kOpenCodeAfter, opencodePatchPaths},
+    {"codex", "PreToolUse", "PostToolUse", CodexPatchPaths},
+    {"vscode", "PreToolUse", "PostToolUse", VscodePatchPaths},
+    {"copilot", "preToolUse", "postToolUse", CopilotPatchPaths},
+    {"copilot", "PreToolUse", "PostToolUse", CopilotPascalPatchPaths},
+    {"opencode", kOpenCodeBefore, kOpenCodeAfter, OpencodePatchPaths},
 }};
 
 struct ExtractorRow {
@@ -245,22 +245,22 @@ struct ExtractorRow {
 };
 
 constexpr std::array<ExtractorRow, 13> kExtractors = {{
-    {"codex", "PreToolUse", codexApplyPatchBefore},
-    {"codex", "PostToolUse", codexApplyPatchAfter},
-    {"cursor", "preToolUse", cursorEditToolPath},
-    {"cursor", "postToolUse", cursorEditToolPath},
-    {"cursor", "afterFileEdit", cursorAfterFileEdit},
-    {"vscode", "PreToolUse", vscodePreToolUse},
-    {"vscode", "PostToolUse", vscodePostToolUse},
-    {"copilot", "preToolUse", copilotPreToolUse},
-    {"copilot", "postToolUse", copilotPostToolUse},
-    {"copilot", "PreToolUse", copilotPascalPreToolUse},
-    {"copilot", "PostToolUse", copilotPascalPostToolUse},
-    {"opencode", kOpenCodeBefore, opencodeBeforeExtractor},
-    {"opencode", kOpenCodeAfter, opencodeAfterExtractor},
+    {"codex", "PreToolUse", CodexApplyPatchBefore},
+    {"codex", "PostToolUse", CodexApplyPatchAfter},
+    {"cursor", "preToolUse", CursorEditToolPath},
+    {"cursor", "postToolUse", CursorEditToolPath},
+    {"cursor", "afterFileEdit", CursorAfterFileEdit},
+    {"vscode", "PreToolUse", VscodePreToolUse},
+    {"vscode", "PostToolUse", VscodePostToolUse},
+    {"copilot", "preToolUse", CopilotPreToolUse},
+    {"copilot", "postToolUse", CopilotPostToolUse},
+    {"copilot", "PreToolUse", CopilotPascalPreToolUse},
+    {"copilot", "PostToolUse", CopilotPascalPostToolUse},
+    {"opencode", kOpenCodeBefore, OpencodeBeforeExtractor},
+    {"opencode", kOpenCodeAfter, OpencodeAfterExtractor},
 }};
 
-PatchWrapper applyPatchParser(std::string_view tool, std::string_view event) {
+PatchWrapper ApplyPatchParser(std::string_view tool, std::string_view event) {
   for (const PatchParserRow& row : kPatchParsers) {
     if (row.tool == tool && (row.before_event == event || row.after_event == event)) return row.wrapper;
   }
@@ -268,8 +268,8 @@ PatchWrapper applyPatchParser(std::string_view tool, std::string_view event) {
 }
 
 // A patch counts as found when its parse recorded any entry, even an empty path.
-std::optional<PatchLists> applyPatchPaths(std::string_view tool, std::string_view event, std::string_view payload) {
-  const PatchWrapper wrapper = applyPatchParser(tool, event);
+std::optional<PatchLists> ApplyPatchPaths(std::string_view tool, std::string_view event, std::string_view payload) {
+  const PatchWrapper wrapper = ApplyPatchParser(tool, event);
   if (wrapper == nullptr) return std::nullopt;
   PatchLists patch = wrapper(payload);
   if (patch.empty()) return std::nullopt;
@@ -284,7 +284,7 @@ std::string_view StripBom(std::string_view payload) {
   return utf8::TrimSpace(payload);
 }
 
-PathList dedupePaths(std::initializer_list<std::span<const std::string>> lists) {
+PathList DedupePaths(std::initializer_list<std::span<const std::string>> lists) {
   PathList out;
   std::unordered_set<std::string_view> seen;
   for (const std::span<const std::string> list : lists) {
@@ -295,42 +295,42 @@ PathList dedupePaths(std::initializer_list<std::span<const std::string>> lists) 
   return out;
 }
 
-PathList single(std::string path) {
+PathList Single(std::string path) {
   if (path.empty()) return {};
   PathList out;
   out.push_back(std::move(path));
   return out;
 }
 
-std::string firstNonEmpty(std::initializer_list<std::string_view> candidates) {
+std::string FirstNonEmpty(std::initializer_list<std::string_view> candidates) {
   for (const std::string_view c : candidates) {
     if (!c.empty()) return std::string(c);
   }
   return "";
 }
 
-bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
+bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::optional<std::string> decodeJsonString(std::string_view raw) {
+std::optional<std::string> DecodeJsonString(std::string_view raw) {
   std::string text;
   bool is_string = false;
   const errors::Status s = json::Decode(raw, [&](json::Value& v) {
-    is_string = v.type() == json::Type::kString;
+    is_string = v.GetType() == json::Type::kString;
     return v.ReadString(text);
   });
   if (!s || !is_string) return std::nullopt;
   return text;
 }
 
-std::string patchInput(std::string_view arguments) {
+std::string PatchTextOf(std::string_view arguments) {
   PatchInput patch;
-  if (!decodeInto<PatchInput>(arguments, patch, kPatchInputFields)) return "";
+  if (!DecodeInto<PatchInput>(arguments, patch, kPatchInputFields)) return "";
   return std::move(patch.input);
 }
 
-PatchLists patchPaths(std::string_view text) {
+PatchLists PatchPaths(std::string_view text) {
   PatchLists out;
   std::string pending;  // the final path of the open update section; empty when none is open
   const auto close = [&] {
@@ -343,16 +343,16 @@ PatchLists patchPaths(std::string_view text) {
     start = end + 1;
     if (line.starts_with(kAddFile)) {
       close();
-      out.after.push_back(headerPath(line, kAddFile));
+      out.after.push_back(HeaderPath(line, kAddFile));
     } else if (line.starts_with(kDeleteFile)) {
       close();
-      out.before.push_back(headerPath(line, kDeleteFile));
+      out.before.push_back(HeaderPath(line, kDeleteFile));
     } else if (line.starts_with(kUpdateFile)) {
       close();
-      out.before.push_back(headerPath(line, kUpdateFile));
+      out.before.push_back(HeaderPath(line, kUpdateFile));
       pending = out.before.back();
     } else if (line.starts_with(kMoveTo)) {
-      if (!pending.empty()) pending = headerPath(line, kMoveTo);
+      if (!pending.empty()) pending = HeaderPath(line, kMoveTo);
     } else if (line == kBeginPatch || line == kEndPatch) {
       close();
     }
@@ -361,41 +361,41 @@ PatchLists patchPaths(std::string_view text) {
   return out;
 }
 
-PatchLists codexPatchPaths(std::string_view payload) {
+PatchLists CodexPatchPaths(std::string_view payload) {
   CodexCall call;
-  if (!decodeInto<CodexCall>(StripBom(payload), call, kCodexCallFields) || call.tool_name != "apply_patch") return {};
-  return patchPaths(call.tool_input.command);
+  if (!DecodeInto<CodexCall>(StripBom(payload), call, kCodexCallFields) || call.tool_name != "apply_patch") return {};
+  return PatchPaths(call.tool_input.command);
 }
 
-PatchLists vscodePatchPaths(std::string_view payload) {
-  const std::optional<ToolCall> call = decodeToolCall(payload);
+PatchLists VscodePatchPaths(std::string_view payload) {
+  const std::optional<ToolCall> call = DecodeToolCall(payload);
   if (!call || call->tool_name != "apply_patch") return {};
-  return patchPaths(patchInput(call->tool_input.value_or("")));
+  return PatchPaths(PatchTextOf(call->tool_input.value_or("")));
 }
 
-PathList codexApplyPatchBefore(std::string_view payload) { return codexPatchPaths(payload).before; }
+PathList CodexApplyPatchBefore(std::string_view payload) { return CodexPatchPaths(payload).before; }
 
-PathList codexApplyPatchAfter(std::string_view payload) { return codexPatchPaths(payload).after; }
+PathList CodexApplyPatchAfter(std::string_view payload) { return CodexPatchPaths(payload).after; }
 
-PathList cursorEditToolPath(std::string_view payload) {
-  return cursorFilePath(payload, kCursorReadTools).value_or(PathList{});
+PathList CursorEditToolPath(std::string_view payload) {
+  return CursorFilePath(payload, kCursorReadTools).value_or(PathList{});
 }
 
 // afterFileEdit names its file at the top of the payload, outside any tool call; the file is read
 // as after a Write.
-PathList cursorAfterFileEdit(std::string_view payload) {
+PathList CursorAfterFileEdit(std::string_view payload) {
   CursorInput input;
-  if (!decodeInto<CursorInput>(StripBom(payload), input, kCursorInputFields)) return {};
-  return single(std::move(input.file_path));
+  if (!DecodeInto<CursorInput>(StripBom(payload), input, kCursorInputFields)) return {};
+  return Single(std::move(input.file_path));
 }
 
-PathList vscodePreToolUse(std::string_view payload) { return vscodeRead(payload, /*after=*/false); }
+PathList VscodePreToolUse(std::string_view payload) { return VscodeRead(payload, /*after=*/false); }
 
-PathList vscodePostToolUse(std::string_view payload) { return vscodeRead(payload, /*after=*/true); }
+PathList VscodePostToolUse(std::string_view payload) { return VscodeRead(payload, /*after=*/true); }
 
 PathLists Paths(std::string_view tool, std::string_view event, std::string_view payload) {
   // One decode of an opencode call serves both lists.
-  if (tool == "opencode") return opencodePaths(event, payload);
+  if (tool == "opencode") return OpencodePaths(event, payload);
   PathLists out;
   out.attribution = AttributionPaths(tool, event, payload);
   if (const Extractor extract = For(tool, event)) out.read = extract(payload);
@@ -403,12 +403,12 @@ PathLists Paths(std::string_view tool, std::string_view event, std::string_view 
 }
 
 std::vector<std::string> AttributionPaths(std::string_view tool, std::string_view event, std::string_view payload) {
-  if (std::optional<PatchLists> patch = applyPatchPaths(tool, event, payload)) {
-    return dedupePaths({patch->after, patch->before});
+  if (std::optional<PatchLists> patch = ApplyPatchPaths(tool, event, payload)) {
+    return DedupePaths({patch->after, patch->before});
   }
-  if (std::optional<PathList> paths = cursorPostToolUsePaths(tool, event, payload)) return std::move(*paths);
-  if (std::optional<PathList> paths = copilotFileEditPaths(tool, event, payload)) return std::move(*paths);
-  if (std::optional<PathList> paths = opencodeFileEditPaths(tool, event, payload)) return std::move(*paths);
+  if (std::optional<PathList> paths = CursorPostToolUsePaths(tool, event, payload)) return std::move(*paths);
+  if (std::optional<PathList> paths = CopilotFileEditPaths(tool, event, payload)) return std::move(*paths);
+  if (std::optional<PathList> paths = OpencodeFileEditPaths(tool, event, payload)) return std::move(*paths);
   if (const Extractor extract = For(tool, event)) return extract(payload);
   return InBandEditPaths(tool, event, payload);
 }
@@ -422,11 +422,11 @@ Extractor For(std::string_view tool, std::string_view event) {
 
 std::vector<std::string> InBandEditPaths(std::string_view tool, std::string_view event, std::string_view payload) {
   if (tool != "claude-code" || event != "PostToolUse") return {};
-  const std::optional<ToolCall> call = decodeToolCall(payload);
-  if (!call || !isOneOf(call->tool_name, kClaudeEditTools)) return {};
-  std::string path = jsonFilePath(call->tool_input.value_or(""));
-  if (path.empty()) path = responseEditPath(call->tool_response);
-  return single(std::move(path));
+  const std::optional<ToolCall> call = DecodeToolCall(payload);
+  if (!call || !IsOneOf(call->tool_name, kClaudeEditTools)) return {};
+  std::string path = JsonFilePath(call->tool_input.value_or(""));
+  if (path.empty()) path = ResponseEditPath(call->tool_response);
+  return Single(std::move(path));
 }
 
 }  // namespace velmor::diskkeys

@@ -11,13 +11,13 @@
 namespace velmor::diskkeys {
 namespace {
 
-using Paths_ = std::vector<std::string>;
+using PathVector = std::vector<std::string>;
 
 TEST(PatchPathsTest, ReadsHeadersInSectionClosingOrder) {
   static const struct {
     std::string_view name;
     std::string_view text;
-    Paths_ before, after;
+    PathVector before, after;
   } kRows[] = {
       {"update closed by the add that follows",
        "*** Begin Patch\n*** Update File: a\n@@\n-x\n+y\n*** Add File: b\n+z\n*** End Patch\n", {"a"}, {"a", "b"}},
@@ -55,18 +55,18 @@ TEST(PatchPathsTest, ReadsHeadersInSectionClosingOrder) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const PatchLists got = patchPaths(row.text);
+    const PatchLists got = PatchPaths(row.text);
     EXPECT_EQ(got.before, row.before);
     EXPECT_EQ(got.after, row.after);
   }
 }
 
 TEST(DedupePathsTest, KeepsFirstOccurrenceAndDropsEmpty) {
-  const Paths_ after = {"b", "", "a", "b"};
-  const Paths_ before = {"A", "a", "c", ""};
-  EXPECT_EQ(dedupePaths({after, before}), (Paths_{"b", "a", "A", "c"}));
-  EXPECT_EQ(dedupePaths({before, after}), (Paths_{"A", "a", "c", "b"}));
-  EXPECT_EQ(dedupePaths({}), Paths_{});
+  const PathVector after = {"b", "", "a", "b"};
+  const PathVector before = {"A", "a", "c", ""};
+  EXPECT_EQ(DedupePaths({after, before}), (PathVector{"b", "a", "A", "c"}));
+  EXPECT_EQ(DedupePaths({before, after}), (PathVector{"A", "a", "c", "b"}));
+  EXPECT_EQ(DedupePaths({}), PathVector{});
 }
 
 TEST(NamesOpenCodeToolTest, MatchesToolKeyValueBytesAtAnyDepth) {
@@ -90,7 +90,7 @@ TEST(NamesOpenCodeToolTest, MatchesToolKeyValueBytesAtAnyDepth) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.payload);
-    EXPECT_EQ(namesOpenCodeTool(row.payload, kEdit), row.want);
+    EXPECT_EQ(NamesOpenCodeTool(row.payload, kEdit), row.want);
   }
 }
 
@@ -130,7 +130,7 @@ constexpr std::string_view kLiveCodexPatchAfter =
 TEST(PathsTest, PerAgentAndEvent) {
   static const struct {
     std::string_view name, tool, event, payload;
-    Paths_ attribution, read;
+    PathVector attribution, read;
   } kRows[] = {
       // claude-code: in-band attribution only, nothing read.
       {"claude Write file_path", "claude-code", "PostToolUse",
@@ -417,15 +417,15 @@ TEST(ForTest, ExtractorExistsOnlyForReadingPairs) {
   // An extractor that finds nothing still exists.
   const Extractor codex = For("codex", "PreToolUse");
   ASSERT_NE(codex, nullptr);
-  EXPECT_EQ(codex("{}"), Paths_{});
+  EXPECT_EQ(codex("{}"), PathVector{});
 }
 
 TEST(InBandEditPathsTest, OnlyClaudeCodeAfterItsTool) {
   constexpr std::string_view kWrite = R"({"tool_name":"Write","tool_input":{"file_path":"a.go"}})";
-  EXPECT_EQ(InBandEditPaths("claude-code", "PostToolUse", kWrite), Paths_{"a.go"});
+  EXPECT_EQ(InBandEditPaths("claude-code", "PostToolUse", kWrite), PathVector{"a.go"});
   // Other agents with the same payload shape are not in-band.
-  EXPECT_EQ(InBandEditPaths("cursor", "PostToolUse", kWrite), Paths_{});
-  EXPECT_EQ(InBandEditPaths("codex", "PostToolUse", kWrite), Paths_{});
+  EXPECT_EQ(InBandEditPaths("cursor", "PostToolUse", kWrite), PathVector{});
+  EXPECT_EQ(InBandEditPaths("codex", "PostToolUse", kWrite), PathVector{});
 }
 
 }  // namespace

@@ -20,18 +20,18 @@ constexpr std::array<CopilotToolEvents, 2> kCopilotToolEvents = {{
     {"PreToolUse", "PostToolUse", CopilotForm::kPascalCase},
 }};
 
-errors::Status readRawCwd(json::Value& v, CopilotCall& o) { return v.ReadRaw(o.cwd); }
+errors::Status ReadRawCwd(json::Value& v, CopilotCall& o) { return v.ReadRaw(o.cwd); }
 
 constexpr std::array<json::Field<CopilotCall>, 3> kCamelCaseFields = {{
     json::StringField<CopilotCall, &CopilotCall::tool_name>("toolName"),
     {"toolArgs", [](json::Value& v, CopilotCall& o) { return v.ReadRaw(o.tool_args); }},
-    {"cwd", readRawCwd},
+    {"cwd", ReadRawCwd},
 }};
 
 constexpr std::array<json::Field<CopilotCall>, 3> kPascalCaseFields = {{
     json::StringField<CopilotCall, &CopilotCall::tool_name>("tool_name"),
     {"tool_input", [](json::Value& v, CopilotCall& o) { return v.ReadRaw(o.tool_args); }},
-    {"cwd", readRawCwd},
+    {"cwd", ReadRawCwd},
 }};
 
 // Newer releases give the PascalCase form Claude's tool names, older ones the runtime names.
@@ -49,18 +49,18 @@ constexpr std::array<json::Field<CopilotPathArgs>, 1> kCopilotPathFields = {{
 
 constexpr std::array<std::string_view, 2> kCopilotFileTools = {"create", "edit"};
 
-PatchLists copilotPatch(std::string_view payload, CopilotForm form) {
-  const std::optional<CopilotCall> call = decodeCopilotCall(payload, form);
+PatchLists CopilotPatch(std::string_view payload, CopilotForm form) {
+  const std::optional<CopilotCall> call = DecodeCopilotCall(payload, form);
   if (!call || call->tool_name != "apply_patch") return {};
-  return call->patch();
+  return call->Patch();
 }
 
-PathList copilotRead(std::string_view payload, CopilotForm form, bool after) {
-  const std::optional<CopilotCall> call = decodeCopilotCall(payload, form);
+PathList CopilotRead(std::string_view payload, CopilotForm form, bool after) {
+  const std::optional<CopilotCall> call = DecodeCopilotCall(payload, form);
   if (!call) return {};
-  if (call->tool_name == "edit") return single(call->path());
+  if (call->tool_name == "edit") return Single(call->Path());
   if (call->tool_name != "apply_patch") return {};
-  PatchLists patch = call->patch();
+  PatchLists patch = call->Patch();
   return after ? std::move(patch.after) : std::move(patch.before);
 }
 
@@ -69,34 +69,34 @@ PathList copilotRead(std::string_view payload, CopilotForm form, bool after) {
 std::string CopilotCall::ArgsText() const {
   const std::string_view trimmed = utf8::TrimSpace(tool_args);
   if (trimmed.starts_with('"')) {
-    if (std::optional<std::string> text = decodeJsonString(trimmed)) return std::move(*text);
+    if (std::optional<std::string> text = DecodeJsonString(trimmed)) return std::move(*text);
   }
   return std::string(trimmed);
 }
 
-std::string CopilotCall::path() const {
+std::string CopilotCall::Path() const {
   CopilotPathArgs args;
-  if (!decodeInto<CopilotPathArgs>(ArgsText(), args, kCopilotPathFields)) return "";
+  if (!DecodeInto<CopilotPathArgs>(ArgsText(), args, kCopilotPathFields)) return "";
   return std::move(args.path);
 }
 
-PatchLists CopilotCall::patch() const {
+PatchLists CopilotCall::Patch() const {
   const std::string text = ArgsText();
-  PatchLists patch = patchPaths(text);
-  if (patch.empty() && text.starts_with('{')) patch = patchPaths(patchInput(text));
+  PatchLists patch = PatchPaths(text);
+  if (patch.empty() && text.starts_with('{')) patch = PatchPaths(PatchTextOf(text));
   return patch;
 }
 
-std::optional<std::string> CopilotCall::reportedCwd() const {
+std::optional<std::string> CopilotCall::ReportedCwd() const {
   if (cwd.empty() || cwd == "null") return std::string();
-  return decodeJsonString(cwd);
+  return DecodeJsonString(cwd);
 }
 
-std::optional<CopilotCall> decodeCopilotCall(std::string_view payload, CopilotForm form) {
+std::optional<CopilotCall> DecodeCopilotCall(std::string_view payload, CopilotForm form) {
   CopilotCall call;
   const std::span<const json::Field<CopilotCall>> fields =
       form == CopilotForm::kCamelCase ? kCamelCaseFields : kPascalCaseFields;
-  if (!decodeInto<CopilotCall>(StripBom(payload), call, fields)) return std::nullopt;
+  if (!DecodeInto<CopilotCall>(StripBom(payload), call, fields)) return std::nullopt;
   if (form == CopilotForm::kPascalCase) {
     // apply_patch is named "Edit" too, told apart only by its input: the raw patch as a string.
     if (call.tool_name == "Edit" && utf8::TrimSpace(call.tool_args).starts_with('"')) {
@@ -110,38 +110,38 @@ std::optional<CopilotCall> decodeCopilotCall(std::string_view payload, CopilotFo
   return call;
 }
 
-PatchLists copilotPatchPaths(std::string_view payload) { return copilotPatch(payload, CopilotForm::kCamelCase); }
+PatchLists CopilotPatchPaths(std::string_view payload) { return CopilotPatch(payload, CopilotForm::kCamelCase); }
 
-PatchLists copilotPascalPatchPaths(std::string_view payload) {
-  return copilotPatch(payload, CopilotForm::kPascalCase);
+PatchLists CopilotPascalPatchPaths(std::string_view payload) {
+  return CopilotPatch(payload, CopilotForm::kPascalCase);
 }
 
-std::optional<PathList> copilotFileEditPaths(std::string_view tool, std::string_view event,
+std::optional<PathList> CopilotFileEditPaths(std::string_view tool, std::string_view event,
                                              std::string_view payload) {
   if (tool != "copilot") return std::nullopt;
   for (const CopilotToolEvents& events : kCopilotToolEvents) {
     if (event != events.before && event != events.after) continue;
-    const std::optional<CopilotCall> call = decodeCopilotCall(payload, events.form);
-    if (!call || !isOneOf(call->tool_name, kCopilotFileTools)) return std::nullopt;
-    return single(call->path());
+    const std::optional<CopilotCall> call = DecodeCopilotCall(payload, events.form);
+    if (!call || !IsOneOf(call->tool_name, kCopilotFileTools)) return std::nullopt;
+    return Single(call->Path());
   }
   return std::nullopt;
 }
 
-PathList copilotPreToolUse(std::string_view payload) {
-  return copilotRead(payload, CopilotForm::kCamelCase, /*after=*/false);
+PathList CopilotPreToolUse(std::string_view payload) {
+  return CopilotRead(payload, CopilotForm::kCamelCase, /*after=*/false);
 }
 
-PathList copilotPostToolUse(std::string_view payload) {
-  return copilotRead(payload, CopilotForm::kCamelCase, /*after=*/true);
+PathList CopilotPostToolUse(std::string_view payload) {
+  return CopilotRead(payload, CopilotForm::kCamelCase, /*after=*/true);
 }
 
-PathList copilotPascalPreToolUse(std::string_view payload) {
-  return copilotRead(payload, CopilotForm::kPascalCase, /*after=*/false);
+PathList CopilotPascalPreToolUse(std::string_view payload) {
+  return CopilotRead(payload, CopilotForm::kPascalCase, /*after=*/false);
 }
 
-PathList copilotPascalPostToolUse(std::string_view payload) {
-  return copilotRead(payload, CopilotForm::kPascalCase, /*after=*/true);
+PathList CopilotPascalPostToolUse(std::string_view payload) {
+  return CopilotRead(payload, CopilotForm::kPascalCase, /*after=*/true);
 }
 
 }  // namespace velmor::diskkeys

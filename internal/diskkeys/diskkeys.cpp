@@ -24,7 +24,7 @@ std::vector<std::string> WorkspaceRoots(std::string_view payload) {
   static constexpr std::array<json::Field<std::vector<std::string>>, 1> kFields = {{
       {"workspace_roots",
        [](json::Value& v, std::vector<std::string>& out) {
-         if (v.type() == json::Type::kNull) return v.Skip();
+         if (v.GetType() == json::Type::kNull) return v.Skip();
          out.clear();
          return v.ReadArray([&](json::Value& element) {
            out.emplace_back();
@@ -40,7 +40,7 @@ std::vector<std::string> WorkspaceRoots(std::string_view payload) {
 }
 
 std::string ReportedCwd(std::string_view tool, std::string_view payload) {
-  if (!isOneOf(tool, kCwdReporters)) return {};
+  if (!IsOneOf(tool, kCwdReporters)) return {};
   static constexpr std::array<json::Field<CwdField>, 1> kFields = {
       json::StringField<CwdField, &CwdField::cwd>("cwd"),
   };

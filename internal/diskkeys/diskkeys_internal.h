@@ -25,48 +25,48 @@ struct PatchLists {
   bool empty() const { return before.empty() && after.empty(); }
 };
 
-[[nodiscard]] PatchLists patchPaths(std::string_view text);
+[[nodiscard]] PatchLists PatchPaths(std::string_view text);
 
 // The "input" member of a patch tool's arguments, where the tool keeps the patch text; "" when the
 // arguments do not decode as an object with a string there.
-[[nodiscard]] std::string patchInput(std::string_view arguments);
+[[nodiscard]] std::string PatchTextOf(std::string_view arguments);
 
 // The lists concatenated in order without empty strings and without repeats (exact bytes); the
 // first occurrence keeps its place.
-[[nodiscard]] PathList dedupePaths(std::initializer_list<std::span<const std::string>> lists);
+[[nodiscard]] PathList DedupePaths(std::initializer_list<std::span<const std::string>> lists);
 
 // {path}, or nothing when path is empty.
-[[nodiscard]] PathList single(std::string path);
+[[nodiscard]] PathList Single(std::string path);
 
 // The first non-empty argument, or "".
-[[nodiscard]] std::string firstNonEmpty(std::initializer_list<std::string_view> candidates);
+[[nodiscard]] std::string FirstNonEmpty(std::initializer_list<std::string_view> candidates);
 
 // True when some "tool" key of the raw payload, at any depth, has a value written exactly as one of
 // names (each a tool name with its quotes). Runs before any decode so that other tools cost no parse.
-[[nodiscard]] bool namesOpenCodeTool(std::string_view payload, std::span<const std::string_view> names);
+[[nodiscard]] bool NamesOpenCodeTool(std::string_view payload, std::span<const std::string_view> names);
 
 // Decodes text as one object into out, under the lenient member rules; false when it does not decode.
 template <class T>
-[[nodiscard]] bool decodeInto(std::string_view text, T& out, std::span<const json::Field<T>> fields) {
+[[nodiscard]] bool DecodeInto(std::string_view text, T& out, std::span<const json::Field<T>> fields) {
   return json::Decode(text, [&](json::Value& root) { return json::ReadFields<T>(root, out, fields); }).has_value();
 }
 
 // Exact, case-sensitive membership.
-[[nodiscard]] bool isOneOf(std::string_view name, std::span<const std::string_view> names);
+[[nodiscard]] bool IsOneOf(std::string_view name, std::span<const std::string_view> names);
 
 // The text of a JSON string value (raw, with its quotes); nothing when raw is not one.
-[[nodiscard]] std::optional<std::string> decodeJsonString(std::string_view raw);
+[[nodiscard]] std::optional<std::string> DecodeJsonString(std::string_view raw);
 
 // ---- codex, cursor, vscode (attribution.cpp) ----
 
-[[nodiscard]] PatchLists codexPatchPaths(std::string_view payload);
-[[nodiscard]] PatchLists vscodePatchPaths(std::string_view payload);
-[[nodiscard]] PathList codexApplyPatchBefore(std::string_view payload);
-[[nodiscard]] PathList codexApplyPatchAfter(std::string_view payload);
-[[nodiscard]] PathList cursorEditToolPath(std::string_view payload);
-[[nodiscard]] PathList cursorAfterFileEdit(std::string_view payload);
-[[nodiscard]] PathList vscodePreToolUse(std::string_view payload);
-[[nodiscard]] PathList vscodePostToolUse(std::string_view payload);
+[[nodiscard]] PatchLists CodexPatchPaths(std::string_view payload);
+[[nodiscard]] PatchLists VscodePatchPaths(std::string_view payload);
+[[nodiscard]] PathList CodexApplyPatchBefore(std::string_view payload);
+[[nodiscard]] PathList CodexApplyPatchAfter(std::string_view payload);
+[[nodiscard]] PathList CursorEditToolPath(std::string_view payload);
+[[nodiscard]] PathList CursorAfterFileEdit(std::string_view payload);
+[[nodiscard]] PathList VscodePreToolUse(std::string_view payload);
+[[nodiscard]] PathList VscodePostToolUse(std::string_view payload);
 
 // ---- copilot (copilot.cpp) ----
 
@@ -83,22 +83,22 @@ struct CopilotCall {
   // tool_args unwrapped when it arrives as a JSON string, else the trimmed raw text.
   [[nodiscard]] std::string ArgsText() const;
   // "path" of the argument text, or "".
-  [[nodiscard]] std::string path() const;
+  [[nodiscard]] std::string Path() const;
   // The patch of the argument text, which holds it as it is or, failing that, as {"input": patch}.
-  [[nodiscard]] PatchLists patch() const;
+  [[nodiscard]] PatchLists Patch() const;
   // The reported "cwd": "" when absent or null, nothing when it is not a string.
-  [[nodiscard]] std::optional<std::string> reportedCwd() const;
+  [[nodiscard]] std::optional<std::string> ReportedCwd() const;
 };
 
-[[nodiscard]] std::optional<CopilotCall> decodeCopilotCall(std::string_view payload, CopilotForm form);
-[[nodiscard]] PatchLists copilotPatchPaths(std::string_view payload);
-[[nodiscard]] PatchLists copilotPascalPatchPaths(std::string_view payload);
-[[nodiscard]] std::optional<PathList> copilotFileEditPaths(std::string_view tool, std::string_view event,
+[[nodiscard]] std::optional<CopilotCall> DecodeCopilotCall(std::string_view payload, CopilotForm form);
+[[nodiscard]] PatchLists CopilotPatchPaths(std::string_view payload);
+[[nodiscard]] PatchLists CopilotPascalPatchPaths(std::string_view payload);
+[[nodiscard]] std::optional<PathList> CopilotFileEditPaths(std::string_view tool, std::string_view event,
                                                            std::string_view payload);
-[[nodiscard]] PathList copilotPreToolUse(std::string_view payload);
-[[nodiscard]] PathList copilotPostToolUse(std::string_view payload);
-[[nodiscard]] PathList copilotPascalPreToolUse(std::string_view payload);
-[[nodiscard]] PathList copilotPascalPostToolUse(std::string_view payload);
+[[nodiscard]] PathList CopilotPreToolUse(std::string_view payload);
+[[nodiscard]] PathList CopilotPostToolUse(std::string_view payload);
+[[nodiscard]] PathList CopilotPascalPreToolUse(std::string_view payload);
+[[nodiscard]] PathList CopilotPascalPostToolUse(std::string_view payload);
 
 // ---- opencode (opencode.cpp) ----
 
@@ -110,21 +110,21 @@ struct OpenCodeCall {
   std::string patch_text;
 
   // "path" where the call has one, else "filePath".
-  [[nodiscard]] std::string argPath() const { return firstNonEmpty({path, file_path}); }
+  [[nodiscard]] std::string ArgPath() const { return FirstNonEmpty({path, file_path}); }
 };
 
 inline constexpr std::string_view kOpenCodeBefore = "tool.execute.before";
 inline constexpr std::string_view kOpenCodeAfter = "tool.execute.after";
 
-[[nodiscard]] bool opencodeToolEvent(std::string_view event);
-[[nodiscard]] std::optional<OpenCodeCall> decodeOpenCodeCall(std::string_view payload);
-[[nodiscard]] PathList opencodeTouched(const OpenCodeCall& call);
-[[nodiscard]] PathList opencodeRead(std::string_view event, const OpenCodeCall& call);
-[[nodiscard]] PathLists opencodePaths(std::string_view event, std::string_view payload);
-[[nodiscard]] PatchLists opencodePatchPaths(std::string_view payload);
-[[nodiscard]] std::optional<PathList> opencodeFileEditPaths(std::string_view tool, std::string_view event,
+[[nodiscard]] bool OpencodeToolEvent(std::string_view event);
+[[nodiscard]] std::optional<OpenCodeCall> DecodeOpenCodeCall(std::string_view payload);
+[[nodiscard]] PathList OpencodeTouched(const OpenCodeCall& call);
+[[nodiscard]] PathList OpencodeRead(std::string_view event, const OpenCodeCall& call);
+[[nodiscard]] PathLists OpencodePaths(std::string_view event, std::string_view payload);
+[[nodiscard]] PatchLists OpencodePatchPaths(std::string_view payload);
+[[nodiscard]] std::optional<PathList> OpencodeFileEditPaths(std::string_view tool, std::string_view event,
                                                             std::string_view payload);
-[[nodiscard]] PathList opencodeBeforeExtractor(std::string_view payload);
-[[nodiscard]] PathList opencodeAfterExtractor(std::string_view payload);
+[[nodiscard]] PathList OpencodeBeforeExtractor(std::string_view payload);
+[[nodiscard]] PathList OpencodeAfterExtractor(std::string_view payload);
 
 }  // namespace velmor::diskkeys

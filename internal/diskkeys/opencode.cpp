@@ -14,7 +14,7 @@ constexpr std::array<json::Field<OpenCodeCall>, 3> kOpenCodeInputFields = {{
     json::StringField<OpenCodeCall, &OpenCodeCall::path>("path"),
     {"filePath",
      [](json::Value& v, OpenCodeCall& o) {
-       return v.type() == json::Type::kString ? v.ReadString(o.file_path) : v.Skip();
+       return v.GetType() == json::Type::kString ? v.ReadString(o.file_path) : v.Skip();
      }},
     json::StringField<OpenCodeCall, &OpenCodeCall::patch_text>("patchText"),
 }};
@@ -37,28 +37,28 @@ constexpr std::array<std::string_view, 4> kFileToolNeedles = {"\"edit\"", "\"wri
 // "apply_patch" is the current name of the patch tool, "patch" the older one.
 constexpr std::array<std::string_view, 2> kPatchTools = {"patch", "apply_patch"};
 
-std::size_t skipJSONSpace(std::string_view s, std::size_t i) {
+std::size_t SkipJsonSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   return i;
 }
 
-bool namesOpenCodeFileTool(std::string_view payload) { return namesOpenCodeTool(payload, kFileToolNeedles); }
+bool NamesOpenCodeFileTool(std::string_view payload) { return NamesOpenCodeTool(payload, kFileToolNeedles); }
 
-bool isPatchTool(const OpenCodeCall& call) { return isOneOf(call.tool, kPatchTools); }
+bool IsPatchTool(const OpenCodeCall& call) { return IsOneOf(call.tool, kPatchTools); }
 
-PathList opencodeFilePath(const OpenCodeCall& call) {
+PathList OpencodeFilePath(const OpenCodeCall& call) {
   if (call.tool != "write" && call.tool != "edit") return {};
-  return single(call.argPath());
+  return Single(call.ArgPath());
 }
 
 }  // namespace
 
-bool namesOpenCodeTool(std::string_view payload, std::span<const std::string_view> names) {
+bool NamesOpenCodeTool(std::string_view payload, std::span<const std::string_view> names) {
   for (std::size_t at = payload.find(kToolKey); at != std::string_view::npos;
        at = payload.find(kToolKey, at + kToolKey.size())) {
-    const std::size_t colon = skipJSONSpace(payload, at + kToolKey.size());
+    const std::size_t colon = SkipJsonSpace(payload, at + kToolKey.size());
     if (colon >= payload.size() || payload[colon] != ':') continue;
-    const std::string_view value = payload.substr(skipJSONSpace(payload, colon + 1));
+    const std::string_view value = payload.substr(SkipJsonSpace(payload, colon + 1));
     for (const std::string_view name : names) {
       if (value.starts_with(name)) return true;
     }
@@ -66,63 +66,63 @@ bool namesOpenCodeTool(std::string_view payload, std::span<const std::string_vie
   return false;
 }
 
-bool opencodeToolEvent(std::string_view event) { return event == kOpenCodeBefore || event == kOpenCodeAfter; }
+bool OpencodeToolEvent(std::string_view event) { return event == kOpenCodeBefore || event == kOpenCodeAfter; }
 
-std::optional<OpenCodeCall> decodeOpenCodeCall(std::string_view payload) {
-  if (!namesOpenCodeFileTool(payload)) return std::nullopt;
+std::optional<OpenCodeCall> DecodeOpenCodeCall(std::string_view payload) {
+  if (!NamesOpenCodeFileTool(payload)) return std::nullopt;
   OpenCodeCall call;
-  if (!decodeInto<OpenCodeCall>(StripBom(payload), call, kOpenCodeCallFields)) return std::nullopt;
+  if (!DecodeInto<OpenCodeCall>(StripBom(payload), call, kOpenCodeCallFields)) return std::nullopt;
   return call;
 }
 
-PathList opencodeTouched(const OpenCodeCall& call) {
-  if (isPatchTool(call)) {
-    const PatchLists patch = patchPaths(call.patch_text);
-    return dedupePaths({patch.after, patch.before});
+PathList OpencodeTouched(const OpenCodeCall& call) {
+  if (IsPatchTool(call)) {
+    const PatchLists patch = PatchPaths(call.patch_text);
+    return DedupePaths({patch.after, patch.before});
   }
-  return opencodeFilePath(call);
+  return OpencodeFilePath(call);
 }
 
-PathList opencodeRead(std::string_view event, const OpenCodeCall& call) {
+PathList OpencodeRead(std::string_view event, const OpenCodeCall& call) {
   if (event == kOpenCodeBefore) {
-    if (isPatchTool(call)) return patchPaths(call.patch_text).before;
-    return opencodeFilePath(call);
+    if (IsPatchTool(call)) return PatchPaths(call.patch_text).before;
+    return OpencodeFilePath(call);
   }
   if (call.status == "error" || call.tool == "edit") return {};
-  if (isPatchTool(call)) return patchPaths(call.patch_text).after;
-  if (call.tool == "write") return single(call.argPath());
+  if (IsPatchTool(call)) return PatchPaths(call.patch_text).after;
+  if (call.tool == "write") return Single(call.ArgPath());
   return {};
 }
 
-PathLists opencodePaths(std::string_view event, std::string_view payload) {
-  if (!opencodeToolEvent(event)) return {};
-  const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
+PathLists OpencodePaths(std::string_view event, std::string_view payload) {
+  if (!OpencodeToolEvent(event)) return {};
+  const std::optional<OpenCodeCall> call = DecodeOpenCodeCall(payload);
   if (!call) return {};
-  return {opencodeTouched(*call), opencodeRead(event, *call)};
+  return {OpencodeTouched(*call), OpencodeRead(event, *call)};
 }
 
-PatchLists opencodePatchPaths(std::string_view payload) {
-  const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
-  if (!call || !isPatchTool(*call)) return {};
-  return patchPaths(call->patch_text);
+PatchLists OpencodePatchPaths(std::string_view payload) {
+  const std::optional<OpenCodeCall> call = DecodeOpenCodeCall(payload);
+  if (!call || !IsPatchTool(*call)) return {};
+  return PatchPaths(call->patch_text);
 }
 
-std::optional<PathList> opencodeFileEditPaths(std::string_view tool, std::string_view event,
+std::optional<PathList> OpencodeFileEditPaths(std::string_view tool, std::string_view event,
                                               std::string_view payload) {
-  if (tool != "opencode" || !opencodeToolEvent(event)) return std::nullopt;
-  const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
+  if (tool != "opencode" || !OpencodeToolEvent(event)) return std::nullopt;
+  const std::optional<OpenCodeCall> call = DecodeOpenCodeCall(payload);
   if (!call || (call->tool != "write" && call->tool != "edit")) return std::nullopt;
-  return opencodeFilePath(*call);
+  return OpencodeFilePath(*call);
 }
 
-PathList opencodeBeforeExtractor(std::string_view payload) {
-  const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
-  return call ? opencodeRead(kOpenCodeBefore, *call) : PathList{};
+PathList OpencodeBeforeExtractor(std::string_view payload) {
+  const std::optional<OpenCodeCall> call = DecodeOpenCodeCall(payload);
+  return call ? OpencodeRead(kOpenCodeBefore, *call) : PathList{};
 }
 
-PathList opencodeAfterExtractor(std::string_view payload) {
-  const std::optional<OpenCodeCall> call = decodeOpenCodeCall(payload);
-  return call ? opencodeRead(kOpenCodeAfter, *call) : PathList{};
+PathList OpencodeAfterExtractor(std::string_view payload) {
+  const std::optional<OpenCodeCall> call = DecodeOpenCodeCall(payload);
+  return call ? OpencodeRead(kOpenCodeAfter, *call) : PathList{};
 }
 
 }  // namespace velmor::diskkeys

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const velmor::diskkeys::PatchLists lists = velmor::diskkeys::patchPaths(text);
+  const velmor::diskkeys::PatchLists lists = velmor::diskkeys::PatchPaths(text);
   // Every path is a trimmed piece of one line, and each header gives at most one entry per list.
   for (const auto* list : {&lists.before, &lists.after}) {
     if (list->size() > size) __builtin_trap();

@@ -75,7 +75,7 @@ constexpr std::array<json::Field<ShellPayload>, 5> kShellPayloadFields = {{
      [](json::Value& v, ShellPayload& o) { return json::ReadFields<ShellPayload>(v, o, kShellInputFields); }},
     {"workspace_roots",
      [](json::Value& v, ShellPayload& o) -> errors::Status {
-       if (v.type() == json::Type::kNull) return v.Skip();
+       if (v.GetType() == json::Type::kNull) return v.Skip();
        o.workspace_roots.clear();  // a repeated member replaces the earlier one
        return v.ReadArray([&](json::Value& element) {
          o.workspace_roots.emplace_back();
@@ -121,40 +121,40 @@ constexpr std::array<json::Field<OpenCodeShellCall>, 2> kOpenCodeShellFields = {
      }},
 }};
 
-const ShellShape* shellShapeFor(std::string_view tool, std::string_view event) {
+const ShellShape* ShellShapeFor(std::string_view tool, std::string_view event) {
   for (const ShellShape& shape : kShellShapes) {
     if (shape.tool == tool && shape.event == event) return &shape;
   }
   return nullptr;
 }
 
-bool containsAny(std::string_view payload, std::span<const std::string_view> needles) {
+bool ContainsAny(std::string_view payload, std::span<const std::string_view> needles) {
   for (const std::string_view needle : needles) {
     if (payload.find(needle) != std::string_view::npos) return true;
   }
   return false;
 }
 
-std::optional<ShellCall> decodeShellCall(std::string_view payload, const ShellShape& shape) {
+std::optional<ShellCall> DecodeShellCall(std::string_view payload, const ShellShape& shape) {
   ShellPayload p;
-  if (!decodeInto<ShellPayload>(StripBom(payload), p, kShellPayloadFields)) return std::nullopt;
-  if (!shape.tool_names.empty() && !isOneOf(p.tool_name, shape.tool_names)) return std::nullopt;
+  if (!DecodeInto<ShellPayload>(StripBom(payload), p, kShellPayloadFields)) return std::nullopt;
+  if (!shape.tool_names.empty() && !IsOneOf(p.tool_name, shape.tool_names)) return std::nullopt;
   ShellCall call;
-  call.command = firstNonEmpty({p.input_command, p.command});
+  call.command = FirstNonEmpty({p.input_command, p.command});
   if (call.command.empty()) return std::nullopt;
-  call.cwd = firstNonEmpty({p.cwd, p.input_cwd});
+  call.cwd = FirstNonEmpty({p.cwd, p.input_cwd});
   call.workspace_roots = std::move(p.workspace_roots);
   call.powershell_tool = p.tool_name == "PowerShell";
   call.native_shell = shape.native_shell;
   return call;
 }
 
-std::optional<ShellCall> copilotShellCall(std::string_view payload, CopilotForm form) {
-  const std::optional<CopilotCall> p = decodeCopilotCall(payload, form);
+std::optional<ShellCall> CopilotShellCall(std::string_view payload, CopilotForm form) {
+  const std::optional<CopilotCall> p = DecodeCopilotCall(payload, form);
   if (!p || (p->tool_name != "bash" && p->tool_name != "powershell")) return std::nullopt;
-  std::optional<std::string> cwd = p->reportedCwd();
+  std::optional<std::string> cwd = p->ReportedCwd();
   CopilotShellArgs args;
-  if (!cwd || !decodeInto<CopilotShellArgs>(p->ArgsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
+  if (!cwd || !DecodeInto<CopilotShellArgs>(p->ArgsText(), args, kCopilotShellArgsFields) || args.command.empty()) {
     return std::nullopt;
   }
   ShellCall call;
@@ -164,10 +164,10 @@ std::optional<ShellCall> copilotShellCall(std::string_view payload, CopilotForm 
   return call;
 }
 
-std::optional<ShellCall> opencodeShellCall(std::string_view payload) {
+std::optional<ShellCall> OpencodeShellCall(std::string_view payload) {
   OpenCodeShellCall p;
-  if (!decodeInto<OpenCodeShellCall>(StripBom(payload), p, kOpenCodeShellFields)) return std::nullopt;
-  if (!isOneOf(p.tool, kOpenCodeShellTools) || p.command.empty()) return std::nullopt;
+  if (!DecodeInto<OpenCodeShellCall>(StripBom(payload), p, kOpenCodeShellFields)) return std::nullopt;
+  if (!IsOneOf(p.tool, kOpenCodeShellTools) || p.command.empty()) return std::nullopt;
   ShellCall call;
   call.command = std::move(p.command);
   call.cwd = std::move(p.cwd);
@@ -185,17 +185,17 @@ std::optional<ShellCall> ShellCallFor(std::string_view tool, std::string_view ev
   if (tool == "copilot") {
     for (const CopilotShellShape& shape : kCopilotShellShapes) {
       if (shape.event != event) continue;
-      if (!containsAny(payload, shape.needles)) return std::nullopt;
-      return copilotShellCall(payload, shape.form);
+      if (!ContainsAny(payload, shape.needles)) return std::nullopt;
+      return CopilotShellCall(payload, shape.form);
     }
   }
   if (tool == "opencode" && event == kOpenCodeBefore) {
-    if (!namesOpenCodeTool(payload, kOpenCodeShellNeedles)) return std::nullopt;
-    return opencodeShellCall(payload);
+    if (!NamesOpenCodeTool(payload, kOpenCodeShellNeedles)) return std::nullopt;
+    return OpencodeShellCall(payload);
   }
-  const ShellShape* shape = shellShapeFor(tool, event);
-  if (shape == nullptr || !containsAny(payload, shape->needles)) return std::nullopt;
-  return decodeShellCall(payload, *shape);
+  const ShellShape* shape = ShellShapeFor(tool, event);
+  if (shape == nullptr || !ContainsAny(payload, shape->needles)) return std::nullopt;
+  return DecodeShellCall(payload, *shape);
 }
 
 }  // namespace velmor::diskkeys

@@ -39,9 +39,9 @@ class Error {
   // The innermost operating-system code, if any layer carries one.
   [[nodiscard]] std::optional<std::uint32_t> OsCode() const;
 
-  [[nodiscard]] ErrorKind kind() const { return kind_; }
-  [[nodiscard]] const std::string& message() const { return message_; }
-  [[nodiscard]] const Error* cause() const { return cause_.get(); }
+  [[nodiscard]] ErrorKind Kind() const { return kind_; }
+  [[nodiscard]] const std::string& Message() const { return message_; }
+  [[nodiscard]] const Error* Cause() const { return cause_.get(); }
 
  private:
   ErrorKind kind_ = ErrorKind::kOther;

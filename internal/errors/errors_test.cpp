@@ -25,12 +25,12 @@ TEST(ErrorTest, WrapKeepsKindCodeAndCause) {
 #endif
   Error inner = Error::FromOs(missing, "open a: no such file");
   Error outer = std::move(inner).Wrap("spool: ensure dir d").Wrap("hook: append");
-  EXPECT_EQ(outer.message(), "hook: append: spool: ensure dir d: open a: no such file");
+  EXPECT_EQ(outer.Message(), "hook: append: spool: ensure dir d: open a: no such file");
   EXPECT_TRUE(outer.Is(ErrorKind::kNotExist));
   EXPECT_FALSE(outer.Is(ErrorKind::kSharingViolation));
   EXPECT_EQ(outer.OsCode(), missing);
-  ASSERT_NE(outer.cause(), nullptr);
-  EXPECT_EQ(outer.cause()->message(), "spool: ensure dir d: open a: no such file");
+  ASSERT_NE(outer.Cause(), nullptr);
+  EXPECT_EQ(outer.Cause()->Message(), "spool: ensure dir d: open a: no such file");
   EXPECT_EQ(Error("plain").OsCode(), std::nullopt);
 }
 

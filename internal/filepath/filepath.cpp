@@ -8,7 +8,7 @@ namespace velmor::filepath {
 
 namespace {
 
-std::string posixClean(std::string_view path) {
+std::string PosixClean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   const std::size_t n = path.size();
@@ -50,17 +50,17 @@ std::string posixClean(std::string_view path) {
 }  // namespace
 
 std::string Clean(std::string_view path, Os os) {
-  return os == Os::kWindows ? winpath::Clean(path) : posixClean(path);
+  return os == Os::kWindows ? winpath::Clean(path) : PosixClean(path);
 }
 
 std::string Join(std::string_view dir, std::string_view name, Os os) {
   if (os == Os::kWindows) return winpath::Join(dir, name);
-  if (dir.empty()) return name.empty() ? std::string() : posixClean(name);
-  if (name.empty()) return posixClean(dir);
+  if (dir.empty()) return name.empty() ? std::string() : PosixClean(name);
+  if (name.empty()) return PosixClean(dir);
   std::string joined(dir);
   joined.push_back('/');
   joined.append(name);
-  return posixClean(joined);
+  return PosixClean(joined);
 }
 
 bool IsAbs(std::string_view path, Os os) {
@@ -68,11 +68,11 @@ bool IsAbs(std::string_view path, Os os) {
   return !path.empty() && path[0] == '/';
 }
 
-std::string Dir(std::string_view path, Os os) {
-  if (os == Os::kWindows) return winpath::Dir(path);
+std::string Parent(std::string_view path, Os os) {
+  if (os == Os::kWindows) return winpath::Parent(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return posixClean(path.substr(0, slash + 1));
+  return PosixClean(path.substr(0, slash + 1));
 }
 
 std::string Base(std::string_view path, Os os) {
@@ -86,8 +86,8 @@ std::string Base(std::string_view path, Os os) {
 
 std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, Os os) {
   if (os == Os::kWindows) return winpath::Rel(base_path, target_path);
-  const std::string base_clean = posixClean(base_path);
-  const std::string targ_clean = posixClean(target_path);
+  const std::string base_clean = PosixClean(base_path);
+  const std::string targ_clean = PosixClean(target_path);
   if (base_clean == targ_clean) return ".";
   const std::string_view base = base_clean == "." ? std::string_view() : std::string_view(base_clean);
   const std::string_view targ = targ_clean == "." ? std::string_view() : std::string_view(targ_clean);

@@ -31,7 +31,7 @@ bool IsAbs(std::string_view path, Os os);
 
 // Everything but the last element, cleaned: "." when there is no separator, and a root is its own
 // parent.
-std::string Dir(std::string_view path, Os os);
+std::string Parent(std::string_view path, Os os);
 
 // The last element after trailing separators are dropped: "." for an empty path, the separator alone
 // for a root.
@@ -46,7 +46,7 @@ std::optional<std::string> Rel(std::string_view base, std::string_view target, O
 inline std::string Clean(std::string_view path) { return Clean(path, NativeOs()); }
 inline std::string Join(std::string_view dir, std::string_view name) { return Join(dir, name, NativeOs()); }
 inline bool IsAbs(std::string_view path) { return IsAbs(path, NativeOs()); }
-inline std::string Dir(std::string_view path) { return Dir(path, NativeOs()); }
+inline std::string Parent(std::string_view path) { return Parent(path, NativeOs()); }
 inline std::string Base(std::string_view path) { return Base(path, NativeOs()); }
 inline std::optional<std::string> Rel(std::string_view base, std::string_view target) {
   return Rel(base, target, NativeOs());

@@ -82,7 +82,7 @@ TEST(RulesTest, JoinAndIsAbsFollowTheStyle) {
   }
 }
 
-TEST(RulesTest, DirBaseAndRelFollowTheStyle) {
+TEST(RulesTest, ParentBaseAndRelFollowTheStyle) {
   static const struct {
     std::string_view path;
     std::string_view posix_dir, posix_base;
@@ -99,9 +99,9 @@ TEST(RulesTest, DirBaseAndRelFollowTheStyle) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(Dir(row.path, Os::kPosix), row.posix_dir);
+    EXPECT_EQ(Parent(row.path, Os::kPosix), row.posix_dir);
     EXPECT_EQ(Base(row.path, Os::kPosix), row.posix_base);
-    EXPECT_EQ(Dir(row.path, Os::kWindows), row.windows_dir);
+    EXPECT_EQ(Parent(row.path, Os::kWindows), row.windows_dir);
     EXPECT_EQ(Base(row.path, Os::kWindows), row.windows_base);
   }
 

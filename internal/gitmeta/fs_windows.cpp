@@ -5,11 +5,11 @@
 #include "internal/winpath/winpath.h"
 
 namespace velmor::gitmeta {
-char hostSeparator() { return winpath::kSeparator; }
+char HostSeparator() { return winpath::kSeparator; }
 
 // The longest extended-length path.
 const std::size_t kMaxPathUnits = 32767;
-std::size_t pathUnits(std::string_view path) {
+std::size_t PathUnits(std::string_view path) {
   std::size_t units = 0;
   for (const char c : path) {
     const auto b = static_cast<unsigned char>(c);
@@ -19,7 +19,7 @@ std::size_t pathUnits(std::string_view path) {
   return units;
 }
 
-std::optional<std::string> absPath(std::string_view path) {
+std::optional<std::string> AbsPath(std::string_view path) {
   const auto wide = win32::Widen(path.empty() ? std::string_view(".") : path);
   if (!wide) return std::nullopt;
   const std::string full =

@@ -8,24 +8,24 @@
 
 namespace velmor::gitmeta {
 
-std::string cleanPath(std::string_view path) { return filepath::Clean(path); }
-std::string joinPath(std::string_view base, std::string_view elem) { return filepath::Join(base, elem); }
-std::string parentDir(std::string_view path) { return filepath::Dir(path); }
-std::string baseName(std::string_view path) { return filepath::Base(path); }
-bool isAbsPath(std::string_view path) { return filepath::IsAbs(path); }
-std::optional<std::string> relPath(std::string_view base, std::string_view target) {
+std::string CleanPath(std::string_view path) { return filepath::Clean(path); }
+std::string JoinPath(std::string_view base, std::string_view elem) { return filepath::Join(base, elem); }
+std::string ParentDir(std::string_view path) { return filepath::Parent(path); }
+std::string BaseName(std::string_view path) { return filepath::Base(path); }
+bool IsAbsPath(std::string_view path) { return filepath::IsAbs(path); }
+std::optional<std::string> RelPath(std::string_view base, std::string_view target) {
   return filepath::Rel(base, target);
 }
 
-std::string upperDrive(std::string_view path) { return winpath::UpperDrive(path); }
+std::string UpperDrive(std::string_view path) { return winpath::UpperDrive(path); }
 
-std::optional<bool> isDirectory(Opens& opens, std::string_view path) {
+std::optional<bool> IsDirectory(Opens& opens, std::string_view path) {
   const std::optional<confined::Identity> id = opens.probe.IdentityOf(path);
   if (!id) return std::nullopt;
   return id->directory;
 }
 
-bool sameFile(Opens& opens, std::string_view a, std::string_view b) {
+bool SameFile(Opens& opens, std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   const std::optional<confined::Identity> ia = opens.probe.IdentityOf(a);
   if (!ia) return false;
@@ -38,16 +38,16 @@ namespace {
 // Drops the levels of a clean absolute path that are longer than any name the system takes: none of
 // them can hold ".git". Cut in one pass, since a probe per level would copy and clean the whole
 // path each time. Returns how many levels were dropped.
-int skipOverlong(std::string& path) {
-  std::size_t units = pathUnits(path);
+int SkipOverlong(std::string& path) {
+  std::size_t units = PathUnits(path);
   if (units <= kMaxPathUnits) return 0;
-  const char separator = hostSeparator();
+  const char separator = HostSeparator();
   std::size_t end = path.size();
   int dropped = 0;
   while (units > kMaxPathUnits && dropped < kMaxDotGitLevels) {
     const std::size_t cut = path.find_last_of(separator, end - 1);
     if (cut == std::string::npos || cut == 0) break;
-    units -= pathUnits(std::string_view(path).substr(cut, end - cut));
+    units -= PathUnits(std::string_view(path).substr(cut, end - cut));
     end = cut;
     ++dropped;
   }
@@ -57,11 +57,11 @@ int skipOverlong(std::string& path) {
 
 }  // namespace
 
-DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
-  const std::optional<std::string> abs = absPath(dir);
+DotGit FindDotGit(std::string_view dir, const DotGitMemo* memo) {
+  const std::optional<std::string> abs = AbsPath(dir);
   if (!abs) return {};
-  std::string current = upperDrive(*abs);
-  int level = skipOverlong(current);
+  std::string current = UpperDrive(*abs);
+  int level = SkipOverlong(current);
   std::vector<std::string> walked;
   std::optional<std::size_t> known;
   DotGit found;
@@ -79,13 +79,13 @@ DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
       if (current.size() <= kMaxMemoPathBytes) walked.push_back(current);
     }
     // Not followed: a ".git" link, even a dangling one, marks the worktree it sits in.
-    std::string dot_git = joinPath(current, ".git");
+    std::string dot_git = JoinPath(current, ".git");
     const confined::Lookup lookup = probe.NoFollow(dot_git);
     if (lookup == confined::Lookup::kExists) {
       found = {std::move(current), std::move(dot_git)};
       break;
     }
-    std::string parent = parentDir(current);
+    std::string parent = ParentDir(current);
     if (parent == current) break;
     current = std::move(parent);
   }
@@ -99,13 +99,13 @@ DotGit findDotGit(std::string_view dir, const DotGitMemo* memo) {
   return found;
 }
 
-std::string resolveRelative(std::string_view base, std::string_view path) {
+std::string ResolveRelative(std::string_view base, std::string_view path) {
   if (path.empty()) return {};
-  if (isAbsPath(path)) return cleanPath(path);
-  return joinPath(base, path);
+  if (IsAbsPath(path)) return CleanPath(path);
+  return JoinPath(base, path);
 }
 
-bool mayVisit(std::string_view root, std::string_view target, filepath::Os os) {
+bool MayVisit(std::string_view root, std::string_view target, filepath::Os os) {
   if (os != filepath::Os::kWindows) return true;
   const std::string clean = winpath::TrimExtendedPrefix(winpath::Clean(target));
   const std::string_view volume = winpath::VolumeName(clean);
@@ -114,64 +114,64 @@ bool mayVisit(std::string_view root, std::string_view target, filepath::Os os) {
   return winpath::OnShare(clean) && unicase::EqualFold(winpath::VolumeName(root_clean), volume);
 }
 
-std::string resolvePointer(std::string_view root, std::string_view base, std::string_view path) {
-  std::string out = resolveRelative(base, path);
-  if (!mayVisit(root, out, filepath::NativeOs())) return {};
+std::string ResolvePointer(std::string_view root, std::string_view base, std::string_view path) {
+  std::string out = ResolveRelative(base, path);
+  if (!MayVisit(root, out, filepath::NativeOs())) return {};
   return out;
 }
 
-std::optional<GitDirs> resolveGitDirs(Opens& opens, std::string_view root, std::string_view dot_git) {
-  const std::optional<bool> is_dir = isDirectory(opens, dot_git);
+std::optional<GitDirs> ResolveGitDirs(Opens& opens, std::string_view root, std::string_view dot_git) {
+  const std::optional<bool> is_dir = IsDirectory(opens, dot_git);
   if (!is_dir) return std::nullopt;
-  if (!*is_dir) return resolveLinkedWorktree(opens, root, dot_git);
+  if (!*is_dir) return ResolveLinkedWorktree(opens, root, dot_git);
   // A ".git" directory reached through a link that leaves the worktree belongs to someone else.
-  if (!realWithin(opens, root, dot_git)) return std::nullopt;
+  if (!RealWithin(opens, root, dot_git)) return std::nullopt;
   return GitDirs{std::string(dot_git), std::string(dot_git)};
 }
 
-std::optional<GitDirs> resolveLinkedWorktree(Opens& opens, std::string_view root, std::string_view dot_git_file) {
-  const std::optional<std::string> content = readConfined(opens, root, dot_git_file);
+std::optional<GitDirs> ResolveLinkedWorktree(Opens& opens, std::string_view root, std::string_view dot_git_file) {
+  const std::optional<std::string> content = ReadConfined(opens, root, dot_git_file);
   if (!content) return std::nullopt;
   static constexpr std::string_view kGitdirPrefix = "gitdir:";
   const std::string_view text = utf8::TrimSpace(*content);
   if (!text.starts_with(kGitdirPrefix)) return std::nullopt;
-  std::string git_dir = resolvePointer(root, root, utf8::TrimSpace(text.substr(kGitdirPrefix.size())));
+  std::string git_dir = ResolvePointer(root, root, utf8::TrimSpace(text.substr(kGitdirPrefix.size())));
   if (git_dir.empty()) return std::nullopt;
-  if (!readConfined(opens, git_dir, joinPath(git_dir, "HEAD"))) return std::nullopt;
-  if (!bindsToWorktree(opens, git_dir, root, dot_git_file)) return std::nullopt;
+  if (!ReadConfined(opens, git_dir, JoinPath(git_dir, "HEAD"))) return std::nullopt;
+  if (!BindsToWorktree(opens, git_dir, root, dot_git_file)) return std::nullopt;
   std::string common_dir = git_dir;
-  if (const std::optional<std::string> common = readConfined(opens, git_dir, joinPath(git_dir, "commondir"))) {
+  if (const std::optional<std::string> common = ReadConfined(opens, git_dir, JoinPath(git_dir, "commondir"))) {
     const std::string_view named = utf8::TrimSpace(*common);
-    if (!named.empty()) common_dir = resolvePointer(root, git_dir, named);
+    if (!named.empty()) common_dir = ResolvePointer(root, git_dir, named);
   }
-  if (!isWorktreeLayout(opens, git_dir, common_dir)) return std::nullopt;
+  if (!IsWorktreeLayout(opens, git_dir, common_dir)) return std::nullopt;
   return GitDirs{std::move(git_dir), std::move(common_dir)};
 }
 
-bool bindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root, std::string_view dot_git_file) {
-  const std::string gitdir_file = joinPath(git_dir, "gitdir");
+bool BindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root, std::string_view dot_git_file) {
+  const std::string gitdir_file = JoinPath(git_dir, "gitdir");
   switch (opens.probe.NoFollow(gitdir_file)) {
     case confined::Lookup::kAbsent:
-      return submoduleBindsToWorktree(opens, git_dir, root);
+      return SubmoduleBindsToWorktree(opens, git_dir, root);
     case confined::Lookup::kFailed:
       return false;
     case confined::Lookup::kExists:
       break;
   }
-  const std::optional<std::string> content = readConfined(opens, git_dir, gitdir_file);
+  const std::optional<std::string> content = ReadConfined(opens, git_dir, gitdir_file);
   if (!content) return false;
-  return sameFile(opens, resolvePointer(root, git_dir, utf8::TrimSpace(*content)), dot_git_file);
+  return SameFile(opens, ResolvePointer(root, git_dir, utf8::TrimSpace(*content)), dot_git_file);
 }
 
-bool submoduleBindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root) {
-  const std::optional<std::string> config = readConfined(opens, git_dir, joinPath(git_dir, "config"));
+bool SubmoduleBindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root) {
+  const std::optional<std::string> config = ReadConfined(opens, git_dir, JoinPath(git_dir, "config"));
   if (!config) return false;
-  const std::string worktree = parseCoreWorktree(*config);
+  const std::string worktree = ParseCoreWorktree(*config);
   if (worktree.empty()) return false;
-  return sameFile(opens, resolvePointer(root, git_dir, worktree), root);
+  return SameFile(opens, ResolvePointer(root, git_dir, worktree), root);
 }
 
-std::string parseCoreWorktree(std::string_view config) {
+std::string ParseCoreWorktree(std::string_view config) {
   bool in_core = false;
   while (!config.empty()) {
     const std::size_t lf = config.find('\n');
@@ -197,20 +197,20 @@ std::string parseCoreWorktree(std::string_view config) {
   return {};
 }
 
-bool isWorktreeLayout(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
-  if (sameFile(opens, git_dir, common_dir)) return true;
-  const std::string parent = parentDir(git_dir);
-  return baseName(parent) == "worktrees" && sameFile(opens, parentDir(parent), common_dir);
+bool IsWorktreeLayout(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
+  if (SameFile(opens, git_dir, common_dir)) return true;
+  const std::string parent = ParentDir(git_dir);
+  return BaseName(parent) == "worktrees" && SameFile(opens, ParentDir(parent), common_dir);
 }
 
 namespace {
 
-StampResult stampAt(Opens& opens, DotGit found) {
+StampResult StampAt(Opens& opens, DotGit found) {
   if (found.root.empty()) return {};
   StampResult result{std::nullopt, found.root};
-  const std::optional<GitDirs> dirs = resolveGitDirs(opens, found.root, found.dot_git);
+  const std::optional<GitDirs> dirs = ResolveGitDirs(opens, found.root, found.dot_git);
   if (!dirs) return result;
-  std::optional<HeadState> head = resolveHead(opens, dirs->git_dir, dirs->common_dir);
+  std::optional<HeadState> head = ResolveHead(opens, dirs->git_dir, dirs->common_dir);
   if (!head) return result;
   result.stamp = Facts{
       .branch = std::move(head->branch),
@@ -228,7 +228,7 @@ StampResult stampAt(Opens& opens, DotGit found) {
 
 StampResult StampFor(std::string_view dir) {
   Opens opens;
-  return stampAt(opens, findDotGit(dir));
+  return StampAt(opens, FindDotGit(dir));
 }
 
 std::optional<Facts> Stamp(std::string_view dir) {
@@ -236,17 +236,17 @@ std::optional<Facts> Stamp(std::string_view dir) {
   return StampFor(dir).stamp;
 }
 
-std::string WorktreeRoot(std::string_view dir) { return findDotGit(dir).root; }
+std::string WorktreeRoot(std::string_view dir) { return FindDotGit(dir).root; }
 
 const StampResult& Cache::StampFor(std::string_view dir) {
   static const StampResult kNone;
   const DotGitMemo memo{roots_, found_, opens_.probe};
-  DotGit found = findDotGit(dir, &memo);
+  DotGit found = FindDotGit(dir, &memo);
   if (found.root.empty()) return kNone;
   auto it = stamps_.find(found.root);
   if (it == stamps_.end()) {
     std::string root = found.root;
-    it = stamps_.emplace(std::move(root), stampAt(opens_, std::move(found))).first;
+    it = stamps_.emplace(std::move(root), StampAt(opens_, std::move(found))).first;
   }
   return it->second;
 }
@@ -261,7 +261,7 @@ std::optional<Facts> Cache::StampFromRoots(std::span<const std::string> roots) {
 
 std::string Cache::WorktreeRoot(std::string_view dir) {
   const DotGitMemo memo{roots_, found_, opens_.probe};
-  return findDotGit(dir, &memo).root;
+  return FindDotGit(dir, &memo).root;
 }
 
 }  // namespace velmor::gitmeta

@@ -75,7 +75,7 @@ class Cache {
     std::unordered_map<std::string, std::optional<confined::ConfinedDir>> dirs;  // by base, as named
 
     // base opened as a ConfinedDir, valid as long as this; null when it cannot be.
-    const confined::ConfinedDir* Dir(std::string_view base);
+    const confined::ConfinedDir* Opened(std::string_view base);
   };
   // Shared with whoever reads beneath the same trees during the event, so nothing is walked twice.
   Opens& Confined() { return opens_; }

@@ -38,22 +38,22 @@ inline constexpr int kMaxProbes = 64;
 // ---- Host path rules (gitmeta.cpp, the host's filepath style) and file lookups (fs_posix.cpp,
 // fs_windows.cpp).
 
-char hostSeparator();
+char HostSeparator();
 // The length of path in the units the system counts for its longest name (bytes, or UTF-16 code
 // units on Windows), and that longest name: no longer path can exist.
-std::size_t pathUnits(std::string_view path);
+std::size_t PathUnits(std::string_view path);
 extern const std::size_t kMaxPathUnits;
-std::string cleanPath(std::string_view path);
-std::string joinPath(std::string_view base, std::string_view elem);
+std::string CleanPath(std::string_view path);
+std::string JoinPath(std::string_view base, std::string_view elem);
 // The lexical parent; a root is its own parent.
-std::string parentDir(std::string_view path);
-std::string baseName(std::string_view path);
-bool isAbsPath(std::string_view path);
+std::string ParentDir(std::string_view path);
+std::string BaseName(std::string_view path);
+bool IsAbsPath(std::string_view path);
 // The lexical relative path from base to target (case-insensitive on Windows); none between volumes
 // or between an absolute and a relative path.
-std::optional<std::string> relPath(std::string_view base, std::string_view target);
+std::optional<std::string> RelPath(std::string_view base, std::string_view target);
 // path made absolute against the working directory, and cleaned.
-std::optional<std::string> absPath(std::string_view path);
+std::optional<std::string> AbsPath(std::string_view path);
 
 // ---- Confined reads: the platform's confined opens.
 
@@ -68,11 +68,11 @@ using Opens = Cache::Opens;
 
 // The file at path, read through base opened as a ConfinedDir; none when path is not beneath base,
 // escapes it, is not a regular file, is larger than 4096 bytes or holds a NUL byte.
-std::optional<std::string> readConfined(Opens& opens, std::string_view base, std::string_view path);
-std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name);
+std::optional<std::string> ReadConfined(Opens& opens, std::string_view base, std::string_view path);
+std::optional<std::string> ReadBounded(const ConfinedDir& dir, std::string_view name);
 // Within, after every link in both is resolved; false when either cannot be resolved.
-bool realWithin(Opens& opens, std::string_view base, std::string_view target);
-bool absentConfined(Opens& opens, std::string_view base, std::string_view name);
+bool RealWithin(Opens& opens, std::string_view base, std::string_view target);
+bool AbsentConfined(Opens& opens, std::string_view base, std::string_view name);
 
 // ---- HEAD and references (head.cpp).
 
@@ -86,28 +86,28 @@ struct HeadState {
 };
 
 // What HEAD names; none when HEAD is unreadable or holds neither a valid reference nor a commit id.
-std::optional<HeadState> resolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir);
+std::optional<HeadState> ResolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir);
 // The commit name leads to through loose files and packed-refs, or empty.
-std::string resolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth);
+std::string ResolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth);
 // "unborn" when neither reftable, the loose file nor packed-refs exists; else "unresolved".
-std::string emptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name);
-bool validRefName(std::string_view name);
-bool refNameRunesValid(std::string_view name);
-bool validSHA(std::string_view text);
+std::string EmptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name);
+bool ValidRefName(std::string_view name);
+bool RefNameRunesValid(std::string_view name);
+bool ValidSha(std::string_view text);
 
 // ---- packed-refs (packed.cpp).
 
-std::string resolvePacked(Opens& opens, std::string_view common_dir, std::string_view name);
+std::string ResolvePacked(Opens& opens, std::string_view common_dir, std::string_view name);
 // The commit of name in a packed-refs file that declares itself sorted; none when absent, unsorted,
 // malformed or not found within 64 probes.
-std::optional<std::string> searchPacked(RandomReader& reader, std::uint64_t size, std::string_view name);
-bool sortedHeader(std::string_view line);
+std::optional<std::string> SearchPacked(RandomReader& reader, std::uint64_t size, std::string_view name);
+bool SortedHeader(std::string_view line);
 
 // A packed-refs file being searched: every line is read into one reused buffer, so a returned line is
 // valid only until the next read.
-class packedFile {
+class PackedFile {
  public:
-  packedFile(RandomReader& reader, std::uint64_t size) : reader_(reader), size_(size) {}
+  PackedFile(RandomReader& reader, std::uint64_t size) : reader_(reader), size_(size) {}
 
   struct Record {
     std::uint64_t pos;      // where the record's line starts
@@ -116,19 +116,19 @@ class packedFile {
 
   // The bytes from pos up to the next line feed; none when no line feed follows within 4096 bytes
   // or on a read error.
-  std::optional<std::string_view> line(std::uint64_t pos);
+  std::optional<std::string_view> Line(std::uint64_t pos);
   // The start of the first line that begins at or after pos (and not before low).
-  std::optional<std::uint64_t> lineStartFrom(std::uint64_t pos, std::uint64_t low);
+  std::optional<std::uint64_t> LineStartFrom(std::uint64_t pos, std::uint64_t low);
   // The first record at or after pos and before high, stepping over one peeled line; a value
   // without a record when none starts before high.
-  std::optional<std::optional<Record>> recordFrom(std::uint64_t pos, std::uint64_t high);
+  std::optional<std::optional<Record>> RecordFrom(std::uint64_t pos, std::uint64_t high);
 
   struct Probe {
     std::optional<std::string> commit;  // set when the record in the middle is name
     std::uint64_t low;                  // otherwise the range still to search
     std::uint64_t high;
   };
-  std::optional<Probe> probe(std::uint64_t low, std::uint64_t high, std::string_view name);
+  std::optional<Probe> ProbeAt(std::uint64_t low, std::uint64_t high, std::string_view name);
 
  private:
   RandomReader& reader_;
@@ -148,29 +148,29 @@ struct DotGitMemo {
   std::unordered_map<std::string, std::size_t>& dirs;
   confined::Prober& probe;
 };
-DotGit findDotGit(std::string_view dir, const DotGitMemo* memo = nullptr);
-std::string upperDrive(std::string_view path);
-std::string resolveRelative(std::string_view base, std::string_view path);
+DotGit FindDotGit(std::string_view dir, const DotGitMemo* memo = nullptr);
+std::string UpperDrive(std::string_view path);
+std::string ResolveRelative(std::string_view base, std::string_view path);
 // Whether a path that git's files in the worktree at root name may be looked at (os's rules): a
 // share only when root lies on that same share, since looking would connect to its server.
-bool mayVisit(std::string_view root, std::string_view target, filepath::Os os);
-// path from git's files resolved against base; empty when mayVisit refuses it.
-std::string resolvePointer(std::string_view root, std::string_view base, std::string_view path);
+bool MayVisit(std::string_view root, std::string_view target, filepath::Os os);
+// path from git's files resolved against base; empty when MayVisit refuses it.
+std::string ResolvePointer(std::string_view root, std::string_view base, std::string_view path);
 // Whether path, links followed (each judged first, as confined::RealPath does), is a directory;
 // none when the lookup fails.
-std::optional<bool> isDirectory(Opens& opens, std::string_view path);
+std::optional<bool> IsDirectory(Opens& opens, std::string_view path);
 // Both exist (links followed as above) and are one file: volume and file index, or device and inode.
-bool sameFile(Opens& opens, std::string_view a, std::string_view b);
+bool SameFile(Opens& opens, std::string_view a, std::string_view b);
 
 struct GitDirs {
   std::string git_dir;
   std::string common_dir;
 };
-std::optional<GitDirs> resolveGitDirs(Opens& opens, std::string_view root, std::string_view dot_git);
-std::optional<GitDirs> resolveLinkedWorktree(Opens& opens, std::string_view root, std::string_view dot_git_file);
-bool bindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root, std::string_view dot_git_file);
-bool submoduleBindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root);
-std::string parseCoreWorktree(std::string_view config);
-bool isWorktreeLayout(Opens& opens, std::string_view git_dir, std::string_view common_dir);
+std::optional<GitDirs> ResolveGitDirs(Opens& opens, std::string_view root, std::string_view dot_git);
+std::optional<GitDirs> ResolveLinkedWorktree(Opens& opens, std::string_view root, std::string_view dot_git_file);
+bool BindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root, std::string_view dot_git_file);
+bool SubmoduleBindsToWorktree(Opens& opens, std::string_view git_dir, std::string_view root);
+std::string ParseCoreWorktree(std::string_view config);
+bool IsWorktreeLayout(Opens& opens, std::string_view git_dir, std::string_view common_dir);
 
 }  // namespace velmor::gitmeta

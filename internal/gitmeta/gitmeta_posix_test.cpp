@@ -19,8 +19,8 @@ namespace velmor::gitmeta {
 namespace {
 
 using namespace testing_helpers;
-using confined::openBeneath;
-using confined::openBeneathWalk;
+using confined::OpenBeneath;
+using confined::OpenBeneathWalk;
 
 TEST(PosixPathTest, LexicalRules) {
   static const struct {
@@ -37,9 +37,9 @@ TEST(PosixPathTest, LexicalRules) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(cleanPath(row.in), row.clean);
-    EXPECT_EQ(parentDir(row.in), row.parent);
-    EXPECT_EQ(baseName(row.in), row.base);
+    EXPECT_EQ(CleanPath(row.in), row.clean);
+    EXPECT_EQ(ParentDir(row.in), row.parent);
+    EXPECT_EQ(BaseName(row.in), row.base);
   }
   static const struct {
     std::string_view base, target;
@@ -54,7 +54,7 @@ TEST(PosixPathTest, LexicalRules) {
   };
   for (const auto& row : kRel) {
     SCOPED_TRACE(std::string(row.base) + " -> " + std::string(row.target));
-    const std::optional<std::string> got = relPath(row.base, row.target);
+    const std::optional<std::string> got = RelPath(row.base, row.target);
     EXPECT_EQ(got.has_value(), row.rel.has_value());
     if (got && row.rel) {
       EXPECT_EQ(*got, *row.rel);
@@ -68,15 +68,15 @@ TEST(ConfinedOpenTest, WalkAgreesWithOpenat2) {
   dir.Write("base/file", "x");
   dir.Write("base/sub/file", "y");
   dir.Write("outside/file", "z");
-  ASSERT_TRUE(MakeLink("../outside/file", dir.path() / "base/out-rel", false));
-  ASSERT_TRUE(MakeLink(dir.path() / "outside/file", dir.path() / "base/out-abs", false));
-  ASSERT_TRUE(MakeLink("sub/file", dir.path() / "base/in-rel", false));
-  ASSERT_TRUE(MakeLink(dir.path() / "base/sub/file", dir.path() / "base/in-abs", false));
-  ASSERT_TRUE(MakeLink(dir.path() / "base/sub", dir.path() / "base/sub-abs", true));
-  ASSERT_TRUE(MakeLink("..", dir.path() / "base/sub/up", true));
-  ASSERT_TRUE(MakeLink("loop2", dir.path() / "base/loop1", false));
-  ASSERT_TRUE(MakeLink("loop1", dir.path() / "base/loop2", false));
-  ASSERT_TRUE(MakeLink("/etc/passwd", dir.path() / "base/etc", false));
+  ASSERT_TRUE(MakeLink("../outside/file", dir.Path() / "base/out-rel", false));
+  ASSERT_TRUE(MakeLink(dir.Path() / "outside/file", dir.Path() / "base/out-abs", false));
+  ASSERT_TRUE(MakeLink("sub/file", dir.Path() / "base/in-rel", false));
+  ASSERT_TRUE(MakeLink(dir.Path() / "base/sub/file", dir.Path() / "base/in-abs", false));
+  ASSERT_TRUE(MakeLink(dir.Path() / "base/sub", dir.Path() / "base/sub-abs", true));
+  ASSERT_TRUE(MakeLink("..", dir.Path() / "base/sub/up", true));
+  ASSERT_TRUE(MakeLink("loop2", dir.Path() / "base/loop1", false));
+  ASSERT_TRUE(MakeLink("loop1", dir.Path() / "base/loop2", false));
+  ASSERT_TRUE(MakeLink("/etc/passwd", dir.Path() / "base/etc", false));
   static const struct {
     std::string_view name;
     bool opens;
@@ -108,8 +108,8 @@ TEST(ConfinedOpenTest, WalkAgreesWithOpenat2) {
     SCOPED_TRACE(row.name);
     for (const bool walk : {false, true}) {
       SCOPED_TRACE(walk ? "walk" : "openat2");
-      const int fd = walk ? openBeneathWalk(dirfd, base, row.name, O_RDONLY | O_NONBLOCK, true)
-                          : openBeneath(dirfd, base, row.name, O_RDONLY | O_NONBLOCK, true);
+      const int fd = walk ? OpenBeneathWalk(dirfd, base, row.name, O_RDONLY | O_NONBLOCK, true)
+                          : OpenBeneath(dirfd, base, row.name, O_RDONLY | O_NONBLOCK, true);
       EXPECT_EQ(fd >= 0, row.opens) << "result " << fd;
       if (fd >= 0) close(fd);
     }
@@ -121,8 +121,8 @@ TEST(ConfinedOpenTest, AbsentSeesDanglingLinksAndRefusesEscapes) {
   TempDir dir;
   dir.Write("base/file", "x");
   dir.Mkdir("outside");
-  ASSERT_TRUE(MakeLink("nowhere", dir.path() / "base/dangling", false));
-  ASSERT_TRUE(MakeLink(dir.path() / "outside", dir.path() / "base/out", true));
+  ASSERT_TRUE(MakeLink("nowhere", dir.Path() / "base/dangling", false));
+  ASSERT_TRUE(MakeLink(dir.Path() / "outside", dir.Path() / "base/out", true));
   static const struct {
     std::string_view name;
     bool absent;
@@ -133,7 +133,7 @@ TEST(ConfinedOpenTest, AbsentSeesDanglingLinksAndRefusesEscapes) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     Opens opens;
-    EXPECT_EQ(absentConfined(opens, dir.Str("base"), row.name), row.absent);
+    EXPECT_EQ(AbsentConfined(opens, dir.Str("base"), row.name), row.absent);
   }
 }
 
@@ -145,12 +145,12 @@ TEST(ConfinedOpenTest, SpecialFilesNeverBlock) {
   // No writer ever opens these: a blocking open would hang the test.
   const std::string git_dir = dir.Str(".git");
   Opens opens;
-  EXPECT_EQ(readConfined(opens, git_dir, dir.Str(".git/HEAD.fifo")), std::nullopt);
+  EXPECT_EQ(ReadConfined(opens, git_dir, dir.Str(".git/HEAD.fifo")), std::nullopt);
   dir.Write(".git/HEAD", "ref: refs/heads/main\n");
   dir.Mkdir(".git/refs/heads");
   ASSERT_EQ(mkfifo(dir.Str(".git/refs/heads/main").c_str(), 0600), 0);
-  EXPECT_EQ(resolveHead(opens, git_dir, git_dir), (HeadState{"main", "", "unresolved", ""}));
-  EXPECT_EQ(readConfined(opens, "/", "/dev/zero"), std::nullopt);
+  EXPECT_EQ(ResolveHead(opens, git_dir, git_dir), (HeadState{"main", "", "unresolved", ""}));
+  EXPECT_EQ(ReadConfined(opens, "/", "/dev/zero"), std::nullopt);
 }
 
 int OpenDescriptors() {
@@ -167,17 +167,17 @@ TEST(ConfinedOpenTest, ClosesEverythingItOpens) {
             std::string("# pack-refs with: sorted\n") + std::string(kSha1) + " refs/heads/main\n");
   dir.Write("repo/.git/refs/heads/big", std::string(5000, 'x'));
   dir.Write("wt/.git", "gitdir: ../nowhere\n");
-  ASSERT_TRUE(MakeLink(dir.path() / "repo/.git/HEAD", dir.path() / "repo/.git/abs-link", false));
+  ASSERT_TRUE(MakeLink(dir.Path() / "repo/.git/HEAD", dir.Path() / "repo/.git/abs-link", false));
   const int before = OpenDescriptors();
   for (int i = 0; i < 3; ++i) {
     Opens opens;
     EXPECT_TRUE(StampFor(dir.Str("repo")).stamp);
     EXPECT_FALSE(StampFor(dir.Str("wt")).stamp);
-    EXPECT_EQ(resolveRef(opens, dir.Str("repo/.git"), "refs/heads/big", 0), "");
-    EXPECT_EQ(resolveRef(opens, dir.Str("repo/.git"), "refs/heads/missing", 0), "");
-    EXPECT_TRUE(readConfined(opens, dir.Str("repo/.git"), dir.Str("repo/.git/abs-link")));
-    EXPECT_FALSE(readConfined(opens, dir.Str("repo/.git"), dir.Str("repo/.git/refs")));
-    EXPECT_EQ(openBeneathWalk(AT_FDCWD, ".", "/etc/passwd", O_RDONLY, true), -EXDEV);
+    EXPECT_EQ(ResolveRef(opens, dir.Str("repo/.git"), "refs/heads/big", 0), "");
+    EXPECT_EQ(ResolveRef(opens, dir.Str("repo/.git"), "refs/heads/missing", 0), "");
+    EXPECT_TRUE(ReadConfined(opens, dir.Str("repo/.git"), dir.Str("repo/.git/abs-link")));
+    EXPECT_FALSE(ReadConfined(opens, dir.Str("repo/.git"), dir.Str("repo/.git/refs")));
+    EXPECT_EQ(OpenBeneathWalk(AT_FDCWD, ".", "/etc/passwd", O_RDONLY, true), -EXDEV);
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -279,7 +279,7 @@ TEST_F(GitRepoTest, StampsEqualWhatGitReports) {
   // Every branch only in packed-refs.
   Git(main, "pack-refs --all");
   Git(tmp_.Str("wt"), "pack-refs --all");
-  ASSERT_FALSE(fs::exists(tmp_.path() / "main/.git/refs/heads/main"));
+  ASSERT_FALSE(fs::exists(tmp_.Path() / "main/.git/refs/heads/main"));
   ExpectStampMatchesGit(main);
   ExpectStampMatchesGit(tmp_.Str("wt"));
 

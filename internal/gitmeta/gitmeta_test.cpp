@@ -72,12 +72,12 @@ TEST(NamesTest, ValidSHAAndRefName) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(validSHA(row.text), row.sha);
-    EXPECT_EQ(validRefName(row.text), row.ref);
+    EXPECT_EQ(ValidSha(row.text), row.sha);
+    EXPECT_EQ(ValidRefName(row.text), row.ref);
   }
   const std::string longest = "refs/heads/" + std::string(kMaxRefNameBytes - 11, 'x');
-  EXPECT_TRUE(validRefName(longest));
-  EXPECT_FALSE(validRefName(longest + "x"));
+  EXPECT_TRUE(ValidRefName(longest));
+  EXPECT_FALSE(ValidRefName(longest + "x"));
 }
 
 TEST(NamesTest, SortedHeader) {
@@ -98,7 +98,7 @@ TEST(NamesTest, SortedHeader) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.line);
-    EXPECT_EQ(sortedHeader(row.line), row.want);
+    EXPECT_EQ(SortedHeader(row.line), row.want);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(NamesTest, ParseCoreWorktree) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.config);
-    EXPECT_EQ(parseCoreWorktree(row.config), row.want);
+    EXPECT_EQ(ParseCoreWorktree(row.config), row.want);
   }
 }
 
@@ -138,7 +138,7 @@ class CountingReader final : public RandomReader {
     return got;
   }
   std::uint64_t size() const { return data_.size(); }
-  int reads() const { return reads_; }
+  int Reads() const { return reads_; }
 
  private:
   std::string data_;
@@ -161,7 +161,7 @@ std::string Peeled(std::string_view sha) {
 
 std::optional<std::string> Search(const std::string& data, std::string_view name) {
   CountingReader reader(data);
-  return searchPacked(reader, reader.size(), name);
+  return SearchPacked(reader, reader.size(), name);
 }
 
 // A repository's own files may not send the hook to a server: a share only when the worktree is on it.
@@ -185,8 +185,8 @@ TEST(NamesTest, PointersReachNoOtherServer) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.root) + " -> " + std::string(row.target));
-    EXPECT_EQ(mayVisit(row.root, row.target, filepath::Os::kWindows), row.windows);
-    EXPECT_TRUE(mayVisit(row.root, row.target, filepath::Os::kPosix));
+    EXPECT_EQ(MayVisit(row.root, row.target, filepath::Os::kWindows), row.windows);
+    EXPECT_TRUE(MayVisit(row.root, row.target, filepath::Os::kPosix));
   }
 }
 
@@ -297,14 +297,14 @@ TEST(SearchPackedTest, ReadsGrowWithTheLogarithmOfTheSize) {
     const std::string name = i < 0 ? "refs/heads/a" : BranchName(i);
     SCOPED_TRACE(name);
     CountingReader reader(file);
-    const std::optional<std::string> got = searchPacked(reader, reader.size(), name);
+    const std::optional<std::string> got = SearchPacked(reader, reader.size(), name);
     if (i >= 0 && i < kRefs) {
       EXPECT_EQ(got, i % 2 ? kSha1 : kSha2);
     } else {
       EXPECT_EQ(got, std::nullopt);
     }
-    EXPECT_LE(reader.reads(), bound);
-    most = std::max(most, reader.reads());
+    EXPECT_LE(reader.Reads(), bound);
+    most = std::max(most, reader.Reads());
   }
   RecordProperty("most_reads", most);
 }
@@ -317,7 +317,7 @@ class SyntheticPacked final : public RandomReader {
   explicit SyntheticPacked(std::uint64_t records) : records_(records) {}
 
   std::uint64_t size() const { return kHeader.size() + records_ * kLine; }
-  int reads() const { return reads_; }
+  int Reads() const { return reads_; }
   static std::string Name(std::uint64_t k) {
     char name[32];
     std::snprintf(name, sizeof name, "refs/x/%016llu", static_cast<unsigned long long>(k));
@@ -353,12 +353,12 @@ TEST(SearchPackedTest, ProbesStayBoundedOnAHugeFile) {
   constexpr std::uint64_t kRecords = 1ull << 40;  // about 71 TB of packed-refs
   for (std::uint64_t k : {std::uint64_t{0}, kRecords / 3, kRecords - 1}) {
     SyntheticPacked file(kRecords);
-    EXPECT_EQ(searchPacked(file, file.size(), SyntheticPacked::Name(k)), kSha1);
-    EXPECT_LE(file.reads(), 2 + kReadsPerProbe * kMaxProbes);
+    EXPECT_EQ(SearchPacked(file, file.size(), SyntheticPacked::Name(k)), kSha1);
+    EXPECT_LE(file.Reads(), 2 + kReadsPerProbe * kMaxProbes);
   }
   SyntheticPacked file(kRecords);
-  EXPECT_EQ(searchPacked(file, file.size(), SyntheticPacked::Name(kRecords)), std::nullopt);
-  EXPECT_LE(file.reads(), 2 + kReadsPerProbe * kMaxProbes);
+  EXPECT_EQ(SearchPacked(file, file.size(), SyntheticPacked::Name(kRecords)), std::nullopt);
+  EXPECT_LE(file.Reads(), 2 + kReadsPerProbe * kMaxProbes);
 }
 
 // ---- HEAD resolution over plain files.
@@ -472,7 +472,7 @@ TEST(ResolveHeadTest, Table) {
     for (const auto& [rel, content] : row.files) dir.Write(std::string(".git/") + std::string(rel), content);
     const std::string git_dir = dir.Str(".git");
     Opens opens;
-    EXPECT_EQ(resolveHead(opens, git_dir, git_dir), row.want);
+    EXPECT_EQ(ResolveHead(opens, git_dir, git_dir), row.want);
   }
 }
 
@@ -486,7 +486,7 @@ TEST(ResolveHeadTest, SymbolicChainStopsAfterNineFiles) {
     dir.Write(".git/refs/heads/c" + std::to_string(links), Line(kSha1));
     const std::string git_dir = dir.Str(".git");
     Opens opens;
-    EXPECT_EQ(resolveHead(opens, git_dir, git_dir), links == 8 ? Branch("c0", kSha1) : Branch("c0", "", "unresolved"));
+    EXPECT_EQ(ResolveHead(opens, git_dir, git_dir), links == 8 ? Branch("c0", kSha1) : Branch("c0", "", "unresolved"));
   }
 }
 
@@ -496,7 +496,7 @@ TEST(ResolveHeadTest, WorktreeHeadWithCommonRefs) {
   dir.Write("main/.git/worktrees/wt/HEAD", "ref: refs/heads/feature\n");
   dir.Write("main/.git/worktrees/wt/refs/heads/feature", Line(kSha1));  // not where branches live
   Opens opens;
-  EXPECT_EQ(resolveHead(opens, dir.Str("main/.git/worktrees/wt"), dir.Str("main/.git")), Branch("feature", kSha2));
+  EXPECT_EQ(ResolveHead(opens, dir.Str("main/.git/worktrees/wt"), dir.Str("main/.git")), Branch("feature", kSha2));
 }
 
 // ---- Discovery over plain files.
@@ -559,7 +559,7 @@ TEST(StampForTest, LinkedWorktree) {
     std::string_view name;
     std::vector<std::pair<std::string_view, std::string>> files;  // written over the base layout
     bool stamped;
-  } kRows[] = {
+  } rows[] = {
       {"absolute pointers", {}, true},
       {"relative pointers",
        {{"wt/.git", "gitdir: ../main/.git/worktrees/wt\r\n"},
@@ -575,7 +575,7 @@ TEST(StampForTest, LinkedWorktree) {
         {"main/.git/worktrees/nohead/gitdir", "../../../../wt/.git\n"}},
        false},
   };
-  for (const auto& row : kRows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     WriteLinkedWorktree(dir);
@@ -615,14 +615,14 @@ TEST(StampForTest, Submodule) {
     std::string_view name;
     std::string config;
     bool stamped;
-  } kRows[] = {
+  } rows[] = {
       {"relative worktree", "[core]\n\trepositoryformatversion = 0\n\tworktree = ../../../sub\n", true},
       {"absolute worktree", "", true},
       {"worktree in another section", "[submodule]\n\tworktree = ../../../sub\n", false},
       {"worktree names another directory", "[core]\n\tworktree = ../../../elsewhere\n", false},
       {"no worktree", "[core]\n\tbare = false\n", false},
   };
-  for (const auto& row : kRows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     dir.Write("super/.git/HEAD", "ref: refs/heads/main\n");
@@ -696,7 +696,7 @@ TEST(StampForTest, OverlongNamesCountAsLevels) {
   dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
   auto below = [&](int levels, std::size_t width) {
     std::string p = dir.Str("repo");
-    for (int i = 0; i < levels; ++i) p = joinPath(p, std::string(width, 'a' + i % 26));
+    for (int i = 0; i < levels; ++i) p = JoinPath(p, std::string(width, 'a' + i % 26));
     return p;
   };
   static const struct {
@@ -735,7 +735,7 @@ TEST(LinkTest, ReadsNeverLeaveTheirDirectory) {
     bool directory;
     HeadState want_or_none;
     bool stamped;
-  } kRows[] = {
+  } rows[] = {
       {"HEAD linked out", "repo/.git/HEAD", "@outside/HEAD", false, {}, false},
       {"HEAD linked out relatively", "repo/.git/HEAD", "../../outside/HEAD", false, {}, false},
       {"HEAD linked inside", "repo/.git/HEAD", "@repo/.git/HEAD.real", false, Branch("main", kSha1), true},
@@ -753,7 +753,7 @@ TEST(LinkTest, ReadsNeverLeaveTheirDirectory) {
       {"packed-refs linked inside", "repo/.git/packed-refs", "@repo/.git/packed.real", false, Branch("main", kSha1),
        true},
   };
-  for (const auto& row : kRows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     dir.Write("repo/.git/HEAD.real", "ref: refs/heads/main\n");
@@ -769,11 +769,11 @@ TEST(LinkTest, ReadsNeverLeaveTheirDirectory) {
     }
     if (row.link != "repo/.git/HEAD") dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
     const fs::path target =
-        row.target.starts_with("@") ? dir.path() / PathOf(row.target.substr(1)) : PathOf(row.target);
-    REQUIRE_LINK(target, dir.path() / PathOf(row.link), row.directory);
+        row.target.starts_with("@") ? dir.Path() / PathOf(row.target.substr(1)) : PathOf(row.target);
+    REQUIRE_LINK(target, dir.Path() / PathOf(row.link), row.directory);
     const std::string git_dir = dir.Str("repo/.git");
     Opens opens;
-    const std::optional<HeadState> got = resolveHead(opens, git_dir, git_dir);
+    const std::optional<HeadState> got = ResolveHead(opens, git_dir, git_dir);
     if (row.stamped) {
       EXPECT_EQ(got, row.want_or_none);
     } else {
@@ -788,9 +788,9 @@ TEST(LinkTest, DotGitLinks) {
   dir.Write("repo/.real-git/HEAD", Line(kSha1));
   dir.Write("above/.git/HEAD", Line(kSha1));
   dir.Mkdir("above/dangling/x");
-  REQUIRE_LINK(dir.path() / "outside" / ".git", dir.path() / "escaping" / ".git", true);
-  REQUIRE_LINK(dir.path() / "repo" / ".real-git", dir.path() / "repo" / ".git", true);
-  REQUIRE_LINK(dir.path() / "nowhere", dir.path() / "above" / "dangling" / ".git", true);
+  REQUIRE_LINK(dir.Path() / "outside" / ".git", dir.Path() / "escaping" / ".git", true);
+  REQUIRE_LINK(dir.Path() / "repo" / ".real-git", dir.Path() / "repo" / ".git", true);
+  REQUIRE_LINK(dir.Path() / "nowhere", dir.Path() / "above" / "dangling" / ".git", true);
 
   const StampResult escaping = StampFor(dir.Str("escaping"));
   EXPECT_EQ(escaping.worktree_root, dir.Str("escaping"));

@@ -23,17 +23,17 @@ class TempDir : public testutil::TempDir {
 
   // The absolute path of rel ("/"-separated) below the directory, in the host's spelling.
   std::string Str(std::string_view rel = {}) const {
-    if (rel.empty()) return Utf8(path());
-    return Utf8((path() / PathOf(rel)).lexically_normal());
+    if (rel.empty()) return Utf8(Path());
+    return Utf8((Path() / PathOf(rel)).lexically_normal());
   }
   // Writes content to rel, creating the directories above it.
   void Write(std::string_view rel, std::string_view content) const {
-    const fs::path p = path() / PathOf(rel);
+    const fs::path p = Path() / PathOf(rel);
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  void Mkdir(std::string_view rel) const { fs::create_directories(path() / PathOf(rel)); }
+  void Mkdir(std::string_view rel) const { fs::create_directories(Path() / PathOf(rel)); }
 };
 
 // Makes link pointing at target; false when this system cannot (Wine reports success for symbolic

@@ -43,21 +43,21 @@ TEST(WindowsStampTest, ConfinedReadsIgnoreLetterCase) {
   dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
   const std::string git_dir = dir.Str("repo/.git");
   Opens opens;
-  EXPECT_EQ(readConfined(opens, git_dir, dir.Str("REPO/.GIT/head")), "ref: refs/heads/main\n");
-  EXPECT_EQ(readConfined(opens, LowerDrive(git_dir), dir.Str("repo/.git/HEAD")), "ref: refs/heads/main\n");
-  EXPECT_EQ(readConfined(opens, git_dir, dir.Str("repo/.git/../.git/HEAD")), "ref: refs/heads/main\n");
-  EXPECT_EQ(readConfined(opens, git_dir, dir.Str("repo/HEAD")), std::nullopt);
-  EXPECT_EQ(readConfined(opens, git_dir, "D:\\elsewhere\\HEAD"), std::nullopt);
-  EXPECT_TRUE(absentConfined(opens, git_dir, "refs\\heads\\main"));
-  EXPECT_FALSE(absentConfined(opens, git_dir, "HEAD"));
-  EXPECT_FALSE(absentConfined(opens, git_dir, "..\\.git\\missing"));
+  EXPECT_EQ(ReadConfined(opens, git_dir, dir.Str("REPO/.GIT/head")), "ref: refs/heads/main\n");
+  EXPECT_EQ(ReadConfined(opens, LowerDrive(git_dir), dir.Str("repo/.git/HEAD")), "ref: refs/heads/main\n");
+  EXPECT_EQ(ReadConfined(opens, git_dir, dir.Str("repo/.git/../.git/HEAD")), "ref: refs/heads/main\n");
+  EXPECT_EQ(ReadConfined(opens, git_dir, dir.Str("repo/HEAD")), std::nullopt);
+  EXPECT_EQ(ReadConfined(opens, git_dir, "D:\\elsewhere\\HEAD"), std::nullopt);
+  EXPECT_TRUE(AbsentConfined(opens, git_dir, "refs\\heads\\main"));
+  EXPECT_FALSE(AbsentConfined(opens, git_dir, "HEAD"));
+  EXPECT_FALSE(AbsentConfined(opens, git_dir, "..\\.git\\missing"));
 }
 
 // A server named alone is never asked whether it holds ".git": asking connects to it.
 TEST(WindowsStampTest, AServerAloneIsNoDirectory) {
   for (std::string_view dir : {"\\\\velmor-none", "\\\\velmor-none\\", "//velmor-none"}) {
     SCOPED_TRACE(dir);
-    EXPECT_EQ(absPath(dir), std::nullopt);
+    EXPECT_EQ(AbsPath(dir), std::nullopt);
     EXPECT_EQ(WorktreeRoot(dir), "");
   }
 }
@@ -72,12 +72,12 @@ TEST(WindowsStampTest, LinkOutOfTheBaseIsRefusedOnTheHandle) {
     GTEST_SKIP() << "needs Wine's Z: drive over a Debian tree (/etc/os-release links to ../usr/lib/os-release)";
   }
   Opens opens;
-  const std::optional<std::string> real = readConfined(opens, "Z:\\usr\\lib", "Z:\\usr\\lib\\os-release");
+  const std::optional<std::string> real = ReadConfined(opens, "Z:\\usr\\lib", "Z:\\usr\\lib\\os-release");
   ASSERT_TRUE(real);
-  EXPECT_EQ(readConfined(opens, "Z:\\", "Z:\\etc\\os-release"), real);
-  EXPECT_EQ(readConfined(opens, "Z:\\etc", "Z:\\etc\\os-release"), std::nullopt);
-  EXPECT_FALSE(realWithin(opens, "Z:\\etc", "Z:\\etc\\os-release"));
-  EXPECT_TRUE(realWithin(opens, "Z:\\", "Z:\\etc\\os-release"));
+  EXPECT_EQ(ReadConfined(opens, "Z:\\", "Z:\\etc\\os-release"), real);
+  EXPECT_EQ(ReadConfined(opens, "Z:\\etc", "Z:\\etc\\os-release"), std::nullopt);
+  EXPECT_FALSE(RealWithin(opens, "Z:\\etc", "Z:\\etc\\os-release"));
+  EXPECT_TRUE(RealWithin(opens, "Z:\\", "Z:\\etc\\os-release"));
 }
 
 }  // namespace

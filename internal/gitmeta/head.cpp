@@ -12,15 +12,15 @@ constexpr std::string_view kRefPrefix = "ref: ";
 constexpr std::string_view kReftablePlaceholder = "refs/heads/.invalid";
 
 // Reference names use "/"; the file beneath the common directory uses the host's separator.
-std::string hostName(std::string_view name) {
+std::string HostName(std::string_view name) {
   std::string out(name);
-  std::replace(out.begin(), out.end(), '/', hostSeparator());
+  std::replace(out.begin(), out.end(), '/', HostSeparator());
   return out;
 }
 
 }  // namespace
 
-std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view name) {
+std::optional<std::string> ReadBounded(const ConfinedDir& dir, std::string_view name) {
   std::optional<ConfinedFile> file = ConfinedFile::Open(dir, name);
   if (!file) return std::nullopt;
   // The reported size is only a hint: read one byte past the limit to see a file that grew.
@@ -38,21 +38,21 @@ std::optional<std::string> readBounded(const ConfinedDir& dir, std::string_view 
   return out;
 }
 
-const ConfinedDir* Opens::Dir(std::string_view base) {
+const ConfinedDir* Opens::Opened(std::string_view base) {
   auto it = dirs.find(std::string(base));
   if (it == dirs.end()) it = dirs.emplace(std::string(base), probe.OpenDir(base)).first;
   return it->second ? &*it->second : nullptr;
 }
 
-std::optional<std::string> readConfined(Opens& opens, std::string_view base, std::string_view path) {
-  const std::optional<std::string> rel = relPath(base, path);
+std::optional<std::string> ReadConfined(Opens& opens, std::string_view base, std::string_view path) {
+  const std::optional<std::string> rel = RelPath(base, path);
   if (!rel) return std::nullopt;
-  const ConfinedDir* dir = opens.Dir(base);
+  const ConfinedDir* dir = opens.Opened(base);
   if (dir == nullptr) return std::nullopt;
-  return readBounded(*dir, *rel);
+  return ReadBounded(*dir, *rel);
 }
 
-bool realWithin(Opens& opens, std::string_view base, std::string_view target) {
+bool RealWithin(Opens& opens, std::string_view base, std::string_view target) {
   const std::optional<std::string> real_target = opens.probe.RealPath(target).path;
   if (!real_target) return false;
   const std::optional<std::string> real_base = opens.probe.RealPath(base).path;
@@ -60,17 +60,17 @@ bool realWithin(Opens& opens, std::string_view base, std::string_view target) {
   return confined::Within(*real_base, *real_target);
 }
 
-bool absentConfined(Opens& opens, std::string_view base, std::string_view name) {
-  const ConfinedDir* dir = opens.Dir(base);
+bool AbsentConfined(Opens& opens, std::string_view base, std::string_view name) {
+  const ConfinedDir* dir = opens.Opened(base);
   return dir != nullptr && dir->Absent(name);
 }
 
-bool validSHA(std::string_view text) {
+bool ValidSha(std::string_view text) {
   if (text.size() != 40 && text.size() != 64) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool refNameRunesValid(std::string_view name) {
+bool RefNameRunesValid(std::string_view name) {
   static constexpr std::string_view kForbidden = "*:?[\\^~";
   while (!name.empty()) {
     const utf8::Decoded d = utf8::Decode(name);
@@ -81,7 +81,7 @@ bool refNameRunesValid(std::string_view name) {
   return true;
 }
 
-bool validRefName(std::string_view name) {
+bool ValidRefName(std::string_view name) {
   if (name.empty() || name.size() > kMaxRefNameBytes) return false;
   // Decoding never fails, so validity is checked on the bytes: a replacement per bad byte.
   for (std::string_view rest = name; !rest.empty();) {
@@ -92,43 +92,43 @@ bool validRefName(std::string_view name) {
   if (name.front() == '/' || name.back() == '/') return false;
   if (name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos) return false;
   if (name.ends_with(".lock")) return false;
-  return refNameRunesValid(name);
+  return RefNameRunesValid(name);
 }
 
-std::string resolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth) {
-  if (depth > kMaxRefDepth || !validRefName(name)) return {};
-  const std::string rel = hostName(name);
-  const std::string loose = joinPath(common_dir, rel);
+std::string ResolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth) {
+  if (depth > kMaxRefDepth || !ValidRefName(name)) return {};
+  const std::string rel = HostName(name);
+  const std::string loose = JoinPath(common_dir, rel);
   if (!confined::Within(common_dir, loose)) return {};
-  if (const std::optional<std::string> content = readConfined(opens, common_dir, loose)) {
+  if (const std::optional<std::string> content = ReadConfined(opens, common_dir, loose)) {
     const std::string_view text = utf8::TrimSpace(*content);
     if (text.starts_with(kRefPrefix))
-      return resolveRef(opens, common_dir, utf8::TrimSpace(text.substr(kRefPrefix.size())), depth + 1);
-    if (validSHA(text)) return std::string(text);
+      return ResolveRef(opens, common_dir, utf8::TrimSpace(text.substr(kRefPrefix.size())), depth + 1);
+    if (ValidSha(text)) return std::string(text);
     return {};
   }
   // A loose file that exists but cannot be read (too large, NUL, irregular, escaping) hides any
   // packed entry, as it does for git.
-  if (absentConfined(opens, common_dir, rel)) return resolvePacked(opens, common_dir, name);
+  if (AbsentConfined(opens, common_dir, rel)) return ResolvePacked(opens, common_dir, name);
   return {};
 }
 
-std::string emptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name) {
-  if (absentConfined(opens, common_dir, "reftable") && absentConfined(opens, common_dir, hostName(name)) &&
-      absentConfined(opens, common_dir, "packed-refs")) {
+std::string EmptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name) {
+  if (AbsentConfined(opens, common_dir, "reftable") && AbsentConfined(opens, common_dir, HostName(name)) &&
+      AbsentConfined(opens, common_dir, "packed-refs")) {
     return "unborn";
   }
   return "unresolved";
 }
 
-std::optional<HeadState> resolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
-  const std::optional<std::string> content = readConfined(opens, git_dir, joinPath(git_dir, "HEAD"));
+std::optional<HeadState> ResolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
+  const std::optional<std::string> content = ReadConfined(opens, git_dir, JoinPath(git_dir, "HEAD"));
   if (!content) return std::nullopt;
   const std::string_view text = utf8::TrimSpace(*content);
   HeadState head;
   if (text.starts_with(kRefPrefix)) {
     const std::string_view name = utf8::TrimSpace(text.substr(kRefPrefix.size()));
-    if (!name.starts_with("refs/") || !validRefName(name)) return std::nullopt;
+    if (!name.starts_with("refs/") || !ValidRefName(name)) return std::nullopt;
     if (name == kReftablePlaceholder) {
       head.commit_state = "unresolved";
       head.branch_state = "unknown";
@@ -136,11 +136,11 @@ std::optional<HeadState> resolveHead(Opens& opens, std::string_view git_dir, std
     }
     static constexpr std::string_view kHeads = "refs/heads/";
     head.branch = std::string(name.starts_with(kHeads) ? name.substr(kHeads.size()) : name);
-    head.commit = resolveRef(opens, common_dir, name, 0);
-    if (head.commit.empty()) head.commit_state = emptyCommitState(opens, common_dir, name);
+    head.commit = ResolveRef(opens, common_dir, name, 0);
+    if (head.commit.empty()) head.commit_state = EmptyCommitState(opens, common_dir, name);
     return head;
   }
-  if (!validSHA(text)) return std::nullopt;
+  if (!ValidSha(text)) return std::nullopt;
   head.commit = std::string(text);
   return head;
 }

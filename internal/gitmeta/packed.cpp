@@ -6,7 +6,7 @@
 
 namespace velmor::gitmeta {
 
-std::optional<std::string_view> packedFile::line(std::uint64_t pos) {
+std::optional<std::string_view> PackedFile::Line(std::uint64_t pos) {
   for (const std::size_t want : {kShortLineRead, kLongLineRead}) {
     if (pos >= size_) return std::nullopt;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - pos));
@@ -27,20 +27,20 @@ std::optional<std::string_view> packedFile::line(std::uint64_t pos) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> packedFile::lineStartFrom(std::uint64_t pos, std::uint64_t low) {
+std::optional<std::uint64_t> PackedFile::LineStartFrom(std::uint64_t pos, std::uint64_t low) {
   if (low >= pos) return low;
   // The line read from pos - 1 ends at the line feed that ends the line holding pos - 1 (or is
   // empty when pos - 1 is that line feed), so the next line starts at pos plus its length.
-  const std::optional<std::string_view> tail = line(pos - 1);
+  const std::optional<std::string_view> tail = Line(pos - 1);
   if (!tail) return std::nullopt;
   return pos + tail->size();
 }
 
-std::optional<std::optional<packedFile::Record>> packedFile::recordFrom(std::uint64_t pos, std::uint64_t high) {
+std::optional<std::optional<PackedFile::Record>> PackedFile::RecordFrom(std::uint64_t pos, std::uint64_t high) {
   // A "^" line peels the record before it; one may follow a record, two in a row are malformed.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (pos >= high) return std::optional<Record>();
-    const std::optional<std::string_view> l = line(pos);
+    const std::optional<std::string_view> l = Line(pos);
     if (!l) return std::nullopt;
     if (l->empty() || l->front() != '^') return std::optional<Record>(Record{pos, *l});
     pos += l->size() + 1;
@@ -48,26 +48,26 @@ std::optional<std::optional<packedFile::Record>> packedFile::recordFrom(std::uin
   return std::nullopt;
 }
 
-std::optional<packedFile::Probe> packedFile::probe(std::uint64_t low, std::uint64_t high, std::string_view name) {
+std::optional<PackedFile::Probe> PackedFile::ProbeAt(std::uint64_t low, std::uint64_t high, std::string_view name) {
   const std::uint64_t middle = low + (high - low) / 2;
-  const std::optional<std::uint64_t> start_from = lineStartFrom(middle, low);
+  const std::optional<std::uint64_t> start_from = LineStartFrom(middle, low);
   if (!start_from) return std::nullopt;
   const std::uint64_t start = *start_from < high ? *start_from : low;
-  const std::optional<std::optional<Record>> found = recordFrom(start, high);
+  const std::optional<std::optional<Record>> found = RecordFrom(start, high);
   if (!found) return std::nullopt;
   if (!*found) return Probe{std::nullopt, low, start};
   const Record& record = **found;
   const std::size_t space = record.line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view id = record.line.substr(0, space);
-  if (!validSHA(id)) return std::nullopt;
+  if (!ValidSha(id)) return std::nullopt;
   const int order = record.line.substr(space + 1).compare(name);
   if (order < 0) return Probe{std::nullopt, record.pos + record.line.size() + 1, high};
   if (order > 0) return Probe{std::nullopt, low, record.pos};
   return Probe{std::string(id), low, high};
 }
 
-bool sortedHeader(std::string_view line) {
+bool SortedHeader(std::string_view line) {
   static constexpr std::string_view kPrefix = "# pack-refs with:";
   if (!line.starts_with(kPrefix)) return false;
   static constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -83,17 +83,17 @@ bool sortedHeader(std::string_view line) {
   return false;
 }
 
-std::optional<std::string> searchPacked(RandomReader& reader, std::uint64_t size, std::string_view name) {
-  packedFile file(reader, size);
-  const std::optional<std::string_view> header = file.line(0);
+std::optional<std::string> SearchPacked(RandomReader& reader, std::uint64_t size, std::string_view name) {
+  PackedFile file(reader, size);
+  const std::optional<std::string_view> header = file.Line(0);
   // An unsorted file could only be searched linearly, at a cost that grows with its size.
-  if (!header || !sortedHeader(*header)) return std::nullopt;
+  if (!header || !SortedHeader(*header)) return std::nullopt;
   // Invariant: every record starting before low sorts below name, every record starting at or after
   // high sorts above it; low is always a line start, high a record start or the size.
   std::uint64_t low = header->size() + 1;
   std::uint64_t high = size;
   for (int probes = 0; probes < kMaxProbes && low < high; ++probes) {
-    const std::optional<packedFile::Probe> p = file.probe(low, high, name);
+    const std::optional<PackedFile::Probe> p = file.ProbeAt(low, high, name);
     if (!p) return std::nullopt;
     if (p->commit) return p->commit;
     low = p->low;
@@ -102,12 +102,12 @@ std::optional<std::string> searchPacked(RandomReader& reader, std::uint64_t size
   return std::nullopt;
 }
 
-std::string resolvePacked(Opens& opens, std::string_view common_dir, std::string_view name) {
-  const ConfinedDir* dir = opens.Dir(common_dir);
+std::string ResolvePacked(Opens& opens, std::string_view common_dir, std::string_view name) {
+  const ConfinedDir* dir = opens.Opened(common_dir);
   if (dir == nullptr) return {};
   std::optional<ConfinedFile> file = ConfinedFile::Open(*dir, "packed-refs");
   if (!file) return {};
-  return searchPacked(*file, file->size(), name).value_or(std::string());
+  return SearchPacked(*file, file->size(), name).value_or(std::string());
 }
 
 }  // namespace velmor::gitmeta

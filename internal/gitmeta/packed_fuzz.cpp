@@ -42,8 +42,8 @@ constexpr std::array<std::string_view, 4> kNames = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemoryReader reader(data, size);
   for (const std::string_view name : kNames) {
-    const std::optional<std::string> commit = velmor::gitmeta::searchPacked(reader, size, name);
-    if (commit && !velmor::gitmeta::validSHA(*commit)) __builtin_trap();
+    const std::optional<std::string> commit = velmor::gitmeta::SearchPacked(reader, size, name);
+    if (commit && !velmor::gitmeta::ValidSha(*commit)) __builtin_trap();
   }
   return 0;
 }

@@ -36,7 +36,7 @@ struct FaultContext {
 std::atomic<FaultContext*> g_fault_context{nullptr};
 
 // One line on err, then on_failure (if any), which may fail in any way.
-void reportPanic(const std::string& at, std::string type, const std::function<void(spool::PanicRecord)>& on_failure,
+void ReportPanic(const std::string& at, std::string type, const std::function<void(spool::PanicRecord)>& on_failure,
                  std::string_view producer, const ErrWriter& err) {
   err(std::string(producer) + " hooks capture: dropped event: panic at " + at + "\n");
   if (!on_failure) return;
@@ -46,15 +46,15 @@ void reportPanic(const std::string& at, std::string type, const std::function<vo
   }
 }
 
-void onFault(const char* fault) {
+void OnFault(const char* fault) {
   FaultContext* c = g_fault_context.load();
   if (c == nullptr) return;
-  reportPanic(stuckframe::Panicked(), fault, c->on_failure, c->producer, c->err);
+  ReportPanic(stuckframe::Panicked(), fault, c->on_failure, c->producer, c->err);
   c->exit(0);
 }
 
 // A failure nothing caught: the capture in progress, if any, gets its marker once; then status 0.
-[[noreturn]] void lastResort(const char* what) {
+[[noreturn]] void LastResort(const char* what) {
   static std::atomic<bool> entered{false};
   FaultContext* c = g_fault_context.load();
   if (c != nullptr && !entered.exchange(true)) {
@@ -63,14 +63,14 @@ void onFault(const char* fault) {
     if (at.empty()) at = hook::StuckCapture().frame;
     std::string type = hook::PanicType(std::current_exception());
     if (type.empty()) type = what;
-    reportPanic(at, std::move(type), c->on_failure, c->producer, c->err);
+    ReportPanic(at, std::move(type), c->on_failure, c->producer, c->err);
     c->exit(0);
   }
   std::_Exit(0);
 }
 
-void onTerminate() { lastResort("std::terminate"); }
-extern "C" void onAbort(int) { lastResort("SIGABRT"); }
+void OnTerminate() { LastResort("std::terminate"); }
+extern "C" void OnAbort(int) { LastResort("SIGABRT"); }
 
 // The watchdog's course; stop and the watchdog's firing race for kArmed. A mutex, not an atomic wait:
 // the Windows build's atomic wait (g++ 12, no futex) was seen to sleep through its wake-up.
@@ -83,14 +83,14 @@ struct Watch {
   std::once_flag exiting;                            // whoever ends the process first
 
   // True when this call moved the stage from kArmed.
-  bool leaveArmed(Stage to, std::chrono::steady_clock::time_point ends = {}) {
+  bool LeaveArmed(Stage to, std::chrono::steady_clock::time_point ends = {}) {
     const std::lock_guard lock(mu);
     if (stage != kArmed) return false;
     stage = to;
     grace_ends = ends;
     return true;
   }
-  void settle() {
+  void Settle() {
     {
       const std::lock_guard lock(mu);
       stage = kFired;
@@ -98,7 +98,7 @@ struct Watch {
     settled.notify_all();
   }
   // False when the recorder has not settled by until.
-  bool awaitSettled(std::chrono::steady_clock::time_point until) {
+  bool AwaitSettled(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mu);
     return settled.wait_until(lock, until, [&] { return stage != kFiring; });
   }
@@ -106,16 +106,16 @@ struct Watch {
 
 // libstdc++ sleeps once for a steady clock's time point, and the Windows build's sleep, whole
 // milliseconds under Wine, can end a little before it: the watchdog would fire before its time.
-void sleepUntil(std::chrono::steady_clock::time_point t) {
+void SleepUntil(std::chrono::steady_clock::time_point t) {
   for (auto now = std::chrono::steady_clock::now(); now < t; now = std::chrono::steady_clock::now()) {
     std::this_thread::sleep_for(t - now);
   }
 }
 
-void fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_timeout, const ExitFunc& exit,
+void Fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_timeout, const ExitFunc& exit,
           const TaskStarter& start) {
   if (!on_timeout) {
-    watch->settle();
+    watch->Settle();
     exit(0);
     return;
   }
@@ -123,11 +123,11 @@ void fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_t
   // this thread, already awake: a new thread on a loaded machine waits a whole scheduling round,
   // which can be half the grace, before it runs at all.
   if (!start([watch, exit] {
-        sleepUntil(watch->grace_ends);
+        SleepUntil(watch->grace_ends);
         std::call_once(watch->exiting, exit, 0);
       })) {
     // Without the grace task a blocked recorder would hold the process: no marker then.
-    watch->settle();
+    watch->Settle();
     exit(0);
     return;
   }
@@ -135,11 +135,11 @@ void fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_t
     on_timeout();
   } catch (...) {
   }
-  watch->settle();
+  watch->Settle();
   std::call_once(watch->exiting, exit, 0);
 }
 
-std::function<void()> timeoutRecorder(spool::Writer& recorder, const hook::Event& ev) {
+std::function<void()> TimeoutRecorder(spool::Writer& recorder, const hook::Event& ev) {
   return [&recorder, ev] {
     const stuckframe::Stuck stuck = hook::StuckCapture();
     recorder.MarkTimeout(spool::TimeoutRecord{.tool = ev.tool, .event = ev.name, .stuck_at = stuck.frame,
@@ -147,7 +147,7 @@ std::function<void()> timeoutRecorder(spool::Writer& recorder, const hook::Event
   };
 }
 
-std::function<void(spool::PanicRecord)> panicRecorder(spool::Writer& recorder, const hook::Event& ev) {
+std::function<void(spool::PanicRecord)> PanicRecorder(spool::Writer& recorder, const hook::Event& ev) {
   return [&recorder, ev](spool::PanicRecord record) {
     record.tool = ev.tool;
     record.event = ev.name;
@@ -155,13 +155,13 @@ std::function<void(spool::PanicRecord)> panicRecorder(spool::Writer& recorder, c
   };
 }
 
-void runCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::size_t limit, spool::Writer& writer,
+void RunCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::size_t limit, spool::Writer& writer,
                 const std::string& cwd, const hook::Collaborators& with, const ErrWriter& err) {
   VELMOR_FRAME("internal/harness.runCapture");
   // An event given up to the watchdog's or a panic's marker has that marker as its report.
   const errors::Status s = hook::Run(ev, stdin_reader, limit, writer, cwd, with);
   if (!s && !spool::IsEnding(s.error())) {
-    err(ev.producer + " hooks capture: dropped event: " + s.error().message() + "\n");
+    err(ev.producer + " hooks capture: dropped event: " + s.error().Message() + "\n");
   }
 }
 
@@ -179,7 +179,7 @@ Wired Wiring(std::string_view home) {
   return Wired{std::move(writer), std::move(gate)};
 }
 
-std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
+std::function<void()> ArmSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
                                   std::function<void()> on_timeout, ExitFunc exit, const TaskStarter& start) {
   // Stopping an armed watchdog only sets the stage: waking it would make it run (and allocate) on
   // another CPU just as the process exits, which costs the hook more than the sleep it saves. The
@@ -188,34 +188,34 @@ std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono:
   auto watch = std::make_shared<Watch>();
   const auto fires_at = std::chrono::steady_clock::now() + timeout;
   const bool started = start([watch, fires_at, grace, on_timeout = std::move(on_timeout), exit, start] {
-    sleepUntil(fires_at);
-    if (watch->leaveArmed(Watch::kFiring, std::chrono::steady_clock::now() + grace)) {
-      fire(watch, on_timeout, exit, start);
+    SleepUntil(fires_at);
+    if (watch->LeaveArmed(Watch::kFiring, std::chrono::steady_clock::now() + grace)) {
+      Fire(watch, on_timeout, exit, start);
     }
   });
   // No thread: the capture goes on unwatched, which loses nothing unless it stalls.
   if (!started) return [] {};
   return [watch, grace, exit = std::move(exit)] {
-    if (watch->leaveArmed(Watch::kStopped)) return;
+    if (watch->LeaveArmed(Watch::kStopped)) return;
     // A recorder under way uses what its caller owns, which goes once this returns. Past its grace
     // the process ends instead, as the grace task would: a wake-up lost or late holds nothing.
-    if (watch->awaitSettled(watch->grace_ends)) return;
+    if (watch->AwaitSettled(watch->grace_ends)) return;
     std::call_once(watch->exiting, exit, 0);
     // Only an exit that returns (a test's) comes here, and the recorder must still finish first.
-    while (!watch->awaitSettled(std::chrono::steady_clock::now() + grace)) {
+    while (!watch->AwaitSettled(std::chrono::steady_clock::now() + grace)) {
     }
   };
 }
 
-void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
+void DropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
                std::string_view producer, const ErrWriter& err) {
-  reportPanic(stuckframe::Panicked(), hook::PanicType(failure), on_failure, producer, err);
+  ReportPanic(stuckframe::Panicked(), hook::PanicType(failure), on_failure, producer, err);
 }
 
 void GuardProcess() {
-  std::set_terminate(onTerminate);
-  std::signal(SIGABRT, onAbort);
-  silenceFailureDialogs();
+  std::set_terminate(OnTerminate);
+  std::signal(SIGABRT, OnAbort);
+  SilenceFailureDialogs();
 }
 
 void Capture::Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
@@ -227,7 +227,7 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
   // The gate reads marker files, which can stall like any read, so the watchdog covers it. Capturing
   // is mostly off, and then the gate is all there is: an armed watchdog is stopped by a store, and
   // its thread's start costs a few per cent of the whole call (measured).
-  const std::function<void()> stop = armSelfKill(timeout, grace, timeoutRecorder(*writer, ev), exit, start);
+  const std::function<void()> stop = ArmSelfKill(timeout, grace, TimeoutRecorder(*writer, ev), exit, start);
   bool open = false;
   {
     VELMOR_WAIT(stuckframe::Wait::kSyscall);
@@ -237,17 +237,17 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
     stop();
     return;
   }
-  const std::function<void(spool::PanicRecord)> on_failure = panicRecorder(*writer, ev);
+  const std::function<void(spool::PanicRecord)> on_failure = PanicRecorder(*writer, ev);
 
   static FaultContext fault_context;
   fault_context = FaultContext{on_failure, producer, err, exit};
   g_fault_context = &fault_context;
-  stuckframe::InstallFaultHook(onFault);
+  stuckframe::InstallFaultHook(OnFault);
 
   try {
-    runCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *writer, WorkingDirectory(), with, err);
+    RunCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *writer, WorkingDirectory(), with, err);
   } catch (...) {
-    dropPanic(std::current_exception(), on_failure, producer, err);
+    DropPanic(std::current_exception(), on_failure, producer, err);
   }
   stop();
   // The writer goes with the caller: a late failure must not reach it.

@@ -59,12 +59,12 @@ struct Capture {
 // watchdog that has not fired, and waits for an on_timeout already running to return, so that what
 // on_timeout uses may go once it returns; for one still running when the grace ends it calls exit(0),
 // once with the grace task. Without a task there is no watchdog: nothing fires.
-[[nodiscard]] std::function<void()> armSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
+[[nodiscard]] std::function<void()> ArmSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
                                                 std::function<void()> on_timeout, ExitFunc exit,
                                                 const TaskStarter& start = StartThread);
 
 // Records an unexpected failure that left the capture: one line on err, then on_failure (if any).
-void dropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
+void DropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
                std::string_view producer, const ErrWriter& err);
 
 // The working directory in UTF-8; empty when it cannot be determined.

@@ -15,7 +15,7 @@ namespace {
 // is the stack limit, often 8 MiB of address space, which an address-space limit may not grant.
 constexpr std::size_t kThreadStack = 256 << 10;
 
-void* runTask(void* arg) {
+void* RunTask(void* arg) {
   const std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(arg));
   (*task)();
   return nullptr;
@@ -36,14 +36,14 @@ bool StartThread(std::function<void()> task) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   // A process or memory limit refuses the thread: the caller goes on without it.
-  const bool started = pthread_create(&thread, &attr, runTask, owned.get()) == 0;
+  const bool started = pthread_create(&thread, &attr, RunTask, owned.get()) == 0;
   pthread_attr_destroy(&attr);
   if (started) owned.release();
   return started;
 }
 
 // Nothing here shows one.
-void silenceFailureDialogs() {}
+void SilenceFailureDialogs() {}
 
 std::string WorkingDirectory() {
   // Longer paths exist, but then the capture simply goes on without a working directory.

@@ -56,7 +56,7 @@ struct Script {
   bool finished = false;
   std::vector<std::size_t> asked;  // buffer sizes the reads were given
 
-  static Reader readerOf(const std::shared_ptr<Script>& script) {
+  static Reader ReaderOf(const std::shared_ptr<Script>& script) {
     return [script](std::span<char> buf) -> errors::Result<std::size_t> {
       std::unique_lock lock(script->mu);
       script->asked.push_back(buf.size());
@@ -72,7 +72,7 @@ struct Script {
   }
 
   // Lets a blocked read end the input and waits until the reader has stopped.
-  void releaseAndWait() {
+  void ReleaseAndWait() {
     std::unique_lock lock(mu);
     released = true;
     cv.notify_all();
@@ -102,7 +102,7 @@ TEST(DrainTest, InputThatEndsWithinTheWindow) {
     auto script = std::make_shared<Script>();
     script->steps = row.steps;
     const auto start = Clock::now();
-    EXPECT_EQ(Drain(Script::readerOf(script), kWindow), row.want);
+    EXPECT_EQ(Drain(Script::ReaderOf(script), kWindow), row.want);
     EXPECT_LT(Clock::now() - start, kWindow / 4);
     const std::lock_guard lock(script->mu);
     EXPECT_EQ(script->asked.size(), row.steps.size());
@@ -125,10 +125,10 @@ TEST(DrainTest, InputStillOpenWhenTheWindowCloses) {
     auto script = std::make_shared<Script>();
     script->steps = row.steps;
     const auto start = Clock::now();
-    EXPECT_TRUE(Drain(Script::readerOf(script), kWindow));
+    EXPECT_TRUE(Drain(Script::ReaderOf(script), kWindow));
     EXPECT_GE(Clock::now() - start, kWindow);
     // The abandoned reader keeps its input; let it finish so the next row starts clean.
-    script->releaseAndWait();
+    script->ReleaseAndWait();
   }
 }
 
@@ -141,7 +141,7 @@ class StdinTest : public ::testing::Test {
     if (!file_.empty()) std::filesystem::remove(file_, ignored);
   }
 
-  const std::filesystem::path& emptyFile() {
+  const std::filesystem::path& EmptyFile() {
     file_ = std::filesystem::temp_directory_path() /
             ("velmor-entry-" + std::to_string(Clock::now().time_since_epoch().count()));
     std::FILE* f = std::fopen(file_.string().c_str(), "wb");
@@ -156,30 +156,30 @@ class StdinTest : public ::testing::Test {
     SetStdHandle(STD_INPUT_HANDLE, saved_);
     for (HANDLE h : owned_) CloseHandle(h);
   }
-  HANDLE own(HANDLE h) {
+  HANDLE Own(HANDLE h) {
     owned_.push_back(h);
     return h;
   }
   // Makes a pipe whose read end is standard input; returns the write end.
-  HANDLE pipeIn() {
+  HANDLE PipeIn() {
     HANDLE r = nullptr;
     HANDLE w = nullptr;
     EXPECT_TRUE(CreatePipe(&r, &w, nullptr, 0));
-    SetStdHandle(STD_INPUT_HANDLE, own(r));
+    SetStdHandle(STD_INPUT_HANDLE, Own(r));
     return w;
   }
-  static void write(HANDLE w, std::string_view data) {
+  static void Write(HANDLE w, std::string_view data) {
     DWORD n = 0;
     EXPECT_TRUE(WriteFile(w, data.data(), static_cast<DWORD>(data.size()), &n, nullptr));
   }
-  static void closeWriter(HANDLE w) { CloseHandle(w); }
-  void stdinFrom(const std::filesystem::path& path) {
+  static void CloseWriter(HANDLE w) { CloseHandle(w); }
+  void StdinFrom(const std::filesystem::path& path) {
     const HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    SetStdHandle(STD_INPUT_HANDLE, own(h));
+    SetStdHandle(STD_INPUT_HANDLE, Own(h));
   }
-  static std::filesystem::path nullDevice() { return "NUL"; }
+  static std::filesystem::path NullDevice() { return "NUL"; }
 
  private:
   HANDLE saved_ = nullptr;
@@ -190,24 +190,24 @@ class StdinTest : public ::testing::Test {
     dup2(saved_, STDIN_FILENO);
     close(saved_);
   }
-  int pipeIn() {
+  int PipeIn() {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     dup2(fds[0], STDIN_FILENO);
     close(fds[0]);
     return fds[1];
   }
-  static void write(int w, std::string_view data) {
+  static void Write(int w, std::string_view data) {
     EXPECT_EQ(::write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   }
-  static void closeWriter(int w) { close(w); }
-  void stdinFrom(const std::filesystem::path& path) {
+  static void CloseWriter(int w) { close(w); }
+  void StdinFrom(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     dup2(fd, STDIN_FILENO);
     close(fd);
   }
-  static std::filesystem::path nullDevice() { return "/dev/null"; }
+  static std::filesystem::path NullDevice() { return "/dev/null"; }
 
  private:
   int saved_ = -1;
@@ -216,40 +216,40 @@ class StdinTest : public ::testing::Test {
 };
 
 TEST_F(StdinTest, TerminalMeansCharacterDevice) {
-  stdinFrom(nullDevice());
+  StdinFrom(NullDevice());
   EXPECT_TRUE(StdinIsTerminal());
-  stdinFrom(emptyFile());
+  StdinFrom(EmptyFile());
   EXPECT_FALSE(StdinIsTerminal());
-  const auto w = pipeIn();
+  const auto w = PipeIn();
   EXPECT_FALSE(StdinIsTerminal());
-  closeWriter(w);
+  CloseWriter(w);
 }
 
 TEST_F(StdinTest, DrainsAPipe) {
   constexpr milliseconds kLongWindow(20000);
   {
     SCOPED_TRACE("payload then close");
-    const auto w = pipeIn();
-    write(w, R"({"hook_event_name":"PostToolUse"})");
-    closeWriter(w);
+    const auto w = PipeIn();
+    Write(w, R"({"hook_event_name":"PostToolUse"})");
+    CloseWriter(w);
     EXPECT_TRUE(Drain(ReadStdin, kLongWindow));
   }
   {
     SCOPED_TRACE("closed at once");
-    const auto w = pipeIn();
-    closeWriter(w);
+    const auto w = PipeIn();
+    CloseWriter(w);
     const auto start = Clock::now();
     EXPECT_FALSE(Drain(ReadStdin, kLongWindow));
     EXPECT_LT(Clock::now() - start, kLongWindow / 4);
   }
   {
     SCOPED_TRACE("open and silent");
-    const auto w = pipeIn();
+    const auto w = PipeIn();
     const auto start = Clock::now();
     EXPECT_TRUE(Drain(ReadStdin, milliseconds(100)));
     EXPECT_GE(Clock::now() - start, milliseconds(100));
     // Ends the abandoned read before standard input is put back.
-    closeWriter(w);
+    CloseWriter(w);
     std::this_thread::sleep_for(milliseconds(50));
   }
 }
@@ -264,7 +264,7 @@ struct ExitLog {
   std::vector<int> statuses;
   Clock::time_point first_at;
 
-  static ExitFunc funcOf(const std::shared_ptr<ExitLog>& log) {
+  static ExitFunc FuncOf(const std::shared_ptr<ExitLog>& log) {
     return [log](int status) {
       const std::lock_guard lock(log->mu);
       if (log->statuses.empty()) log->first_at = Clock::now();
@@ -273,11 +273,11 @@ struct ExitLog {
     };
   }
   // True when exit was called within limit.
-  bool waitFor(milliseconds limit) {
+  bool WaitFor(milliseconds limit) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, limit, [&] { return !statuses.empty(); });
   }
-  std::vector<int> calls() {
+  std::vector<int> Calls() {
     const std::lock_guard lock(mu);
     return statuses;
   }
@@ -290,7 +290,7 @@ struct Latch {
   bool open = false;
 
   // A latch never released lets its waiter go after kPatience; the test has failed by then.
-  void wait() {
+  void Wait() {
     std::unique_lock lock(mu);
     cv.wait_for(lock, kPatience, [&] { return open; });
   }
@@ -304,9 +304,9 @@ struct Latch {
 TEST(ArmSelfKillTest, StopBeforeFiringCancelsEverything) {
   auto log = std::make_shared<ExitLog>();
   auto recorded = std::make_shared<std::atomic<bool>>(false);
-  const auto stop = armSelfKill(milliseconds(50), kShort, [recorded] { *recorded = true; }, ExitLog::funcOf(log));
+  const auto stop = ArmSelfKill(milliseconds(50), kShort, [recorded] { *recorded = true; }, ExitLog::FuncOf(log));
   stop();
-  EXPECT_FALSE(log->waitFor(milliseconds(250)));
+  EXPECT_FALSE(log->WaitFor(milliseconds(250)));
   EXPECT_FALSE(*recorded);
 }
 
@@ -318,23 +318,23 @@ TEST(ArmSelfKillTest, FiringRunsTheRecorderThenExitsWithZero) {
   auto times = std::make_shared<Times>();
   const auto armed = Clock::now();
   // The grace is far longer than the wait below: a finished recorder must not be waited for.
-  const auto stop = armSelfKill(
+  const auto stop = ArmSelfKill(
       kShort, kPatience,
       [times] {
         times->started = Clock::now().time_since_epoch().count();
         std::this_thread::sleep_for(milliseconds(20));
         times->ended = Clock::now().time_since_epoch().count();
       },
-      ExitLog::funcOf(log));
-  ASSERT_TRUE(log->waitFor(kPatience / 2));
-  EXPECT_EQ(log->calls(), std::vector<int>{0});
+      ExitLog::FuncOf(log));
+  ASSERT_TRUE(log->WaitFor(kPatience / 2));
+  EXPECT_EQ(log->Calls(), std::vector<int>{0});
   EXPECT_GE(Clock::time_point(Clock::duration(times->started.load())) - armed, kShort);
   ASSERT_NE(times->ended.load(), 0);
   EXPECT_GE(log->first_at, Clock::time_point(Clock::duration(times->ended.load())));
   // Too late to cancel: nothing changes.
   stop();
   std::this_thread::sleep_for(kShort);
-  EXPECT_EQ(log->calls(), std::vector<int>{0});
+  EXPECT_EQ(log->Calls(), std::vector<int>{0});
 }
 
 TEST(ArmSelfKillTest, ARecorderThatBlocksGetsTheGraceAndNoMore) {
@@ -343,21 +343,21 @@ TEST(ArmSelfKillTest, ARecorderThatBlocksGetsTheGraceAndNoMore) {
   auto returned = std::make_shared<std::atomic<bool>>(false);
   constexpr milliseconds kGrace(40);
   const auto armed = Clock::now();
-  const auto stop = armSelfKill(
+  const auto stop = ArmSelfKill(
       kShort, kGrace,
       [=] {
-        latch->wait();
+        latch->Wait();
         *returned = true;
       },
-      ExitLog::funcOf(log));
-  ASSERT_TRUE(log->waitFor(kPatience));
-  EXPECT_EQ(log->calls(), std::vector<int>{0});
+      ExitLog::FuncOf(log));
+  ASSERT_TRUE(log->WaitFor(kPatience));
+  EXPECT_EQ(log->Calls(), std::vector<int>{0});
   EXPECT_FALSE(*returned);
   EXPECT_GE(log->first_at - armed, kShort + kGrace);
   // A recorder that returns after the grace does not end the process a second time.
   latch->release();
   std::this_thread::sleep_for(kShort);
-  EXPECT_EQ(log->calls(), std::vector<int>{0});
+  EXPECT_EQ(log->Calls(), std::vector<int>{0});
 }
 
 TEST(ArmSelfKillTest, ExitsAtOnceWithoutARecorderOrAfterOneThatThrows) {
@@ -371,9 +371,9 @@ TEST(ArmSelfKillTest, ExitsAtOnceWithoutARecorderOrAfterOneThatThrows) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     auto log = std::make_shared<ExitLog>();
-    const auto stop = armSelfKill(kShort, kPatience, row.on_timeout, ExitLog::funcOf(log));
-    ASSERT_TRUE(log->waitFor(kPatience / 2));
-    EXPECT_EQ(log->calls(), std::vector<int>{0});
+    const auto stop = ArmSelfKill(kShort, kPatience, row.on_timeout, ExitLog::FuncOf(log));
+    ASSERT_TRUE(log->WaitFor(kPatience / 2));
+    EXPECT_EQ(log->Calls(), std::vector<int>{0});
   }
 }
 
@@ -384,7 +384,7 @@ struct Starter {
   std::atomic<int> refused{0};
 
   explicit Starter(int threads) : allowed(threads) {}
-  static TaskStarter funcOf(const std::shared_ptr<Starter>& starter) {
+  static TaskStarter FuncOf(const std::shared_ptr<Starter>& starter) {
     return [starter](std::function<void()> task) {
       if (starter->allowed.fetch_sub(1) <= 0) {
         ++starter->refused;
@@ -411,13 +411,13 @@ TEST(ArmSelfKillTest, ARefusedThreadNeverEndsTheProcessWithAFailure) {
     auto log = std::make_shared<ExitLog>();
     auto starter = std::make_shared<Starter>(row.threads);
     auto recorded = std::make_shared<std::atomic<bool>>(false);
-    const auto stop = armSelfKill(kShort, kPatience, [recorded] { *recorded = true; }, ExitLog::funcOf(log),
-                                  Starter::funcOf(starter));
+    const auto stop = ArmSelfKill(kShort, kPatience, [recorded] { *recorded = true; }, ExitLog::FuncOf(log),
+                                  Starter::FuncOf(starter));
     if (row.exits) {
-      ASSERT_TRUE(log->waitFor(kPatience));
-      EXPECT_EQ(log->calls(), std::vector<int>{0});
+      ASSERT_TRUE(log->WaitFor(kPatience));
+      EXPECT_EQ(log->Calls(), std::vector<int>{0});
     } else {
-      EXPECT_TRUE(log->calls().empty());
+      EXPECT_TRUE(log->Calls().empty());
     }
     EXPECT_EQ(starter->refused.load(), 1);
     EXPECT_FALSE(*recorded);
@@ -426,7 +426,7 @@ TEST(ArmSelfKillTest, ARefusedThreadNeverEndsTheProcessWithAFailure) {
 }
 
 // A payload source: the payload, then the end of the input.
-hook::Reader payloadReader(std::string payload) {
+hook::Reader PayloadReader(std::string payload) {
   auto rest = std::make_shared<std::string>(std::move(payload));
   return [rest](std::span<char> buf) -> errors::Result<std::size_t> {
     const std::size_t n = std::min(buf.size(), rest->size());
@@ -447,35 +447,35 @@ constexpr std::string_view kVSCodePayload = R"({"hook_event_name":"PostToolUse"}
 class FramedSpool {
  public:
   explicit FramedSpool(std::function<void()> on_stage = nullptr)
-      : spool_([on_stage] { framedStage(on_stage); }) {}
+      : spool_([on_stage] { FramedStage(on_stage); }) {}
 
   // How a failure inside the staging is described: "internal/harness/harness_test.cpp:<line> harness.framedStage".
-  static std::string frameAt(std::uint32_t line) {
+  static std::string FrameAt(std::uint32_t line) {
     return "internal/harness/harness_test.cpp:" + std::to_string(line) + " harness.framedStage";
   }
-  static std::string stageFrame() { return frameAt(framedStage(nullptr)); }
+  static std::string StageFrame() { return FrameAt(FramedStage(nullptr)); }
 
-  spool::Writer* writer() { return &spool_.writer(); }
+  spool::Writer* Writer() { return &spool_.GetWriter(); }
   // The tool of the one entry staged, as the pipeline handed it over.
-  std::string stagedTool() {
-    const std::vector<std::string> staged = spool_.staged();
+  std::string StagedTool() {
+    const std::vector<std::string> staged = spool_.Staged();
     if (staged.size() != 1) return "<" + std::to_string(staged.size()) + " staged>";
     const auto file = spool::ReadEntryFile(staged[0]);
     return file ? file->header.tool : "<unreadable>";
   }
-  std::vector<spool::DropMarker> markers(std::string_view reason) {
+  std::vector<spool::DropMarker> Markers(std::string_view reason) {
     std::vector<spool::DropMarker> out;
-    for (spool::DropMarker& m : spool_.markers()) {
+    for (spool::DropMarker& m : spool_.Markers()) {
       if (m.reason == reason) out.push_back(std::move(m));
     }
     return out;
   }
-  std::size_t markerCount() { return spool_.markers().size(); }
-  std::size_t entryCount() { return spool_.entries().size(); }
+  std::size_t MarkerCount() { return spool_.Markers().size(); }
+  std::size_t EntryCount() { return spool_.Entries().size(); }
 
  private:
   // Returns the line of its frame.
-  static std::uint32_t framedStage(const std::function<void()>& on_stage) {
+  static std::uint32_t FramedStage(const std::function<void()>& on_stage) {
     VELMOR_FRAME("internal/harness.framedStage"); const std::uint32_t line = __LINE__;
     if (on_stage) on_stage();
     return line;
@@ -487,8 +487,8 @@ class FramedSpool {
 // A gate held open by its run-mode marker.
 class OpenGate {
  public:
-  OpenGate() { std::ofstream(dir_.path() / "run-mode") << ""; }
-  hook::Gate gate() const { return hook::Gate{.run_mode = testutil::Utf8(dir_.path() / "run-mode")}; }
+  OpenGate() { std::ofstream(dir_.Path() / "run-mode") << ""; }
+  hook::Gate Gate() const { return hook::Gate{.run_mode = testutil::Utf8(dir_.Path() / "run-mode")}; }
 
  private:
   testutil::TempDir dir_{"velmor-gate-"};
@@ -497,7 +497,7 @@ class OpenGate {
 // Collects the diagnostic lines.
 struct ErrLines {
   std::vector<std::string> lines;
-  ErrWriter writer() {
+  ErrWriter Writer() {
     return [this](std::string_view line) { lines.emplace_back(line); };
   }
 };
@@ -511,55 +511,55 @@ TEST(HarnessTest, AFailureThrownInsideTheCaptureBecomesALineAndAMarker) {
       {"library exception", [] { throw std::runtime_error("boom"); }, "std::runtime_error"},
       {"any thrown value", [] { throw 42; }, "int"},
   };
-  const std::string at = FramedSpool::stageFrame();
+  const std::string at = FramedSpool::StageFrame();
   const OpenGate open;
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     FramedSpool spool(row.fail);
     auto log = std::make_shared<ExitLog>();
     ErrLines err;
-    const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kPatience,
-                          .exit = ExitLog::funcOf(log)};
-    capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
+    const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kPatience,
+                          .exit = ExitLog::FuncOf(log)};
+    capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), err.Writer());
 
-    EXPECT_EQ(spool.stagedTool(), "vscode");
+    EXPECT_EQ(spool.StagedTool(), "vscode");
     EXPECT_THAT(err.lines, ::testing::ElementsAre("velmorw hooks capture: dropped event: panic at " + at + "\n"));
-    const auto panics = spool.markers("hook_panic");
+    const auto panics = spool.Markers("hook_panic");
     ASSERT_EQ(panics.size(), 1u);
     EXPECT_EQ(panics[0].tool, kTool);
     EXPECT_EQ(panics[0].event, kEvent);
     EXPECT_EQ(panics[0].panic_at, at);
     EXPECT_EQ(panics[0].panic_type, row.type);
-    EXPECT_EQ(spool.markerCount(), 1u);
-    EXPECT_TRUE(log->calls().empty());
+    EXPECT_EQ(spool.MarkerCount(), 1u);
+    EXPECT_TRUE(log->Calls().empty());
   }
 }
 
 int* volatile g_null = nullptr;
 
-void writeStderr(std::string_view text) {
+void WriteStderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
 
-[[noreturn]] void throwBoom() { throw std::runtime_error("boom"); }
-void throwOutOfNoexcept() noexcept { throwBoom(); }
+[[noreturn]] void ThrowBoom() { throw std::runtime_error("boom"); }
+void ThrowOutOfNoexcept() noexcept { ThrowBoom(); }
 
 // Runs in the death test's child, guarded as the process is: a capture whose Append fails with fail.
-void captureThatFails(void (*fail)()) {
+void CaptureThatFails(void (*fail)()) {
   GuardProcess();
   FramedSpool spool(fail);
   const OpenGate open;
   // The failure ends the process through exit; the marker the harness asked for is shown first.
-  const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kPatience,
+  const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kPatience,
                         .exit = [&](int status) {
-                          for (const auto& p : spool.markers("hook_panic")) {
-                            writeStderr("marker " + p.tool + " " + p.event + " " + p.panic_type + " at " +
+                          for (const auto& p : spool.Markers("hook_panic")) {
+                            WriteStderr("marker " + p.tool + " " + p.event + " " + p.panic_type + " at " +
                                         p.panic_at + "\n");
                           }
                           std::_Exit(status);
                         }};
-  capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), writeStderr);
+  capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), WriteStderr);
 }
 
 TEST(HarnessDeathTest, AFailureNothingCatchesBecomesALineAndAMarkerAndStatusZero) {
@@ -575,16 +575,16 @@ TEST(HarnessDeathTest, AFailureNothingCatchesBecomesALineAndAMarkerAndStatusZero
       {"hardware fault", [] { *g_null = 1; }, "SIGSEGV"},
 #endif
       {"terminate", [] { std::terminate(); }, "std::terminate"},
-      {"throw out of noexcept", throwOutOfNoexcept, "std::runtime_error"},
+      {"throw out of noexcept", ThrowOutOfNoexcept, "std::runtime_error"},
       {"abort", [] { std::abort(); }, "SIGABRT"},
   };
-  const std::string at = FramedSpool::stageFrame();
+  const std::string at = FramedSpool::StageFrame();
   const std::string line = "velmorw hooks capture: dropped event: panic at " + at + "\n";
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     const std::string marker = "marker " + std::string(kTool) + " " + std::string(kEvent) + " " +
                                std::string(row.type) + " at " + at + "\n";
-    EXPECT_EXIT(captureThatFails(row.fail), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(CaptureThatFails(row.fail), ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr(line), ::testing::HasSubstr(marker)));
   }
 }
@@ -598,30 +598,30 @@ TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
   FramedSpool spool([log, wait_line, staging] {
     VELMOR_WAIT(stuckframe::Wait::kSleep); *wait_line = __LINE__;
     staging->release();
-    log->waitFor(kPatience);
+    log->WaitFor(kPatience);
   });
   const OpenGate open;
   ErrLines err;
   // The watchdog runs only once the staging blocks, however late a loaded machine gets there.
   const TaskStarter after_staging = [staging](std::function<void()> task) {
     return StartThread([staging, task = std::move(task)] {
-      staging->wait();
+      staging->Wait();
       task();
     });
   };
-  const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kShort,
-                        .exit = ExitLog::funcOf(log), .start = after_staging};
-  capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
+  const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kShort,
+                        .exit = ExitLog::FuncOf(log), .start = after_staging};
+  capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), err.Writer());
 
-  EXPECT_EQ(log->calls(), std::vector<int>{0});
-  EXPECT_EQ(spool.stagedTool(), "vscode");
-  const auto timeouts = spool.markers("hook_timeout");
+  EXPECT_EQ(log->Calls(), std::vector<int>{0});
+  EXPECT_EQ(spool.StagedTool(), "vscode");
+  const auto timeouts = spool.Markers("hook_timeout");
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_EQ(timeouts[0].tool, kTool);
   EXPECT_EQ(timeouts[0].event, kEvent);
-  EXPECT_EQ(timeouts[0].stuck_at, FramedSpool::frameAt(*wait_line));
+  EXPECT_EQ(timeouts[0].stuck_at, FramedSpool::FrameAt(*wait_line));
   EXPECT_EQ(timeouts[0].wait, "sleep");
-  EXPECT_EQ(spool.markerCount(), 1u);
+  EXPECT_EQ(spool.MarkerCount(), 1u);
   // The marker is the report: the entry given up says nothing.
   EXPECT_THAT(err.lines, ::testing::IsEmpty());
 }
@@ -640,22 +640,22 @@ TEST(HarnessTest, WithoutASpoolOrThroughAClosedGateNothingIsRead) {
     ErrLines err;
     bool read = false;
     const Capture capture{.producer = "velmorw",
-                          .writer = row.writer ? spool.writer() : nullptr,
-                          .gate = row.gate_open ? open.gate() : hook::Gate{},
+                          .writer = row.writer ? spool.Writer() : nullptr,
+                          .gate = row.gate_open ? open.Gate() : hook::Gate{},
                           .timeout = kShort,
-                          .exit = ExitLog::funcOf(log)};
+                          .exit = ExitLog::FuncOf(log)};
     capture.Run("claude-code", "PostToolUse",
                 [&](std::span<char>) -> errors::Result<std::size_t> {
                   read = true;
                   return std::size_t{0};
                 },
-                err.writer());
+                err.Writer());
     EXPECT_FALSE(read);
     // No watchdog is left that could end the process.
-    EXPECT_FALSE(log->waitFor(kShort * 3));
+    EXPECT_FALSE(log->WaitFor(kShort * 3));
     EXPECT_TRUE(err.lines.empty());
   }
-  EXPECT_EQ(spool.markerCount(), 0u);
+  EXPECT_EQ(spool.MarkerCount(), 0u);
 }
 
 TEST(HarnessTest, WithoutAThreadTheCaptureGoesOnUnwatched) {
@@ -664,15 +664,15 @@ TEST(HarnessTest, WithoutAThreadTheCaptureGoesOnUnwatched) {
   auto log = std::make_shared<ExitLog>();
   auto starter = std::make_shared<Starter>(0);
   ErrLines err;
-  const Capture capture{.producer = "velmorw", .writer = spool.writer(), .gate = open.gate(), .timeout = kShort,
-                        .exit = ExitLog::funcOf(log), .start = Starter::funcOf(starter)};
-  capture.Run(std::string(kTool), std::string(kEvent), payloadReader(std::string(kVSCodePayload)), err.writer());
+  const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kShort,
+                        .exit = ExitLog::FuncOf(log), .start = Starter::FuncOf(starter)};
+  capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), err.Writer());
 
   EXPECT_EQ(starter->refused.load(), 1);
-  EXPECT_EQ(spool.entryCount(), 1u);
-  EXPECT_EQ(spool.markerCount(), 0u);
+  EXPECT_EQ(spool.EntryCount(), 1u);
+  EXPECT_EQ(spool.MarkerCount(), 0u);
   EXPECT_THAT(err.lines, ::testing::IsEmpty());
-  EXPECT_TRUE(log->calls().empty());
+  EXPECT_TRUE(log->Calls().empty());
 }
 
 // The files of a writer, kept apart from it so that they outlive it: a use of the writer after its
@@ -685,30 +685,30 @@ struct Ledger {
   bool writer_gone = false;
   int late_uses = 0;
 
-  void use() {
+  void Use() {
     const std::lock_guard lock(mu);
     if (writer_gone) ++late_uses;
   }
-  void place(std::vector<std::string> Ledger::*files, std::string file) {
+  void Place(std::vector<std::string> Ledger::*files, std::string file) {
     const std::lock_guard lock(mu);
     (this->*files).push_back(std::move(file));
   }
-  static std::unique_ptr<spool::Writer> writerOf(const std::shared_ptr<Ledger>& ledger) {
+  static std::unique_ptr<spool::Writer> WriterOf(const std::shared_ptr<Ledger>& ledger) {
     spool::Collaborators c = spool::DefaultCollaborators();
     c.stage = [ledger](const std::string& path, spool::Pieces, std::uint32_t) -> errors::Result<std::string> {
-      ledger->use();
+      ledger->Use();
       return path + ".tmp";
     };
     c.commit = [ledger](const std::string&, const std::string& path) -> errors::Status {
-      ledger->use();
-      ledger->place(&Ledger::entries, path);
+      ledger->Use();
+      ledger->Place(&Ledger::entries, path);
       return {};
     };
-    c.discard = [ledger](const std::string&) { ledger->use(); };
-    c.sweep = [ledger](const std::string&) { ledger->use(); };
+    c.discard = [ledger](const std::string&) { ledger->Use(); };
+    c.sweep = [ledger](const std::string&) { ledger->Use(); };
     c.mark = [ledger](const std::string&, std::string_view data, std::uint32_t) -> errors::Status {
-      ledger->use();
-      ledger->place(&Ledger::markers, std::string(data));
+      ledger->Use();
+      ledger->Place(&Ledger::markers, std::string(data));
       return {};
     };
     c.mark_urgent = c.mark;
@@ -717,9 +717,9 @@ struct Ledger {
 };
 
 // A payload source whose input ends after a while.
-hook::Reader slowPayloadReader(std::string payload, std::chrono::microseconds after) {
+hook::Reader SlowPayloadReader(std::string payload, std::chrono::microseconds after) {
   auto at = std::make_shared<Clock::time_point>(Clock::now() + after);
-  return [reader = payloadReader(std::move(payload)), at](std::span<char> buf) {
+  return [reader = PayloadReader(std::move(payload)), at](std::span<char> buf) {
     std::this_thread::sleep_until(*at);
     return reader(buf);
   };
@@ -739,12 +739,12 @@ TEST(HarnessTest, AWatchdogFiringAsTheCaptureEndsLeavesTheWriterToItsOwner) {
     ErrLines err;
     {
       // Owned as the process's capture owns it: gone once the capture returns.
-      const std::unique_ptr<spool::Writer> writer = Ledger::writerOf(ledger);
-      const Capture capture{.producer = "velmorw", .writer = writer.get(), .gate = open.gate(),
-                            .timeout = kTimeout, .exit = ExitLog::funcOf(log)};
+      const std::unique_ptr<spool::Writer> writer = Ledger::WriterOf(ledger);
+      const Capture capture{.producer = "velmorw", .writer = writer.get(), .gate = open.Gate(),
+                            .timeout = kTimeout, .exit = ExitLog::FuncOf(log)};
       const auto input_ends = std::chrono::microseconds(kTimeout) * (round % 31) / 20;
       capture.Run(std::string(kTool), std::string(kEvent),
-                  slowPayloadReader(std::string(kVSCodePayload), input_ends), err.writer());
+                  SlowPayloadReader(std::string(kVSCodePayload), input_ends), err.Writer());
       const std::lock_guard lock(ledger->mu);
       ledger->writer_gone = true;
     }
@@ -755,8 +755,8 @@ TEST(HarnessTest, AWatchdogFiringAsTheCaptureEndsLeavesTheWriterToItsOwner) {
     EXPECT_GE(ledger->entries.size() + ledger->markers.size(), 1u);
     for (const std::string& marker : ledger->markers) EXPECT_THAT(marker, ::testing::HasSubstr("hook_timeout"));
     if (!ledger->markers.empty()) {
-      EXPECT_TRUE(log->waitFor(kPatience));
-      EXPECT_EQ(log->calls(), std::vector<int>{0});
+      EXPECT_TRUE(log->WaitFor(kPatience));
+      EXPECT_EQ(log->Calls(), std::vector<int>{0});
     }
     EXPECT_THAT(err.lines, ::testing::IsEmpty());
   }

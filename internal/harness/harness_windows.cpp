@@ -10,7 +10,7 @@
 
 namespace velmor::harness {
 
-void silenceFailureDialogs() {
+void SilenceFailureDialogs() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // The system's msvcrt shows abort's message in a box for a GUI process unless told to write it.
   _set_error_mode(_OUT_TO_STDERR);

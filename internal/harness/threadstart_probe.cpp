@@ -41,7 +41,7 @@ struct Start {
   ~Start() { CloseHandle(event); }
 #endif
 
-  void body() {
+  void Body() {
     ran = Clock::now().time_since_epoch().count();
 #ifdef _WIN32
     SetEvent(event);
@@ -54,7 +54,7 @@ struct Start {
 #endif
   }
   // False when the body has not signalled within limit.
-  bool wait(Clock::duration limit) {
+  bool Wait(Clock::duration limit) {
 #ifdef _WIN32
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
     return WaitForSingleObject(event, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
@@ -73,7 +73,7 @@ struct Tally {
   Clock::duration max{};
 };
 
-void measure(const char* name, const Way& way, long starts, const char* churn, bool detach) {
+void Measure(const char* name, const Way& way, long starts, const char* churn, bool detach) {
   Tally t;
   for (long i = 0; i < starts; ++i) {
     auto* s = new Start;
@@ -84,10 +84,10 @@ void measure(const char* name, const Way& way, long starts, const char* churn, b
       continue;
     }
     ++t.starts;
-    bool signalled = s->wait(kLate);
+    bool signalled = s->Wait(kLate);
     if (!signalled) {
       ++t.late;
-      signalled = s->wait(kLost - kLate);
+      signalled = s->Wait(kLost - kLate);
     }
     const Clock::rep ran = s->ran.load();
     if (ran == 0) {
@@ -106,9 +106,9 @@ void measure(const char* name, const Way& way, long starts, const char* churn, b
   std::fflush(stdout);
 }
 
-Way stdThread() {
+Way StdThread() {
   return [](Start& s) -> std::function<void()> {
-    auto* t = new std::thread([&s] { s.body(); });
+    auto* t = new std::thread([&s] { s.Body(); });
     return [t] {
       t->join();
       delete t;
@@ -118,7 +118,7 @@ Way stdThread() {
 
 // Detached, as the harness starts its threads: the last one may still be ending as the next starts.
 // Its start record is never freed, since the thread may still use it.
-Way detached(Way way) {
+Way Detached(Way way) {
   return [way](Start& s) -> std::function<void()> {
     if (!way(s)) return nullptr;
     return [] {};
@@ -129,15 +129,15 @@ Way detached(Way way) {
 
 constexpr SIZE_T kStack = 64 << 10;
 
-DWORD WINAPI runWin(void* arg) {
-  static_cast<Start*>(arg)->body();
+DWORD WINAPI RunWin(void* arg) {
+  static_cast<Start*>(arg)->Body();
   return 0;
 }
-unsigned __stdcall runCrt(void* arg) {
-  static_cast<Start*>(arg)->body();
+unsigned __stdcall RunCrt(void* arg) {
+  static_cast<Start*>(arg)->Body();
   return 0;
 }
-std::function<void()> joinHandle(HANDLE h) {
+std::function<void()> JoinHandle(HANDLE h) {
   if (h == nullptr) return nullptr;
   return [h] {
     WaitForSingleObject(h, INFINITE);
@@ -146,7 +146,7 @@ std::function<void()> joinHandle(HANDLE h) {
 }
 
 // Handles made and closed as GoogleTest's death tests and a reader of standard input do.
-void churnHandles(const std::atomic<bool>& stop) {
+void ChurnHandles(const std::atomic<bool>& stop) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   while (!stop) {
     HANDLE r = nullptr, w = nullptr;
@@ -168,7 +168,7 @@ void churnHandles(const std::atomic<bool>& stop) {
 }
 
 // Children started as GoogleTest starts a death test: this program again, inheriting handles.
-void churnChildren(const std::atomic<bool>& stop) {
+void ChurnChildren(const std::atomic<bool>& stop) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = std::wstring(L"\"") + self + L"\" child";
@@ -188,21 +188,21 @@ void churnChildren(const std::atomic<bool>& stop) {
   }
 }
 
-void measureAll(long starts, const char* churn, bool detach) {
+void MeasureAll(long starts, const char* churn, bool detach) {
   const Way ways[] = {
-      stdThread(),
-      [](Start& s) { return joinHandle(CreateThread(nullptr, kStack, runWin, &s, 0, nullptr)); },
+      StdThread(),
+      [](Start& s) { return JoinHandle(CreateThread(nullptr, kStack, RunWin, &s, 0, nullptr)); },
       [](Start& s) {
-        return joinHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, kStack, runCrt, &s, 0, nullptr)));
+        return JoinHandle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, kStack, RunCrt, &s, 0, nullptr)));
       },
   };
   const char* names[] = {"std::thread", "CreateThread", "_beginthreadex"};
-  for (int i = 0; i < 3; ++i) measure(names[i], detach ? detached(ways[i]) : ways[i], starts, churn, detach);
+  for (int i = 0; i < 3; ++i) Measure(names[i], detach ? Detached(ways[i]) : ways[i], starts, churn, detach);
 }
 
 #else
 
-void churnHandles(const std::atomic<bool>& stop) {
+void ChurnHandles(const std::atomic<bool>& stop) {
   while (!stop) {
     int fds[2];
     if (pipe(fds) != 0) continue;
@@ -214,7 +214,7 @@ void churnHandles(const std::atomic<bool>& stop) {
   }
 }
 
-void churnChildren(const std::atomic<bool>& stop) {
+void ChurnChildren(const std::atomic<bool>& stop) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return;
@@ -229,8 +229,8 @@ void churnChildren(const std::atomic<bool>& stop) {
   }
 }
 
-void measureAll(long starts, const char* churn, bool detach) {
-  measure("std::thread", detach ? detached(stdThread()) : stdThread(), starts, churn, detach);
+void MeasureAll(long starts, const char* churn, bool detach) {
+  Measure("std::thread", detach ? Detached(StdThread()) : StdThread(), starts, churn, detach);
 }
 
 #endif
@@ -248,9 +248,9 @@ int main(int argc, char** argv) {
   }
   std::atomic<bool> stop{false};
   std::thread churner;
-  if (churn == "handles") churner = std::thread(churnHandles, std::cref(stop));
-  if (churn == "children") churner = std::thread(churnChildren, std::cref(stop));
-  measureAll(starts, churn.c_str(), detach);
+  if (churn == "handles") churner = std::thread(ChurnHandles, std::cref(stop));
+  if (churn == "children") churner = std::thread(ChurnChildren, std::cref(stop));
+  MeasureAll(starts, churn.c_str(), detach);
   stop = true;
   if (churner.joinable()) churner.join();
   return 0;

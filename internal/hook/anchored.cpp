@@ -20,41 +20,41 @@ constexpr std::string_view kUnreadable = "unreadable";
 constexpr std::string_view kFileTooLarge = "file_too_large";
 constexpr std::string_view kBinary = "binary_or_non_utf8";
 
-spool::DiskContent skipped(std::string_view path, std::string reason) {
+spool::DiskContent Skipped(std::string_view path, std::string reason) {
   return spool::DiskContent{.path = std::string(path), .skip_reason = std::move(reason)};
 }
 
-std::string tooLarge(std::uint64_t count) { return std::string(kFileTooLarge) + ":" + std::to_string(count); }
+std::string TooLarge(std::uint64_t count) { return std::string(kFileTooLarge) + ":" + std::to_string(count); }
 
-bool withinRoot(std::string_view path, std::string_view root) { return confined::Within(root, path); }
+bool WithinRoot(std::string_view path, std::string_view root) { return confined::Within(root, path); }
 
 // The tree among trees that holds real_path, or null.
-const std::string* treeHolding(std::string_view real_path, std::span<const std::string> trees) {
+const std::string* TreeHolding(std::string_view real_path, std::span<const std::string> trees) {
   for (const std::string& tree : trees) {
-    if (withinRoot(real_path, tree)) return &tree;
+    if (WithinRoot(real_path, tree)) return &tree;
   }
   return nullptr;
 }
 
 // Whether a missing file would lie inside one of the trees: its nearest existing ancestor, links
 // resolved, decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
-bool notFoundWithinTrees(std::string_view resolved, std::span<const std::string> trees, confined::Prober& probe) {
+bool NotFoundWithinTrees(std::string_view resolved, std::span<const std::string> trees, confined::Prober& probe) {
   std::string current(resolved);
   for (;;) {
     const confined::Lookup found = probe.NoFollow(current);
     if (found == confined::Lookup::kExists) break;
     if (found == confined::Lookup::kFailed) return false;
-    std::string parent = filepath::Dir(current);
+    std::string parent = filepath::Parent(current);
     if (parent == current) return false;
     current = std::move(parent);
   }
   const std::optional<std::string> real_ancestor = probe.RealPath(current).path;
-  return real_ancestor && treeHolding(*real_ancestor, trees) != nullptr;
+  return real_ancestor && TreeHolding(*real_ancestor, trees) != nullptr;
 }
 
 // Reads file from its start into room until room is full or the file ends: the count read, or kUnread.
 constexpr std::size_t kUnread = SIZE_MAX;
-std::size_t readInto(confined::ConfinedFile& file, std::span<char> room) {
+std::size_t ReadInto(confined::ConfinedFile& file, std::span<char> room) {
   std::size_t got = 0;
   while (got < room.size()) {
     const std::optional<std::size_t> n = file.ReadAt(got, room.data() + got, room.size() - got);
@@ -65,30 +65,30 @@ std::size_t readInto(confined::ConfinedFile& file, std::span<char> room) {
   return got;
 }
 
-spool::DiskContent readOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit,
+spool::DiskContent ReadOpen(std::string_view path, confined::ConfinedFile& file, std::uint64_t limit,
                             spool::Body& body) {
   // A hard link planted in the tree makes a file from anywhere readable by a name inside it; the
   // tree can only vouch for files that have no other name.
-  if (file.links() > 1) return skipped(path, std::string(kPathOutOfTree));
+  if (file.Links() > 1) return Skipped(path, std::string(kPathOutOfTree));
   const std::uint64_t size = file.size();
-  if (size > limit) return skipped(path, tooLarge(size));
+  if (size > limit) return Skipped(path, TooLarge(size));
   // Room for what the status says and the byte past it, which shows a file that grew; small files
   // share a room where memory is short, and where it is too short the file says so.
   const auto need = static_cast<std::size_t>(size) + 1;
-  if (!body.Grow(need, std::max(need, spool::Body::kStartRoom))) return skipped(path, std::string(kOverBudget));
+  if (!body.Grow(need, std::max(need, spool::Body::kStartRoom))) return Skipped(path, std::string(kOverBudget));
   // Read to the end, whatever the size said: one byte past the limit shows a file that grew past it.
   // What is read lands where the entry is written from; a file skipped leaves its bytes to be
   // overwritten by the next.
-  std::size_t got = readInto(file, body.Room().first(std::min<std::size_t>(body.Room().size(), limit + 1)));
-  if (got == kUnread) return skipped(path, std::string(kUnreadable));
+  std::size_t got = ReadInto(file, body.Room().first(std::min<std::size_t>(body.Room().size(), limit + 1)));
+  if (got == kUnread) return Skipped(path, std::string(kUnreadable));
   if (got == body.Room().size() && got <= limit) {
     // Grown past a room that memory kept short: it is read again into a room that can tell.
-    if (!body.Grow(limit + 1, limit + 1)) return skipped(path, std::string(kOverBudget));
-    got = readInto(file, body.Room().first(limit + 1));
-    if (got == kUnread) return skipped(path, std::string(kUnreadable));
+    if (!body.Grow(limit + 1, limit + 1)) return Skipped(path, std::string(kOverBudget));
+    got = ReadInto(file, body.Room().first(limit + 1));
+    if (got == kUnread) return Skipped(path, std::string(kUnreadable));
   }
-  if (got > limit) return skipped(path, tooLarge(got));
-  if (std::memchr(body.Room().data(), '\0', got) != nullptr) return skipped(path, std::string(kBinary));
+  if (got > limit) return Skipped(path, TooLarge(got));
+  if (std::memchr(body.Room().data(), '\0', got) != nullptr) return Skipped(path, std::string(kBinary));
   return spool::DiskContent{.path = std::string(path), .content = body.Place(got)};
 }
 
@@ -132,28 +132,28 @@ std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::s
 
 spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved, std::span<const std::string> trees,
                                 std::uint64_t limit, Lookups& lookups, spool::Body& body) {
-  if (trees.empty()) return skipped(path, std::string(kPathOutOfTree));
+  if (trees.empty()) return Skipped(path, std::string(kPathOutOfTree));
   // The git facts' confined lookups of this event: the trees they walked are not walked again.
   gitmeta::Cache::Opens& opens = lookups.git.Confined();
   const confined::RealPathResult real = opens.probe.RealPath(resolved);
   if (!real.path) {
-    if (!real.missing) return skipped(path, std::string(kUnreadable));
-    const bool inside = notFoundWithinTrees(resolved, trees, opens.probe);
-    return skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
+    if (!real.missing) return Skipped(path, std::string(kUnreadable));
+    const bool inside = NotFoundWithinTrees(resolved, trees, opens.probe);
+    return Skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
   }
   // Where the name really leads decides, whatever repository lies there: a link in the tree that
   // leads into another worktree does not make that worktree part of the event.
-  const std::string* tree = treeHolding(*real.path, trees);
-  if (tree == nullptr) return skipped(path, std::string(kPathOutOfTree));
+  const std::string* tree = TreeHolding(*real.path, trees);
+  if (tree == nullptr) return Skipped(path, std::string(kPathOutOfTree));
   const std::optional<std::string> rel = filepath::Rel(*tree, *real.path);
-  if (!rel) return skipped(path, std::string(kPathOutOfTree));
+  if (!rel) return Skipped(path, std::string(kPathOutOfTree));
   // The check above judged the names; the confined open judges what is really reached, so a link
   // swapped in since cannot lead the read outside the tree. Each tree is opened once per event.
-  const confined::ConfinedDir* dir = opens.Dir(*tree);
-  if (dir == nullptr) return skipped(path, std::string(kUnreadable));
+  const confined::ConfinedDir* dir = opens.Opened(*tree);
+  if (dir == nullptr) return Skipped(path, std::string(kUnreadable));
   std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
-  if (!file) return skipped(path, std::string(kUnreadable));
-  return readOpen(path, *file, limit, body);
+  if (!file) return Skipped(path, std::string(kUnreadable));
+  return ReadOpen(path, *file, limit, body);
 }
 
 std::string SameTreeSpelling(std::string_view path, std::string_view ref, confined::Prober& probe) {

@@ -30,7 +30,7 @@ struct Read {
 
 // The read the pipeline makes from dir, the hook's working directory: the payload's path resolved
 // against it, then read confined to the event's trees.
-Read readAnchored(std::string_view path, std::string_view dir, const std::vector<std::string>& roots,
+Read AnchoredRead(std::string_view path, std::string_view dir, const std::vector<std::string>& roots,
                   std::uint64_t limit, std::string_view user_home = "") {
   Lookups lookups;
   spool::Body body = *spool::Body::Reserve(static_cast<std::size_t>(limit) + 1);
@@ -39,7 +39,7 @@ Read readAnchored(std::string_view path, std::string_view dir, const std::vector
   return {got.path, got.skip_reason, std::string(got.content)};
 }
 
-std::string spelling(std::string_view path, std::string_view ref) {
+std::string Spelling(std::string_view path, std::string_view ref) {
   confined::Prober probe;
   return SameTreeSpelling(path, ref, probe);
 }
@@ -125,7 +125,7 @@ class AnchoredTest : public ::testing::Test {
     Write("repo/exact.txt", std::string(kLimit, 'x'));
     Write("repo/over.txt", std::string(kLimit + 1, 'x'));
     Write("repo/..cache", "dots\n");
-    fs::create_directories(dir_.path() / "repo/dir");
+    fs::create_directories(dir_.Path() / "repo/dir");
     Write("ws/notes.txt", "notes\n");
     Write("outside/secret.txt", "secret\n");
     Write("repo/nested/.git/HEAD", "ref: refs/heads/main\n");
@@ -136,8 +136,8 @@ class AnchoredTest : public ::testing::Test {
 
   // rel below the tree, in the host's spelling.
   std::string Str(std::string_view rel = {}) const {
-    if (rel.empty()) return testutil::Utf8(dir_.path());
-    return testutil::Utf8((dir_.path() / testutil::PathOf(rel)).lexically_normal());
+    if (rel.empty()) return testutil::Utf8(dir_.Path());
+    return testutil::Utf8((dir_.Path() / testutil::PathOf(rel)).lexically_normal());
   }
   // "@" in front stands for the tree.
   std::string Expand(std::string_view text) const {
@@ -150,13 +150,13 @@ class AnchoredTest : public ::testing::Test {
     return out;
   }
   void Write(std::string_view rel, std::string_view content) const {
-    const fs::path p = dir_.path() / testutil::PathOf(rel);
+    const fs::path p = dir_.Path() / testutil::PathOf(rel);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   // False when this system makes no link (Wine reports success and makes none).
   bool Link(std::string_view target, std::string_view rel, bool directory) const {
-    const fs::path link = dir_.path() / testutil::PathOf(rel);
+    const fs::path link = dir_.Path() / testutil::PathOf(rel);
     std::error_code ec;
     if (directory) {
       fs::create_directory_symlink(testutil::PathOf(target), link, ec);
@@ -175,7 +175,7 @@ class AnchoredTest : public ::testing::Test {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
       const std::string path = Expand(row.path);
-      const Read got = readAnchored(path, Expand(row.dir), ExpandAll(row.roots), kLimit);
+      const Read got = AnchoredRead(path, Expand(row.dir), ExpandAll(row.roots), kLimit);
       EXPECT_EQ(got.path, path);
       EXPECT_EQ(got.skip_reason, row.reason);
       EXPECT_EQ(got.content, row.content);
@@ -248,7 +248,7 @@ TEST_F(AnchoredTest, NeverFollowsALinkOutOfItsAnchor) {
 // A hard link is a second name of the same file: one inside the tree may name a file from outside.
 TEST_F(AnchoredTest, RefusesFilesWithMoreThanOneName) {
   std::error_code ec;
-  fs::create_hard_link(dir_.path() / "outside" / "secret.txt", dir_.path() / "repo" / "hard-out", ec);
+  fs::create_hard_link(dir_.Path() / "outside" / "secret.txt", dir_.Path() / "repo" / "hard-out", ec);
   if (ec) GTEST_SKIP() << "this file system makes no hard links: " << ec.message();
   static const Row kRows[] = {
       {"hard link to a file outside", "@/repo/hard-out", "@/repo", {}, "path_out_of_tree", ""},
@@ -259,30 +259,30 @@ TEST_F(AnchoredTest, RefusesFilesWithMoreThanOneName) {
 }
 
 TEST_F(AnchoredTest, ReadsFromTheHomeDirectory) {
-  const Read got = readAnchored("~/src/a.txt", Str("repo"), {}, kLimit, Str("repo"));
+  const Read got = AnchoredRead("~/src/a.txt", Str("repo"), {}, kLimit, Str("repo"));
   EXPECT_EQ(got.path, "~/src/a.txt");
   EXPECT_EQ(got.skip_reason, "");
   EXPECT_EQ(got.content, "hello\n");
-  EXPECT_EQ(readAnchored("~/secret.txt", Str("repo"), {}, kLimit, Str("outside")).skip_reason, "path_out_of_tree");
-  EXPECT_EQ(readAnchored("~/secret.txt", "", {Str("outside")}, kLimit, Str("outside")).content, "secret\n");
+  EXPECT_EQ(AnchoredRead("~/secret.txt", Str("repo"), {}, kLimit, Str("outside")).skip_reason, "path_out_of_tree");
+  EXPECT_EQ(AnchoredRead("~/secret.txt", "", {Str("outside")}, kLimit, Str("outside")).content, "secret\n");
 }
 
 TEST_F(AnchoredTest, SameTreeSpellingRewritesOnlyInsideTheReference) {
   const std::string ref = Str("repo");
-  EXPECT_EQ(spelling(Str("repo/src"), ""), Str("repo/src"));
-  EXPECT_EQ(spelling(Str("outside"), ref), Str("outside"));
-  EXPECT_EQ(spelling(Str("repo/missing"), ref), Str("repo/missing"));
-  EXPECT_EQ(spelling(Str("repo/src"), Str("missing")), Str("repo/src"));
-  EXPECT_EQ(spelling(Expand("@/repo/src/../"), ref), ref);
-  EXPECT_EQ(spelling(Str("repo/src/a.txt"), ref + "/"), filepath::Join(ref, "src/a.txt"));
+  EXPECT_EQ(Spelling(Str("repo/src"), ""), Str("repo/src"));
+  EXPECT_EQ(Spelling(Str("outside"), ref), Str("outside"));
+  EXPECT_EQ(Spelling(Str("repo/missing"), ref), Str("repo/missing"));
+  EXPECT_EQ(Spelling(Str("repo/src"), Str("missing")), Str("repo/src"));
+  EXPECT_EQ(Spelling(Expand("@/repo/src/../"), ref), ref);
+  EXPECT_EQ(Spelling(Str("repo/src/a.txt"), ref + "/"), filepath::Join(ref, "src/a.txt"));
   if (kWindowsRules) {
     // Another letter case names the same tree on Windows.
-    EXPECT_EQ(spelling(Str("REPO/SRC"), ref), filepath::Join(ref, "src"));
+    EXPECT_EQ(Spelling(Str("REPO/SRC"), ref), filepath::Join(ref, "src"));
   }
   if (Link("repo", "alias", true)) {
-    EXPECT_EQ(spelling(Str("alias/src"), ref), filepath::Join(ref, "src"));
-    EXPECT_EQ(spelling(Str("alias"), ref), ref);
-    EXPECT_EQ(spelling(Str("outside"), Str("alias")), Str("outside"));
+    EXPECT_EQ(Spelling(Str("alias/src"), ref), filepath::Join(ref, "src"));
+    EXPECT_EQ(Spelling(Str("alias"), ref), ref);
+    EXPECT_EQ(Spelling(Str("outside"), Str("alias")), Str("outside"));
   }
 }
 
@@ -311,10 +311,10 @@ TEST_F(AnchoredTest, SpecialFilesNeitherBlockNorLeak) {
 
 // Files under /proc report a size of 0 and then yield more: the read stops at limit + 1 bytes.
 TEST(ReadAnchoredTest, AFileLargerThanItsReportedSizeIsCutAtTheLimit) {
-  const Read got = readAnchored("/proc/self/status", "", {"/proc"}, 16);
+  const Read got = AnchoredRead("/proc/self/status", "", {"/proc"}, 16);
   EXPECT_EQ(got.skip_reason, "file_too_large:17");
   EXPECT_EQ(got.content, "");
-  EXPECT_THAT(readAnchored("/proc/self/status", "", {"/proc"}, 1 << 20).content, ::testing::HasSubstr("Pid:"));
+  EXPECT_THAT(AnchoredRead("/proc/self/status", "", {"/proc"}, 1 << 20).content, ::testing::HasSubstr("Pid:"));
 }
 #else
 // Wine shows the Linux tree as Z: and follows the links already there: Debian's /etc/os-release is a
@@ -324,8 +324,8 @@ TEST(ReadAnchoredTest, ALinkOutOfTheRootIsRefusedUnderWine) {
   if (!fs::exists("Z:\\etc\\os-release", ec) || !fs::exists("Z:\\usr\\lib\\os-release", ec)) {
     GTEST_SKIP() << "needs Wine's Z: drive over a Debian tree (/etc/os-release links to ../usr/lib/os-release)";
   }
-  EXPECT_EQ(readAnchored("Z:\\etc\\os-release", "", {"Z:\\etc"}, 1 << 20).skip_reason, "path_out_of_tree");
-  const Read got = readAnchored("Z:/etc/os-release", "", {"Z:\\"}, 1 << 20);
+  EXPECT_EQ(AnchoredRead("Z:\\etc\\os-release", "", {"Z:\\etc"}, 1 << 20).skip_reason, "path_out_of_tree");
+  const Read got = AnchoredRead("Z:/etc/os-release", "", {"Z:\\"}, 1 << 20);
   EXPECT_EQ(got.skip_reason, "");
   EXPECT_THAT(got.content, ::testing::HasSubstr("ID="));
 }

@@ -9,25 +9,25 @@
 
 namespace velmor::hook {
 
-DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd, std::string_view user_home,
+DiskRead ReadDisk(const Event& event, std::string_view payload, std::string_view cwd, std::string_view user_home,
                   Lookups& lookups, spool::Body& body) {
   VELMOR_FRAME("internal/hook.readDisk");
-  return readDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home, lookups,
+  return ReadDiskLists(diskkeys::Paths(event.tool, event.name, payload), event.tool, payload, cwd, user_home, lookups,
                        body);
 }
 
-DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
+DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
                        std::string_view cwd, std::string_view user_home, Lookups& lookups, spool::Body& body) {
   DiskRead out;
   if (lists.attribution.empty() && lists.read.empty()) return out;
   const std::string base = ResolveDir(tool, payload, cwd, lookups.git.Confined().probe);
-  out.edit_repos = editReposFor(lists.attribution, base, user_home, lookups);
+  out.edit_repos = EditReposFor(lists.attribution, base, user_home, lookups);
   if (lists.read.empty()) return out;
   const std::vector<std::string> trees = EventTrees(cwd, diskkeys::WorkspaceRoots(payload), lookups);
   std::uint64_t total = 0;
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
-    if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles || lookups.late()) {
+    if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles || lookups.Late()) {
       out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = std::string(kOverBudget)});
       continue;
     }
@@ -37,7 +37,7 @@ DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   return out;
 }
 
-std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
+std::vector<spool::EditRepo> EditReposFor(std::span<const std::string> paths, std::string_view base,
                                           std::string_view user_home, Lookups& lookups) {
   static const spool::EditRepo kUnsearched{.unresolved = true};
   std::vector<spool::EditRepo> out;
@@ -46,11 +46,11 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::string resolved = Resolve(path, base, user_home);
-    std::string dir = filepath::Dir(resolved);
+    std::string dir = filepath::Parent(resolved);
     auto it = by_dir.find(dir);
     if (it == by_dir.end()) {
-      const bool search = by_dir.size() < kEditRepoDirs && !lookups.lateToSearch();
-      const spool::EditRepo* repo = search ? &stampEditRepo(resolved, lookups) : &kUnsearched;
+      const bool search = by_dir.size() < kEditRepoDirs && !lookups.LateToSearch();
+      const spool::EditRepo* repo = search ? &StampEditRepo(resolved, lookups) : &kUnsearched;
       it = by_dir.emplace(std::move(dir), repo).first;
     }
     spool::EditRepo repo = *it->second;
@@ -61,20 +61,20 @@ std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, st
   return out;
 }
 
-const spool::EditRepo& stampEditRepo(std::string_view path, Lookups& lookups) {
+const spool::EditRepo& StampEditRepo(std::string_view path, Lookups& lookups) {
   static const spool::EditRepo kNone;
   const gitmeta::StampResult& found = lookups.git.StampFor(path);
   if (found.worktree_root.empty()) return kNone;
   auto it = lookups.repos.find(found.worktree_root);
   if (it == lookups.repos.end()) {
-    spool::EditRepo repo = found.stamp ? editRepoFrom(*gitStampFrom(found.stamp))
+    spool::EditRepo repo = found.stamp ? EditRepoFrom(*GitStampFrom(found.stamp))
                                        : spool::EditRepo{.worktree_root = found.worktree_root, .unresolved = true};
     it = lookups.repos.emplace(found.worktree_root, std::move(repo)).first;
   }
   return it->second;
 }
 
-std::optional<spool::GitStamp> gitStampFrom(const std::optional<gitmeta::Facts>& facts) {
+std::optional<spool::GitStamp> GitStampFrom(const std::optional<gitmeta::Facts>& facts) {
   if (!facts) return std::nullopt;
   return spool::GitStamp{
       .branch = facts->branch,
@@ -87,7 +87,7 @@ std::optional<spool::GitStamp> gitStampFrom(const std::optional<gitmeta::Facts>&
   };
 }
 
-spool::EditRepo editRepoFrom(const spool::GitStamp& stamp) {
+spool::EditRepo EditRepoFrom(const spool::GitStamp& stamp) {
   return spool::EditRepo{
       .branch = stamp.branch,
       .commit_sha = stamp.commit_sha,

@@ -42,8 +42,8 @@ struct Lookups {
   // watchdog decide. Searches stop first, so that a long list of edits leaves time for the reads.
   std::chrono::steady_clock::time_point search_deadline = std::chrono::steady_clock::time_point::max();
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  [[nodiscard]] bool late() const { return std::chrono::steady_clock::now() >= deadline; }
-  [[nodiscard]] bool lateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
+  [[nodiscard]] bool Late() const { return std::chrono::steady_clock::now() >= deadline; }
+  [[nodiscard]] bool LateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
   gitmeta::Cache git;
   std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository
@@ -56,28 +56,28 @@ struct DiskRead {
 
 // The entry's "disk" and "edit_repos" for the event as finally identified. cwd: the hook's working
 // directory, or empty; user_home expands "~/". The contents are read into body, where they stay.
-[[nodiscard]] DiskRead readDisk(const Event& event, std::string_view payload, std::string_view cwd,
+[[nodiscard]] DiskRead ReadDisk(const Event& event, std::string_view payload, std::string_view cwd,
                                 std::string_view user_home, Lookups& lookups, spool::Body& body);
 
-// readDisk on the lists the payload gave for tool.
-[[nodiscard]] DiskRead readDiskLists(const diskkeys::PathLists& lists, std::string_view tool,
+// ReadDisk on the lists the payload gave for tool.
+[[nodiscard]] DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool,
                                      std::string_view payload, std::string_view cwd, std::string_view user_home,
                                      Lookups& lookups, spool::Body& body);
 
 // The repository facts of each non-empty path, resolved against base. Paths that share a parent
 // directory share one lookup.
-[[nodiscard]] std::vector<spool::EditRepo> editReposFor(std::span<const std::string> paths, std::string_view base,
+[[nodiscard]] std::vector<spool::EditRepo> EditReposFor(std::span<const std::string> paths, std::string_view base,
                                                         std::string_view user_home, Lookups& lookups);
 
 // The git facts of the repository holding path: all empty outside any repository; only the worktree
 // root, marked unresolved, when the repository's facts cannot be read.
 // Valid as long as lookups.
-[[nodiscard]] const spool::EditRepo& stampEditRepo(std::string_view path, Lookups& lookups);
+[[nodiscard]] const spool::EditRepo& StampEditRepo(std::string_view path, Lookups& lookups);
 
-[[nodiscard]] spool::EditRepo editRepoFrom(const spool::GitStamp& stamp);
+[[nodiscard]] spool::EditRepo EditRepoFrom(const spool::GitStamp& stamp);
 
 // What git says of a worktree, as the entry records it.
-[[nodiscard]] std::optional<spool::GitStamp> gitStampFrom(const std::optional<gitmeta::Facts>& facts);
+[[nodiscard]] std::optional<spool::GitStamp> GitStampFrom(const std::optional<gitmeta::Facts>& facts);
 
 // ---- Paths as the payload writes them (anchored.cpp).
 

@@ -24,11 +24,11 @@ class DiskTest : public ::testing::Test {
  protected:
   // rel below the tree, in the host's spelling.
   std::string Str(std::string_view rel = {}) const {
-    if (rel.empty()) return testutil::Utf8(dir_.path());
-    return testutil::Utf8((dir_.path() / testutil::PathOf(rel)).lexically_normal());
+    if (rel.empty()) return testutil::Utf8(dir_.Path());
+    return testutil::Utf8((dir_.Path() / testutil::PathOf(rel)).lexically_normal());
   }
   void Write(std::string_view rel, std::string_view content) const {
-    const fs::path p = dir_.path() / testutil::PathOf(rel);
+    const fs::path p = dir_.Path() / testutil::PathOf(rel);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
   }
@@ -39,12 +39,12 @@ class DiskTest : public ::testing::Test {
   }
 
   // Each call is an event of its own: nothing learnt of the disk carries over.
-  Lookups& fresh() {
+  Lookups& Fresh() {
     lookups_ = Lookups();
     return lookups_;
   }
   // Room for what one event may read; what is read stays for the whole test.
-  spool::Body& body() {
+  spool::Body& Body() {
     return bodies_.emplace_back(*spool::Body::Reserve(kDiskEventBudget + kDiskFileLimit + 1));
   }
 
@@ -88,7 +88,7 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
     SCOPED_TRACE(row.scenario);
     diskkeys::PathLists lists;
     for (const Step& step : row.steps) lists.read.push_back(std::string(step.name));
-    const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), body());
+    const DiskRead got = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), Body());
     EXPECT_THAT(got.edit_repos, ::testing::IsEmpty());
     ASSERT_EQ(got.disk.size(), row.steps.size());
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
@@ -96,7 +96,7 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
       EXPECT_EQ(got.disk[i].path, lists.read[i]);
       EXPECT_EQ(got.disk[i].skip_reason, row.steps[i].reason);
       if (row.steps[i].reason.empty()) {
-        EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.path() / "repo" / testutil::PathOf(row.steps[i].name)));
+        EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.Path() / "repo" / testutil::PathOf(row.steps[i].name)));
       } else {
         EXPECT_EQ(got.disk[i].content, "");
       }
@@ -119,13 +119,13 @@ TEST_F(DiskTest, UnderAMemoryLimitOnlyFilesWithoutMemoryAreSkipped) {
   static const std::string_view kReasons[] = {"", "", "aggregate_budget_exceeded", ""};
   diskkeys::PathLists lists;
   for (const std::string_view name : kNames) lists.read.push_back(std::string(name));
-  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), limited);
+  const DiskRead got = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), limited);
   ASSERT_EQ(got.disk.size(), 4u);
   for (std::size_t i = 0; i < got.disk.size(); ++i) {
     SCOPED_TRACE(kNames[i]);
     EXPECT_EQ(got.disk[i].skip_reason, kReasons[i]);
     if (kReasons[i].empty()) {
-      EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.path() / "repo" / testutil::PathOf(kNames[i])));
+      EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.Path() / "repo" / testutil::PathOf(kNames[i])));
     }
   }
 }
@@ -147,7 +147,7 @@ TEST_F(DiskTest, ListsDecideWhatIsComputed) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const DiskRead got = readDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "", fresh(), body());
+    const DiskRead got = ReadDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "", Fresh(), Body());
     ASSERT_EQ(got.edit_repos.size(), row.want_repos);
     ASSERT_EQ(got.disk.size(), row.want_disk);
     for (const spool::EditRepo& repo : got.edit_repos) {
@@ -168,10 +168,10 @@ TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
   Write("broken/.git/refs/heads/main", std::string(kSha) + "\n");  // no HEAD
   Write("broken/x.txt", "x");
   Write("plain/p.txt", "p");
-  const std::optional<spool::GitStamp> stamp = gitStampFrom(gitmeta::StampFor(Str("repo")).stamp);
+  const std::optional<spool::GitStamp> stamp = GitStampFrom(gitmeta::StampFor(Str("repo")).stamp);
   ASSERT_TRUE(stamp);
   ASSERT_EQ(stamp->branch, "main");
-  spool::EditRepo in_repo = editRepoFrom(*stamp);
+  spool::EditRepo in_repo = EditRepoFrom(*stamp);
   in_repo.path = "src/a.txt";
   in_repo.resolved = Str("repo/src/a.txt");
   const spool::EditRepo broken{.path = Str("broken/x.txt"),
@@ -180,7 +180,7 @@ TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
                                .unresolved = true};
   const spool::EditRepo plain{.path = Str("plain/p.txt"), .resolved = Str("plain/p.txt")};
   const std::vector<std::string> paths = {"src/a.txt", Str("broken/x.txt"), Str("plain/p.txt")};
-  EXPECT_THAT(editReposFor(paths, Str("repo"), "", fresh()), ::testing::ElementsAre(in_repo, broken, plain));
+  EXPECT_THAT(EditReposFor(paths, Str("repo"), "", Fresh()), ::testing::ElementsAre(in_repo, broken, plain));
 }
 
 // The facts found for the first path of a directory stand for every later path with the same lexical
@@ -189,7 +189,7 @@ TEST_F(DiskTest, OneLookupPerDirectory) {
   Repo("repo");
   Write("repo/src/nested/.git/HEAD", "ref: refs/heads/other\n");
   const std::vector<std::string> paths = {Str("repo/src/a.txt"), Str("repo/src/nested"), Str("repo/src/nested/b.txt")};
-  const std::vector<spool::EditRepo> got = editReposFor(paths, "", "", fresh());
+  const std::vector<spool::EditRepo> got = EditReposFor(paths, "", "", Fresh());
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].worktree_root, Str("repo"));
   EXPECT_EQ(got[1].worktree_root, Str("repo"));
@@ -208,7 +208,7 @@ TEST_F(DiskTest, CountBudgetsBoundTheFilesLookedAt) {
   for (std::size_t i = 0; i < kDiskEventFiles + 3; ++i) lists.read.push_back("d" + std::to_string(i) + "/x.txt");
   // A directory already searched costs nothing more and keeps its answer past the budget.
   lists.attribution.push_back("d0/y.txt");
-  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), body());
+  const DiskRead got = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), Body());
 
   ASSERT_EQ(got.edit_repos.size(), lists.attribution.size());
   for (std::size_t i = 0; i < got.edit_repos.size(); ++i) {
@@ -232,13 +232,13 @@ TEST_F(DiskTest, PastTheDeadlineNothingMoreIsLookedAt) {
   Write("repo/a.txt", "a\n");
   const diskkeys::PathLists lists{.attribution = {"a.txt"}, .read = {"a.txt"}};
   Lookups late{.search_deadline = std::chrono::steady_clock::now(), .deadline = std::chrono::steady_clock::now()};
-  const DiskRead got = readDiskLists(lists, "cursor", "{}", Str("repo"), "", late, body());
+  const DiskRead got = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", late, Body());
   ASSERT_EQ(got.disk.size(), 1u);
   EXPECT_EQ(got.disk[0].skip_reason, "aggregate_budget_exceeded");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_TRUE(got.edit_repos[0].unresolved);
   EXPECT_EQ(got.edit_repos[0].worktree_root, "");
-  const DiskRead in_time = readDiskLists(lists, "cursor", "{}", Str("repo"), "", fresh(), body());
+  const DiskRead in_time = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), Body());
   EXPECT_EQ(in_time.disk[0].content, "a\n");
   EXPECT_EQ(in_time.edit_repos[0].worktree_root, Str("repo"));
 }
@@ -247,14 +247,14 @@ TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   Repo("repo");
   Write("repo/src/a.txt", "new text\n");
   const std::string payload = R"({"tool_name":"Write","tool_input":{"file_path":"src/a.txt","content":"x"}})";
-  const DiskRead got = readDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"), "", fresh(), body());
+  const DiskRead got = ReadDisk(Event{"cursor", "postToolUse", "velmorw"}, payload, Str("repo"), "", Fresh(), Body());
   ASSERT_EQ(got.disk.size(), 1u);
   EXPECT_EQ(got.disk[0].path, "src/a.txt");
   EXPECT_EQ(got.disk[0].content, "new text\n");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_EQ(got.edit_repos[0].resolved, Str("repo/src/a.txt"));
   EXPECT_EQ(got.edit_repos[0].commit_sha, kSha);
-  const DiskRead other = readDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", fresh(), body());
+  const DiskRead other = ReadDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", Fresh(), Body());
   EXPECT_THAT(other.disk, ::testing::IsEmpty());
   EXPECT_THAT(other.edit_repos, ::testing::IsEmpty());
 }

@@ -4,13 +4,13 @@
 namespace velmor::hook {
 namespace {
 
-bool exists(const std::string& path) { return !path.empty() && osfs::ModTime(path).has_value(); }
+bool Exists(const std::string& path) { return !path.empty() && osfs::ModTime(path).has_value(); }
 
 }  // namespace
 
 bool Gate::Open() const {
-  if (exists(privacy)) return false;
-  if (exists(run_mode)) return true;
+  if (Exists(privacy)) return false;
+  if (Exists(run_mode)) return true;
   if (heartbeat.empty()) return false;
   const auto modified = osfs::ModTime(heartbeat);
   return modified.has_value() && std::chrono::system_clock::now() - *modified <= max_age;

@@ -39,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLargePay
 
 // Room for the largest body: the payload with the byte past its limit, then files while the total is
 // under the budget, the last one up to its limit and the byte past it.
-std::size_t bodyCapacity(std::size_t limit) {
+std::size_t BodyCapacity(std::size_t limit) {
   return limit + 1 + static_cast<std::size_t>(kDiskEventBudget + kDiskFileLimit + 1);
 }
 
@@ -51,7 +51,7 @@ struct Payload {
 
 // Consumes the rest of an oversized payload so the agent never blocks writing it; errors only
 // mean there is nothing more to consume. Returns how many bytes there were, at most SIZE_MAX.
-std::size_t drainRest(const Reader& reader) {
+std::size_t DrainRest(const Reader& reader) {
   VELMOR_FRAME("internal/hook.drainRest");
   std::array<char, kReadChunk> scratch;
   std::size_t total = 0;
@@ -67,7 +67,7 @@ std::size_t drainRest(const Reader& reader) {
 // an oversized payload's rest is consumed. Where memory is short the body's room grows as the payload
 // fills it, and a payload is judged by its limit, never by the room it got: one that needs more memory
 // than there is fails with the body's error, unless its rest shows it over the limit anyway.
-errors::Result<Payload> readBounded(const Reader& reader, std::size_t limit, spool::Body& body) {
+errors::Result<Payload> ReadBounded(const Reader& reader, std::size_t limit, spool::Body& body) {
   VELMOR_FRAME("internal/hook.readBounded");
   std::size_t got = 0;
   for (;;) {
@@ -75,7 +75,7 @@ errors::Result<Payload> readBounded(const Reader& reader, std::size_t limit, spo
     if (got == room) {
       if (room > limit) break;
       if (errors::Status grown = body.Grow(got + 1, std::min(limit + 1, 2 * got)); !grown) {
-        if (got + drainRest(reader) > limit) return Payload{.oversized = true};
+        if (got + DrainRest(reader) > limit) return Payload{.oversized = true};
         return Fail(std::move(grown.error()));
       }
       continue;
@@ -87,15 +87,15 @@ errors::Result<Payload> readBounded(const Reader& reader, std::size_t limit, spo
     got += *n;
   }
   if (got > limit) {
-    drainRest(reader);
+    DrainRest(reader);
     return Payload{.oversized = true};
   }
   return Payload{.bytes = body.Place(got)};
 }
 
 // The event is lost before it has an entry to append: the marker is what tells the service.
-Status lost(const Event& event, spool::Writer& writer, errors::Error err) {
-  writer.MarkFailure({.tool = event.tool, .event = event.name, .error = err.message()});
+Status Lost(const Event& event, spool::Writer& writer, errors::Error err) {
+  writer.MarkFailure({.tool = event.tool, .event = event.name, .error = err.Message()});
   return Fail(std::move(err));
 }
 
@@ -108,7 +108,7 @@ std::size_t MaxEventFor(std::string_view tool, std::string_view event) {
   return kMiB;
 }
 
-bool hasObjectKey(std::string_view data, std::string_view quoted_key) {
+bool HasObjectKey(std::string_view data, std::string_view quoted_key) {
   for (std::size_t at = data.find(quoted_key); at != std::string_view::npos; at = data.find(quoted_key, at + 1)) {
     std::size_t i = at + quoted_key.size();
     while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r')) ++i;
@@ -118,7 +118,7 @@ bool hasObjectKey(std::string_view data, std::string_view quoted_key) {
   return false;
 }
 
-bool foreignCursorPayload(std::string_view payload) { return hasObjectKey(payload, "\"cursor_version\""); }
+bool ForeignCursorPayload(std::string_view payload) { return HasObjectKey(payload, "\"cursor_version\""); }
 
 Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, spool::Writer& writer,
            const std::string& cwd, const Collaborators& with) {
@@ -131,27 +131,27 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   Lookups lookups{.search_deadline = start + with.disk_time / 2,
                   .deadline = start + with.disk_time,
                   .git = gitmeta::Cache(cwd)};
-  if (!cwd.empty()) entry.git = gitStampFrom(lookups.git.StampFor(cwd).stamp);
+  if (!cwd.empty()) entry.git = GitStampFrom(lookups.git.StampFor(cwd).stamp);
 
-  errors::Result<spool::Body> body = spool::Body::Reserve(bodyCapacity(limit), with.body_ceiling);
-  if (!body) return lost(event, writer, std::move(body.error()).Wrap("hook: reserve entry body"));
-  const errors::Result<Payload> read = readBounded(stdin_reader, limit, *body);
-  if (!read) return lost(event, writer, std::move(read.error()).Wrap("hook: read event payload"));
+  errors::Result<spool::Body> body = spool::Body::Reserve(BodyCapacity(limit), with.body_ceiling);
+  if (!body) return Lost(event, writer, std::move(body.error()).Wrap("hook: reserve entry body"));
+  const errors::Result<Payload> read = ReadBounded(stdin_reader, limit, *body);
+  if (!read) return Lost(event, writer, std::move(read.error()).Wrap("hook: read event payload"));
   if (read->oversized || read->bytes.empty()) return {};
   const std::string_view payload = read->bytes;
-  if (event.tool != "cursor" && foreignCursorPayload(payload)) return {};
+  if (event.tool != "cursor" && ForeignCursorPayload(payload)) return {};
 
   Reidentified who = Reidentify(event.tool, event.name, event.producer, payload);
   if (who.reidentified) entry.via = event.tool;
   entry.tool = std::move(who.tool);
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
-  if (!entry.git) entry.git = gitStampFrom(lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(payload)));
+  if (!entry.git) entry.git = GitStampFrom(lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(payload)));
   const Event current{entry.tool, entry.event, entry.producer};
-  DiskRead disk = readDisk(current, payload, cwd, with.user_home, lookups, *body);
+  DiskRead disk = ReadDisk(current, payload, cwd, with.user_home, lookups, *body);
   entry.disk = std::move(disk.disk);
   entry.edit_repos = std::move(disk.edit_repos);
-  entry.shell_repos = shellReposFor(current, payload, cwd, entry.git, with, lookups);
+  entry.shell_repos = ShellReposFor(current, payload, cwd, entry.git, with, lookups);
   entry.payload = payload;
   entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return writer.Append(std::move(entry));

@@ -55,7 +55,7 @@ TEST(HasObjectKeyTest, FindsMemberNamesOnly) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.data);
-    EXPECT_EQ(foreignCursorPayload(row.data), row.want);
+    EXPECT_EQ(ForeignCursorPayload(row.data), row.want);
   }
 }
 
@@ -153,7 +153,7 @@ class GateTest : public ::testing::Test {
     return p.string();
   }
   const testutil::TempDir tmp_{"velmor-gate-"};
-  const fs::path dir_ = tmp_.path();
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(GateTest, DecidesInOrderPrivacyRunModeHeartbeat) {
@@ -189,11 +189,11 @@ TEST_F(GateTest, DecidesInOrderPrivacyRunModeHeartbeat) {
 class FullSpool {
  public:
   FullSpool() {
-    std::ofstream(tmp_.path() / "spool-full") << "";
-    spool_.writer().WithCeiling(testutil::Utf8(tmp_.path() / "spool-full"), testutil::Utf8(tmp_.path() / "refused"),
+    std::ofstream(tmp_.Path() / "spool-full") << "";
+    spool_.GetWriter().WithCeiling(testutil::Utf8(tmp_.Path() / "spool-full"), testutil::Utf8(tmp_.Path() / "refused"),
                                 std::chrono::seconds(600));
   }
-  spool::MemorySpool& spool() { return spool_; }
+  spool::MemorySpool& Spool() { return spool_; }
 
  private:
   const testutil::TempDir tmp_{"velmor-full-"};
@@ -205,7 +205,7 @@ struct FakeStdin {
   std::string data;
   std::size_t at = 0;
   bool fail = false;
-  Reader reader() {
+  Reader MakeReader() {
     return [this](std::span<char> buf) -> errors::Result<std::size_t> {
       if (fail) return errors::Fail("broken pipe");
       const std::size_t n = std::min({buf.size(), data.size() - at, std::size_t{4096}});
@@ -234,14 +234,14 @@ TEST(RunTest, CapturesPayloadsUpToTheLimit) {
     SCOPED_TRACE(row.name);
     spool::MemorySpool rec;
     FakeStdin in{std::string(row.size, 'x')};
-    ASSERT_THAT(hook::Run(kClaude, in.reader(), row.limit, rec.writer(), "", {}), IsOk());
+    ASSERT_THAT(hook::Run(kClaude, in.MakeReader(), row.limit, rec.GetWriter(), "", {}), IsOk());
     EXPECT_EQ(in.at, row.size) << "the whole input is consumed";
-    const auto entries = rec.entries();
+    const auto entries = rec.Entries();
     ASSERT_EQ(entries.size(), row.captured ? 1u : 0u);
     if (row.captured) {
       EXPECT_EQ(entries[0].payload.size(), row.size);
     }
-    EXPECT_TRUE(rec.markers().empty());
+    EXPECT_TRUE(rec.Markers().empty());
   }
 }
 
@@ -249,9 +249,9 @@ TEST(RunTest, FillsTheEntry) {
   spool::MemorySpool rec;
   FakeStdin in{"\xEF\xBB\xBF{\"hook_event_name\":\"PostToolUse\"}"};
   const Collaborators with{.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); }};
-  ASSERT_THAT(hook::Run({"copilot", "postToolUse", "velmorw.exe"}, in.reader(), 2 << 20, rec.writer(), "", with),
+  ASSERT_THAT(hook::Run({"copilot", "postToolUse", "velmorw.exe"}, in.MakeReader(), 2 << 20, rec.GetWriter(), "", with),
               IsOk());
-  const auto entries = rec.entries();
+  const auto entries = rec.Entries();
   ASSERT_EQ(entries.size(), 1u);
   const spool::Header& e = entries[0].header;
   EXPECT_EQ(e.tool, "vscode");
@@ -269,27 +269,27 @@ TEST(RunTest, DropsForeignCursorPayloadsSilently) {
     SCOPED_TRACE(tool);
     spool::MemorySpool rec;
     FakeStdin in{payload};
-    ASSERT_THAT(hook::Run({tool, "stop", "velmorw.exe"}, in.reader(), 1 << 20, rec.writer(), "", {}), IsOk());
-    EXPECT_EQ(rec.entries().size(), tool == "cursor" ? 1u : 0u);
+    ASSERT_THAT(hook::Run({tool, "stop", "velmorw.exe"}, in.MakeReader(), 1 << 20, rec.GetWriter(), "", {}), IsOk());
+    EXPECT_EQ(rec.Entries().size(), tool == "cursor" ? 1u : 0u);
   }
 }
 
 TEST(RunTest, RefusalComesBeforeReadingAndAFailedReadLeavesAMarker) {
   FakeStdin in{"{}"};
   FullSpool full;
-  EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, full.spool().writer(), "", {}),
+  EXPECT_THAT(hook::Run(kClaude, in.MakeReader(), 1 << 20, full.Spool().GetWriter(), "", {}),
               MessageIs("spool: full, event refused"));
   EXPECT_EQ(in.at, 0u);
   // The refusal is counted, not marked.
-  EXPECT_TRUE(full.spool().markers().empty());
-  EXPECT_TRUE(full.spool().entries().empty());
+  EXPECT_TRUE(full.Spool().Markers().empty());
+  EXPECT_TRUE(full.Spool().Entries().empty());
 
   spool::MemorySpool rec;
   in.fail = true;
-  EXPECT_THAT(hook::Run(kClaude, in.reader(), 1 << 20, rec.writer(), "", {}),
+  EXPECT_THAT(hook::Run(kClaude, in.MakeReader(), 1 << 20, rec.GetWriter(), "", {}),
               MessageIs("hook: read event payload: broken pipe"));
-  EXPECT_TRUE(rec.entries().empty());
-  const auto markers = rec.markers();
+  EXPECT_TRUE(rec.Entries().empty());
+  const auto markers = rec.Markers();
   ASSERT_EQ(markers.size(), 1u);
   EXPECT_EQ(markers[0].tool, "claude-code");
   EXPECT_EQ(markers[0].event, "PostToolUse");
@@ -318,11 +318,11 @@ TEST(RunTest, UnderAMemoryLimitAPayloadGetsWhatItNeeds) {
     spool::MemorySpool rec;
     FakeStdin in{std::string(row.size, 'x')};
     const errors::Status s =
-        hook::Run(kClaude, in.reader(), kLimit, rec.writer(), "", Collaborators{.body_ceiling = kCeiling});
+        hook::Run(kClaude, in.MakeReader(), kLimit, rec.GetWriter(), "", Collaborators{.body_ceiling = kCeiling});
     EXPECT_EQ(in.at, row.size) << "the whole input is consumed";
     EXPECT_EQ(s.has_value(), row.outcome != "memory");
-    const auto entries = rec.entries();
-    const auto markers = rec.markers();
+    const auto entries = rec.Entries();
+    const auto markers = rec.Markers();
     ASSERT_EQ(entries.size(), row.outcome == "entry" ? 1u : 0u);
     ASSERT_EQ(markers.size(), row.outcome == "memory" ? 1u : 0u);
     if (!entries.empty()) {
@@ -337,15 +337,15 @@ TEST(RunTest, UnderAMemoryLimitAPayloadGetsWhatItNeeds) {
 // The entry carries what the payload's paths hold on disk and the repository that holds them.
 TEST(RunTest, CarriesDiskContentAndEditRepos) {
   const testutil::TempDir tmp("velmor-run-disk-");
-  fs::create_directories(tmp.path() / "repo/.git");
-  std::ofstream(tmp.path() / "repo/.git/HEAD") << "ref: refs/heads/main\n";
-  std::ofstream(tmp.path() / "repo/a.txt", std::ios::binary) << "written\r\n";
-  const std::string repo = testutil::Utf8(tmp.path() / "repo");
+  fs::create_directories(tmp.Path() / "repo/.git");
+  std::ofstream(tmp.Path() / "repo/.git/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(tmp.Path() / "repo/a.txt", std::ios::binary) << "written\r\n";
+  const std::string repo = testutil::Utf8(tmp.Path() / "repo");
   spool::MemorySpool rec;
   FakeStdin in{R"({"tool_name":"Write","tool_input":{"file_path":"a.txt"}})"};
-  ASSERT_THAT(hook::Run({"cursor", "postToolUse", "velmorw.exe"}, in.reader(), 1 << 20, rec.writer(), repo, {}),
+  ASSERT_THAT(hook::Run({"cursor", "postToolUse", "velmorw.exe"}, in.MakeReader(), 1 << 20, rec.GetWriter(), repo, {}),
               IsOk());
-  const auto entries = rec.entries();
+  const auto entries = rec.Entries();
   ASSERT_EQ(entries.size(), 1u);
   const spool::Header& e = entries[0].header;
   ASSERT_EQ(e.disk.size(), 1u);

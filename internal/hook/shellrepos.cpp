@@ -22,13 +22,13 @@ constexpr std::size_t kMaxMatchedRoots = 8;
 constexpr int kMaxRootProbes = 32;
 
 // A dangling link counts as something; a failed lookup does not.
-bool existsNoFollow(confined::Prober& probe, std::string_view path) {
+bool ExistsNoFollow(confined::Prober& probe, std::string_view path) {
   return probe.NoFollow(path) == confined::Lookup::kExists;
 }
 
 }  // namespace
 
-std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
+std::vector<spool::EditRepo> ShellReposFor(const Event& event, std::string_view payload, std::string_view cwd,
                                            const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
                                            Lookups& lookups) {
   VELMOR_FRAME("internal/hook.shellReposFor");
@@ -37,34 +37,34 @@ std::vector<spool::EditRepo> shellReposFor(const Event& event, std::string_view 
   try {
     std::optional<diskkeys::ShellCall> call = diskkeys::ShellCallFor(event.tool, event.name, payload);
     if (!call) return {};
-    return shellReposForCall(std::move(*call), cwd, stamp, with, lookups);
+    return ShellReposForCall(std::move(*call), cwd, stamp, with, lookups);
   } catch (...) {
     return {};
   }
 }
 
-std::vector<spool::EditRepo> shellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
+std::vector<spool::EditRepo> ShellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
                                                Lookups& lookups) {
   confined::Prober& probe = lookups.git.Confined().probe;
   if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd, probe);
-  shelldir::Input in{.home = with.user_home, .flavor = flavorFor(call, with.os), .os = with.os};
+  shelldir::Input in{.home = with.user_home, .flavor = FlavorFor(call, with.os), .os = with.os};
   in.command = std::move(call.command);
-  Start start = startFor(in, call, with.shell_analysis, probe);
+  Start start = StartFor(in, call, with.shell_analysis, probe);
   in.base = std::move(start.base);
   std::vector<shelldir::Target> targets = start.targets ? std::move(*start.targets) : with.shell_analysis(in);
   if (call.same_tree) {
     for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd, probe);
   }
-  return stampTargets(with.os, targets, stamp, lookups);
+  return StampTargets(with.os, targets, stamp, lookups);
 }
 
-shelldir::Flavor flavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
+shelldir::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
   if (call.powershell_tool || (call.native_shell && os == filepath::Os::kWindows)) return shelldir::Flavor::kPowerShell;
   return shelldir::Flavor::kPosix;
 }
 
-Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
+Start StartFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
                confined::Prober& probe) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
@@ -72,23 +72,23 @@ Start startFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const
   if (!call.cwd.empty()) return {call.cwd};
   if (call.workspace_roots.size() == 1) return {call.workspace_roots.front()};
   if (call.workspace_roots.empty()) return {};
-  return matchRoot(in, call.workspace_roots, analyse, probe);
+  return MatchRoot(in, call.workspace_roots, analyse, probe);
 }
 
-Start matchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
+Start MatchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
                 confined::Prober& probe) {
   int budget = kMaxRootProbes;
   Start chosen;
   for (const std::string& root : roots.first(std::min(roots.size(), kMaxMatchedRoots))) {
     std::vector<shelldir::Target> targets;
-    if (!rootHolds(in, root, budget, analyse, targets, probe)) continue;
+    if (!RootHolds(in, root, budget, analyse, targets, probe)) continue;
     if (chosen.targets) return {};  // the command fits more than one root
     chosen = {root, std::move(targets)};
   }
   return chosen;
 }
 
-bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
+bool RootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
                std::vector<shelldir::Target>& targets, confined::Prober& probe) {
   const std::optional<std::string> abs = shelldir::Abs(in.os, in.home, root);
   if (!abs) return false;
@@ -96,28 +96,28 @@ bool rootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
   from_root.base = *abs;
   targets = analyse(from_root);
   for (const shelldir::Target& t : targets) {
-    for (std::string p = t.path; shelldir::Within(in.os, *abs, p); p = filepath::Dir(p, in.os)) {
+    for (std::string p = t.path; shelldir::Within(in.os, *abs, p); p = filepath::Parent(p, in.os)) {
       if (budget <= 0) return false;
       --budget;
-      if (existsNoFollow(probe, p)) return true;
+      if (ExistsNoFollow(probe, p)) return true;
     }
   }
   return false;
 }
 
-std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
+std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp, Lookups& lookups) {
-  const std::vector<std::string> created = uncreated(targets, lookups.git.Confined().probe);
-  const std::string stamp_key = stamp ? pathKey(os, stamp->worktree_root) : std::string();
+  const std::vector<std::string> created = Uncreated(targets, lookups.git.Confined().probe);
+  const std::string stamp_key = stamp ? PathKey(os, stamp->worktree_root) : std::string();
   std::vector<std::string> seen;
   std::vector<spool::EditRepo> repos;
   for (const shelldir::Target& t : targets) {
-    if (under(os, created, t.path)) continue;
+    if (Under(os, created, t.path)) continue;
     const std::string root = lookups.git.WorktreeRoot(t.path);
     if (root.empty()) continue;
-    std::string key = pathKey(os, root);
+    std::string key = PathKey(os, root);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    spool::EditRepo repo = stamp && stamp_key == key ? editRepoFrom(*stamp) : stampEditRepo(t.path, lookups);
+    spool::EditRepo repo = stamp && stamp_key == key ? EditRepoFrom(*stamp) : StampEditRepo(t.path, lookups);
     seen.push_back(std::move(key));
     repo.path = t.path;
     repo.resolved = t.path;
@@ -126,22 +126,22 @@ std::vector<spool::EditRepo> stampTargets(filepath::Os os, std::span<const shell
   return repos;
 }
 
-std::vector<std::string> uncreated(std::span<const shelldir::Target> targets, confined::Prober& probe) {
+std::vector<std::string> Uncreated(std::span<const shelldir::Target> targets, confined::Prober& probe) {
   std::vector<std::string> paths;
   for (const shelldir::Target& t : targets) {
-    if (t.kind == shelldir::Kind::kCreate && !existsNoFollow(probe, t.path)) paths.push_back(t.path);
+    if (t.kind == shelldir::Kind::kCreate && !ExistsNoFollow(probe, t.path)) paths.push_back(t.path);
   }
   return paths;
 }
 
-bool under(filepath::Os os, std::span<const std::string> created, std::string_view path) {
-  const std::string key = pathKey(os, path);
+bool Under(filepath::Os os, std::span<const std::string> created, std::string_view path) {
+  const std::string key = PathKey(os, path);
   return std::any_of(created.begin(), created.end(), [&](const std::string& c) {
-    return pathKey(os, c) == key || shelldir::Within(os, c, path);
+    return PathKey(os, c) == key || shelldir::Within(os, c, path);
   });
 }
 
-std::string pathKey(filepath::Os os, std::string_view path) {
+std::string PathKey(filepath::Os os, std::string_view path) {
   return os == filepath::Os::kWindows ? unicase::ToLower(path) : std::string(path);
 }
 

@@ -55,12 +55,12 @@ class ShellReposTest : public ::testing::Test {
  protected:
   // The absolute path of rel ("/"-separated) in the host's spelling.
   std::string Path(std::string_view rel = {}) const {
-    if (rel.empty()) return Utf8(dir_.path());
-    return Utf8((dir_.path() / PathOf(rel)).lexically_normal());
+    if (rel.empty()) return Utf8(dir_.Path());
+    return Utf8((dir_.Path() / PathOf(rel)).lexically_normal());
   }
-  void Mkdir(std::string_view rel) const { fs::create_directories(dir_.path() / PathOf(rel)); }
+  void Mkdir(std::string_view rel) const { fs::create_directories(dir_.Path() / PathOf(rel)); }
   void Write(std::string_view rel, std::string_view content) const {
-    const fs::path p = dir_.path() / PathOf(rel);
+    const fs::path p = dir_.Path() / PathOf(rel);
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
@@ -72,7 +72,7 @@ class ShellReposTest : public ::testing::Test {
 
   std::vector<Repo> ReposOf(diskkeys::ShellCall call, const std::optional<spool::GitStamp>& stamp = std::nullopt) {
     Lookups lookups;
-    return Summary(shellReposForCall(std::move(call), Path(), stamp, {.user_home = Path("home")}, lookups));
+    return Summary(ShellReposForCall(std::move(call), Path(), stamp, {.user_home = Path("home")}, lookups));
   }
 
   testutil::TempDir dir_{"shellrepos-test-"};
@@ -144,7 +144,7 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
     for (std::string_view r : row.roots) call.workspace_roots.push_back(Path(r));
     const shelldir::Input in{.command = call.command, .home = Path("home"), .os = filepath::NativeOs()};
     confined::Prober probe;
-    EXPECT_EQ(startFor(in, call, shelldir::Dirs, probe).base, row.want.empty() ? std::string() : Path(row.want));
+    EXPECT_EQ(StartFor(in, call, shelldir::Dirs, probe).base, row.want.empty() ? std::string() : Path(row.want));
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
       .branch = "from-entry", .commit_sha = std::string(kShaC), .worktree_root = Path("a"), .git_dir = Path("a/.git"),
       .common_dir = Path("a/.git")};
   Lookups lookups;
-  const std::vector<spool::EditRepo> repos = shellReposForCall(
+  const std::vector<spool::EditRepo> repos = ShellReposForCall(
       {.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {}, lookups);
   ASSERT_EQ(repos.size(), 2u);
   EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"), .resolved = Path("a"), .branch = "from-entry",
@@ -218,7 +218,7 @@ TEST(PathKeyTest, FoldsCaseOnlyUnderWindowsRules) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(row.os) << " " << row.path);
-    EXPECT_EQ(under(row.os, row.created, row.path), row.want);
+    EXPECT_EQ(Under(row.os, row.created, row.path), row.want);
   }
 }
 
@@ -237,7 +237,7 @@ TEST(FlavorForTest, PowerShellWhenTheToolOrTheWindowsShellSaysSo) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(::testing::Message() << row.powershell_tool << row.native_shell << " " << static_cast<int>(row.os));
     const diskkeys::ShellCall call{.command = "x", .powershell_tool = row.powershell_tool, .native_shell = row.native_shell};
-    EXPECT_EQ(flavorFor(call, row.os), row.want);
+    EXPECT_EQ(FlavorFor(call, row.os), row.want);
   }
 }
 
@@ -261,8 +261,8 @@ class RunShellReposTest : public ShellReposTest {
     json::AppendQuoted(payload, Path());
     payload += "}";
     spool::MemorySpool rec;
-    EXPECT_THAT(hook::Run(event, ReaderOf(payload), 1 << 20, rec.writer(), Path(), with), IsOk());
-    std::vector<spool::EntryFile> entries = rec.entries();
+    EXPECT_THAT(hook::Run(event, ReaderOf(payload), 1 << 20, rec.GetWriter(), Path(), with), IsOk());
+    std::vector<spool::EntryFile> entries = rec.Entries();
     if (entries.size() != 1) return std::nullopt;
     return std::move(entries.front().header);
   }
@@ -285,11 +285,11 @@ TEST_F(RunShellReposTest, EventsThatRunNoShellCarryNone) {
   EXPECT_THAT(entry->shell_repos, IsEmpty());
 }
 
-std::vector<shelldir::Target> failingAnalysis(const shelldir::Input&) { throw std::length_error("analysis broke"); }
+std::vector<shelldir::Target> FailingAnalysis(const shelldir::Input&) { throw std::length_error("analysis broke"); }
 
 TEST_F(RunShellReposTest, FailedAnalysisStillWritesTheEntry) {
   MakeRepo("a", "main", kShaA);
-  const std::optional<spool::Header> entry = Capture(kPreBash, "cd a && make", {.shell_analysis = failingAnalysis});
+  const std::optional<spool::Header> entry = Capture(kPreBash, "cd a && make", {.shell_analysis = FailingAnalysis});
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->tool, "claude-code");
   EXPECT_THAT(entry->shell_repos, IsEmpty());

@@ -12,7 +12,7 @@ namespace velmor::hook {
 namespace {
 
 // Where this file's frames point: "internal/hook/stuck_test.cpp:<line>".
-std::string at(std::uint32_t line) { return "internal/hook/stuck_test.cpp:" + std::to_string(line); }
+std::string At(std::uint32_t line) { return "internal/hook/stuck_test.cpp:" + std::to_string(line); }
 
 // A capture blocked reading its payload on a thread of its own.
 struct BlockedCapture {
@@ -20,15 +20,15 @@ struct BlockedCapture {
   testutil::Latch release{"release", 1};
   std::uint32_t read_line = 0;
 
-  void readPayload() {
+  void ReadPayload() {
     VELMOR_FRAME("internal/hook.readPayload");
     VELMOR_WAIT(stuckframe::Wait::kSyscall); read_line = __LINE__;
-    entered.count_down();
-    release.wait();
+    entered.CountDown();
+    release.Wait();
   }
   void Run() {
     VELMOR_FRAME("internal/hook.Run");
-    readPayload();
+    ReadPayload();
   }
 };
 
@@ -41,15 +41,15 @@ TEST(StuckCaptureTest, DescribesTheCapturesThreadElseTheMainTask) {
     const stuckframe::Registration registration(false);
     capture.Run();
   });
-  capture.entered.wait();
+  capture.entered.Wait();
   const stuckframe::Stuck blocked = StuckCapture();
-  capture.release.count_down();
+  capture.release.CountDown();
   worker.join();
-  EXPECT_EQ(blocked.frame, at(capture.read_line) + " hook.readPayload");
+  EXPECT_EQ(blocked.frame, At(capture.read_line) + " hook.readPayload");
   EXPECT_EQ(blocked.wait, "syscall");
 
   const stuckframe::Stuck returned = StuckCapture();
-  EXPECT_EQ(returned.frame, at(main_line) + " hook.mainTask");
+  EXPECT_EQ(returned.frame, At(main_line) + " hook.mainTask");
   EXPECT_EQ(returned.wait, "running");
 }
 
@@ -58,7 +58,7 @@ struct Derived : std::runtime_error {
   Derived() : std::runtime_error("derived") {}
 };
 
-std::exception_ptr outOfRange() {
+std::exception_ptr OutOfRange() {
   try {
     const std::vector<int> values;
     static_cast<void>(values.at(1));
@@ -74,7 +74,7 @@ TEST(PanicTypeTest, NamesTheThrownType) {
     std::exception_ptr failure;
     std::string_view want;
   } kRows[] = {
-      {"library", outOfRange(), "std::out_of_range"},
+      {"library", OutOfRange(), "std::out_of_range"},
       {"scalar", std::make_exception_ptr(42), "int"},
       {"own type", std::make_exception_ptr(Custom{}), "velmor::hook::(anonymous namespace)::Custom"},
       {"derived", std::make_exception_ptr(Derived{}), "velmor::hook::(anonymous namespace)::Derived"},

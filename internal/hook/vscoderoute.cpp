@@ -76,24 +76,24 @@ constexpr std::array<json::Field<ClaudeFileSigns>, 2> kClaudeFileSignFields = {{
 }};
 
 template <class T>
-bool decodeRoute(std::string_view payload, T& out, std::span<const json::Field<T>> fields) {
+bool DecodeRoute(std::string_view payload, T& out, std::span<const json::Field<T>> fields) {
   if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
   return json::Decode(payload, [&](json::Value& root) { return json::ReadFields<T>(root, out, fields); })
       .has_value();
 }
 
-bool isOneOf(std::string_view name, std::span<const std::string_view> names) {
+bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
 
-bool isVSCodeEvent(std::string_view name) { return isOneOf(name, kVSCodeEvents); }
+bool IsVsCodeEvent(std::string_view name) { return IsOneOf(name, kVSCodeEvents); }
 
 // The VS Code event of a payload under a lower-case command-line event: its own event name shows it.
-std::optional<std::string> vscodeUnderCamelCase(std::string_view payload) {
-  if (!hasObjectKey(payload, "\"hook_event_name\"")) return std::nullopt;
+std::optional<std::string> VscodeUnderCamelCase(std::string_view payload) {
+  if (!HasObjectKey(payload, "\"hook_event_name\"")) return std::nullopt;
   RoutePayload route;
-  if (!decodeRoute<RoutePayload>(payload, route, kRouteFields) || route.has_session_id ||
-      !isVSCodeEvent(route.hook_event_name)) {
+  if (!DecodeRoute<RoutePayload>(payload, route, kRouteFields) || route.has_session_id ||
+      !IsVsCodeEvent(route.hook_event_name)) {
     return std::nullopt;
   }
   return std::move(route.hook_event_name);
@@ -101,24 +101,24 @@ std::optional<std::string> vscodeUnderCamelCase(std::string_view payload) {
 
 // The VS Code event of a payload under a PascalCase command-line event, whose event names both
 // agents share: its tool call shows it. The payload's own event name wins over the command line's.
-std::optional<std::string> vscodeUnderPascalCase(std::string_view payload, std::string_view event) {
-  if (!isVSCodeEvent(event) ||
-      (!hasObjectKey(payload, "\"tool_response\"") && !hasObjectKey(payload, "\"tool_name\""))) {
+std::optional<std::string> VscodeUnderPascalCase(std::string_view payload, std::string_view event) {
+  if (!IsVsCodeEvent(event) ||
+      (!HasObjectKey(payload, "\"tool_response\"") && !HasObjectKey(payload, "\"tool_name\""))) {
     return std::nullopt;
   }
   ToolCallSigns signs;
-  if (!decodeRoute<ToolCallSigns>(payload, signs, kToolCallSignFields) || signs.has_tool_result) return std::nullopt;
-  if (!signs.has_tool_response && !isOneOf(signs.tool_name, kVSCodeOnlyTools)) return std::nullopt;
-  if (isVSCodeEvent(signs.hook_event_name)) return std::move(signs.hook_event_name);
+  if (!DecodeRoute<ToolCallSigns>(payload, signs, kToolCallSignFields) || signs.has_tool_result) return std::nullopt;
+  if (!signs.has_tool_response && !IsOneOf(signs.tool_name, kVSCodeOnlyTools)) return std::nullopt;
+  if (IsVsCodeEvent(signs.hook_event_name)) return std::move(signs.hook_event_name);
   return std::string(event);
 }
 
 // Whether a payload that came in as "claude-code" is copilot's. A Claude Code payload holds the member
 // name at most nested in a tool's arguments, so it seldom costs a parse.
-bool copilotUnderClaudeCode(std::string_view payload) {
-  if (!hasObjectKey(payload, "\"timestamp\"")) return false;
+bool CopilotUnderClaudeCode(std::string_view payload) {
+  if (!HasObjectKey(payload, "\"timestamp\"")) return false;
   ClaudeFileSigns signs;
-  return decodeRoute<ClaudeFileSigns>(payload, signs, kClaudeFileSignFields) && signs.has_timestamp &&
+  return DecodeRoute<ClaudeFileSigns>(payload, signs, kClaudeFileSignFields) && signs.has_timestamp &&
          !signs.has_transcript_path;
 }
 
@@ -127,12 +127,12 @@ bool copilotUnderClaudeCode(std::string_view payload) {
 Reidentified Reidentify(std::string tool, std::string event, std::string producer, std::string_view payload) {
   Reidentified unchanged{std::move(tool), std::move(event), std::move(producer), false};
   const std::string& ev = unchanged.event;
-  if (unchanged.tool == "claude-code" && copilotUnderClaudeCode(payload)) {
+  if (unchanged.tool == "claude-code" && CopilotUnderClaudeCode(payload)) {
     return Reidentified{"copilot", std::move(unchanged.event), std::move(unchanged.producer), true};
   }
   if (unchanged.tool != "copilot" || ev.empty()) return unchanged;
   std::optional<std::string> vscode_event =
-      ev[0] >= 'a' && ev[0] <= 'z' ? vscodeUnderCamelCase(payload) : vscodeUnderPascalCase(payload, ev);
+      ev[0] >= 'a' && ev[0] <= 'z' ? VscodeUnderCamelCase(payload) : VscodeUnderPascalCase(payload, ev);
   if (!vscode_event) return unchanged;
   return Reidentified{"vscode", std::move(*vscode_event), std::move(unchanged.producer), true};
 }

@@ -55,8 +55,8 @@ std::string MakePayload() {
 }
 
 const std::string& Payload() {
-  static const std::string payload = MakePayload();
-  return payload;
+  static const std::string kPayload = MakePayload();
+  return kPayload;
 }
 
 struct Hook {
@@ -77,7 +77,7 @@ void BM_LenientDecode(benchmark::State& state) {
   for (auto _ : state) {
     Hook hook;
     const Status s = Decode(payload, [&](Value& root) { return ReadFields<Hook>(root, hook, kFields); });
-    if (!s) state.SkipWithError(s.error().message().c_str());
+    if (!s) state.SkipWithError(s.error().Message().c_str());
     benchmark::DoNotOptimize(hook);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));

@@ -13,31 +13,31 @@
 namespace velmor::json {
 namespace {
 
-void check(bool ok) {
+void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void checkString(const std::string& s) {
-  check(utf8::Valid(s));
+void CheckString(const std::string& s) {
+  Check(utf8::Valid(s));
   std::string quoted;
   AppendQuoted(quoted, s);
   std::string again;
-  check(Decode(quoted, [&](Value& v) { return v.ReadString(again); }).has_value());
-  check(again == s);
+  Check(Decode(quoted, [&](Value& v) { return v.ReadString(again); }).has_value());
+  Check(again == s);
 }
 
 // Deep values are skipped rather than walked: the reader's own skip is iterative, this walk is not.
-Status walk(Value& v, int depth) {
+Status Walk(Value& v, int depth) {
   if (depth > 200) return v.Skip();
-  switch (v.type()) {
+  switch (v.GetType()) {
     case Type::kObject:
-      return v.ReadObject([depth](std::string_view, Value& member) { return walk(member, depth + 1); });
+      return v.ReadObject([depth](std::string_view, Value& member) { return Walk(member, depth + 1); });
     case Type::kArray:
-      return v.ReadArray([depth](Value& element) { return walk(element, depth + 1); });
+      return v.ReadArray([depth](Value& element) { return Walk(element, depth + 1); });
     case Type::kString: {
       std::string s;
       const Status st = v.ReadString(s);
-      if (st) checkString(s);
+      if (st) CheckString(s);
       return st;
     }
     default: {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velmor::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool valid = Validate(text).has_value();
-  const bool walked = Decode(text, [](Value& v) { return walk(v, 0); }).has_value();
-  check(valid == walked);
+  const bool walked = Decode(text, [](Value& v) { return Walk(v, 0); }).has_value();
+  Check(valid == walked);
   return 0;
 }

@@ -401,11 +401,11 @@ Status Parser::SkipValue() {
 
 // ---- Value ----
 
-Type Value::type() const { return parser_->p_ < parser_->end_ ? TypeOf(*parser_->p_) : Type::kInvalid; }
+Type Value::GetType() const { return parser_->p_ < parser_->end_ ? TypeOf(*parser_->p_) : Type::kInvalid; }
 
 
 Status Value::Take(Type want, const char* want_name, bool& is_null) {
-  const Type got = type();
+  const Type got = GetType();
   consumed_ = true;
   is_null = got == Type::kNull;
   if (is_null) return parser_->ScanLiteral("null");

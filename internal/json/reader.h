@@ -33,7 +33,7 @@ class Parser;
 // skipped (and checked) by whoever handed it out.
 class Value {
  public:
-  [[nodiscard]] Type type() const;
+  [[nodiscard]] Type GetType() const;
 
   // Typed reads: null leaves `out` unchanged; any other JSON type than the one asked for fails.
   [[nodiscard]] Status ReadString(std::string& out);

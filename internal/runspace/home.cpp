@@ -14,10 +14,10 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 // The letters of the C escapes of \a (7) to \r (13), in code order.
 constexpr char kCEscapeLetters[] = "abtnvfr";
 
-bool isControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
+bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
 
 // Byte by byte, so each \xHH stands for exactly one byte of the input.
-void appendHexBytes(std::string& out, std::string_view bytes) {
+void AppendHexBytes(std::string& out, std::string_view bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     out.append("\\x");
@@ -28,7 +28,7 @@ void appendHexBytes(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
@@ -42,8 +42,8 @@ std::string quote(std::string_view s) {
     } else if (d.rune >= '\a' && d.rune <= '\r') {
       out.push_back('\\');
       out.push_back(kCEscapeLetters[d.rune - '\a']);
-    } else if (isControl(d.rune) || (d.size == 1 && d.rune == utf8::kRuneError)) {
-      appendHexBytes(out, bytes);
+    } else if (IsControl(d.rune) || (d.size == 1 && d.rune == utf8::kRuneError)) {
+      AppendHexBytes(out, bytes);
     } else {
       out.append(bytes);
     }
@@ -53,12 +53,12 @@ std::string quote(std::string_view s) {
 }
 
 std::string Home() {
-  std::string home = getEnv(kHomeEnvVar);
+  std::string home = GetEnv(kHomeEnvVar);
   if (!home.empty()) return home;
   return DefaultHome();
 }
 
-std::string UserProfileDir() { return getEnv(profileEnvVar()); }
+std::string UserProfileDir() { return GetEnv(ProfileEnvVar()); }
 
 std::string DefaultHome() {
   const std::string profile = UserProfileDir();
@@ -69,13 +69,13 @@ std::string DefaultHome() {
 errors::Status ValidateHome(std::string_view home) {
   if (home.empty()) return {};
   if (!filepath::IsAbs(home)) {
-    return errors::Fail("velmor home " + quote(home) + " must be an absolute path");
+    return errors::Fail("velmor home " + Quote(home) + " must be an absolute path");
   }
   for (std::size_t i = 0; i < home.size();) {
     // A byte that does not decode reads as U+FFFD, which is no control character.
     const utf8::Decoded d = utf8::Decode(home.substr(i));
-    if (isControl(d.rune)) {
-      return errors::Fail("velmor home " + quote(home) + " must not contain control characters (found at byte " +
+    if (IsControl(d.rune)) {
+      return errors::Fail("velmor home " + Quote(home) + " must not contain control characters (found at byte " +
                           std::to_string(i) + ")");
     }
     i += d.size;

@@ -4,11 +4,11 @@
 
 namespace velmor::runspace {
 
-std::string getEnv(std::string_view name) {
+std::string GetEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string_view profileEnvVar() { return "HOME"; }
+std::string_view ProfileEnvVar() { return "HOME"; }
 
 }  // namespace velmor::runspace

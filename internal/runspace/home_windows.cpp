@@ -5,12 +5,12 @@
 
 namespace velmor::runspace {
 
-std::string getEnv(std::string_view name) {
+std::string GetEnv(std::string_view name) {
   const auto wide_name = win32::Widen(name);
   if (!wide_name) return {};
   return win32::TextOf([&](wchar_t* buf, DWORD size) { return GetEnvironmentVariableW(wide_name->c_str(), buf, size); });
 }
 
-std::string_view profileEnvVar() { return "USERPROFILE"; }
+std::string_view ProfileEnvVar() { return "USERPROFILE"; }
 
 }  // namespace velmor::runspace

@@ -7,14 +7,14 @@
 namespace velmor::runspace {
 
 // The value of the environment variable name; "" when it is unset.
-std::string getEnv(std::string_view name);
+std::string GetEnv(std::string_view name);
 
 // The environment variable that names the user's profile directory.
-std::string_view profileEnvVar();
+std::string_view ProfileEnvVar();
 
 // s in double quotes, escaped so that any byte string prints as one readable line: \" and \\, the C
 // escapes \a \b \f \n \r \t \v, and \xHH for each byte of another ASCII control, of a C1 control
 // (U+0080-U+009F) and of a sequence that is not UTF-8. Other UTF-8 is kept as it is.
-std::string quote(std::string_view s);
+std::string Quote(std::string_view s);
 
 }  // namespace velmor::runspace

@@ -28,7 +28,7 @@ using namespace std::string_view_literals;
 using testutil::IsOk;
 using testutil::MessageIs;
 
-bool onWindows() { return filepath::NativeOs() == filepath::Os::kWindows; }
+bool OnWindows() { return filepath::NativeOs() == filepath::Os::kWindows; }
 
 // Every accessor as a path, with the name it must end in.
 const struct Accessor {
@@ -50,12 +50,12 @@ static_assert(std::is_same_v<decltype(std::declval<Layout>().SpoolRefusals()), c
 TEST(NewTest, RefusesEmptyAndInvalidHomes) {
   EXPECT_THAT(New(""), MessageIs("runspace: empty velmor home"));
   // ValidateHome's messages come through unchanged.
-  const std::string with_tab = onWindows() ? "C:\\a\tb" : "/a\tb";
+  const std::string with_tab = OnWindows() ? "C:\\a\tb" : "/a\tb";
   for (const std::string& home : {std::string("relative\\home"), std::string(".velmor"), with_tab}) {
-    SCOPED_TRACE(quote(home));
+    SCOPED_TRACE(Quote(home));
     const auto valid = ValidateHome(home);
     ASSERT_FALSE(valid);
-    EXPECT_THAT(New(home), MessageIs(valid.error().message()));
+    EXPECT_THAT(New(home), MessageIs(valid.error().Message()));
   }
 }
 
@@ -76,7 +76,7 @@ TEST(NewTest, NamesEveryFileInTheRunDirectory) {
       {"C:/Users/a/.velmor/", "C:\\Users\\a\\.velmor\\run\\"},
       {"\\\\host\\share\\v", "\\\\host\\share\\v\\run\\"},
   };
-  for (const auto& row : onWindows() ? std::span<const Row>(kWindows) : std::span<const Row>(kPosix)) {
+  for (const auto& row : OnWindows() ? std::span<const Row>(kWindows) : std::span<const Row>(kPosix)) {
     SCOPED_TRACE(row.home);
     const auto layout = New(row.home);
     ASSERT_THAT(layout, IsOk());
@@ -125,13 +125,13 @@ TEST(QuoteTest, EscapesControlsAndBytesThatAreNotUtf8) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.want);
-    EXPECT_EQ(quote(row.in), row.want);
+    EXPECT_EQ(Quote(row.in), row.want);
   }
 }
 
 TEST(ValidateHomeTest, AcceptsEmptyAndCleanAbsolutePaths) {
   // Both roots are three bytes long, so the offsets below hold on either system.
-  const std::string root = onWindows() ? "C:\\" : "/h/";
+  const std::string root = OnWindows() ? "C:\\" : "/h/";
   const std::string accepted[] = {
       "",
       root,
@@ -141,13 +141,13 @@ TEST(ValidateHomeTest, AcceptsEmptyAndCleanAbsolutePaths) {
       root + "a\xc2z",
   };
   for (const std::string& home : accepted) {
-    SCOPED_TRACE(quote(home));
+    SCOPED_TRACE(Quote(home));
     EXPECT_THAT(ValidateHome(home), IsOk());
   }
 }
 
 TEST(ValidateHomeTest, RefusesRelativePathsAndControlCharacters) {
-  const std::string root = onWindows() ? "C:\\" : "/h/";
+  const std::string root = OnWindows() ? "C:\\" : "/h/";
   static const struct {
     std::string_view rest;
     bool relative;  // rest alone, without the root
@@ -160,15 +160,15 @@ TEST(ValidateHomeTest, RefusesRelativePathsAndControlCharacters) {
   };
   for (const auto& row : kRows) {
     const std::string home = row.relative ? std::string(row.rest) : root + std::string(row.rest);
-    SCOPED_TRACE(quote(home));
-    const std::string want = row.relative ? "velmor home " + quote(home) + " must be an absolute path"
-                                          : "velmor home " + quote(home) +
+    SCOPED_TRACE(Quote(home));
+    const std::string want = row.relative ? "velmor home " + Quote(home) + " must be an absolute path"
+                                          : "velmor home " + Quote(home) +
                                                 " must not contain control characters (found at byte " +
                                                 std::to_string(row.at) + ")";
     EXPECT_THAT(ValidateHome(home), MessageIs(want));
   }
 
-  if (onWindows()) {
+  if (OnWindows()) {
     EXPECT_THAT(ValidateHome("C:\\Users\\\ta"),
                 MessageIs(R"(velmor home "C:\\Users\\\ta" must not contain control characters (found at byte 9))"));
     EXPECT_THAT(ValidateHome("\\Users\\a"), MessageIs(R"(velmor home "\\Users\\a" must be an absolute path)"));
@@ -184,16 +184,16 @@ TEST(ValidateHomeTest, RefusesRelativePathsAndControlCharacters) {
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = getEnv("VELMOR_HOME");
-    saved_profile_ = getEnv(profileEnvVar());
+    saved_home_ = GetEnv("VELMOR_HOME");
+    saved_profile_ = GetEnv(ProfileEnvVar());
   }
   void TearDown() override {
-    setEnv("VELMOR_HOME", saved_home_);
-    setEnv(profileEnvVar(), saved_profile_);
+    SetEnv("VELMOR_HOME", saved_home_);
+    SetEnv(ProfileEnvVar(), saved_profile_);
   }
 
   // An empty value removes the variable.
-  static void setEnv(std::string_view name, const std::string& value) {
+  static void SetEnv(std::string_view name, const std::string& value) {
 #ifdef _WIN32
     const auto wide_name = win32::Widen(name);
     const auto wide_value = win32::Widen(value);
@@ -211,11 +211,11 @@ class HomeTest : public ::testing::Test {
 };
 
 TEST_F(HomeTest, HomeVariableWinsUnchanged) {
-  setEnv(profileEnvVar(), onWindows() ? "C:\\Users\\u" : "/home/u");
+  SetEnv(ProfileEnvVar(), OnWindows() ? "C:\\Users\\u" : "/home/u");
   // Neither trimmed nor cleaned, nor checked: validation is the layout's business.
   for (const char* home : {"relative", " /a/./b/ ", "C:\\x\\"}) {
     SCOPED_TRACE(home);
-    setEnv("VELMOR_HOME", home);
+    SetEnv("VELMOR_HOME", home);
     EXPECT_EQ(Home(), home);
   }
 }
@@ -231,11 +231,11 @@ TEST_F(HomeTest, FallsBackToProfileDirectory) {
       {"C:\\Users\\u\\", "C:\\Users\\u\\/.velmor", "C:\\Users\\u\\.velmor"},
       {"C:\\Users\\Zo\xc3\xab", "C:\\Users\\Zo\xc3\xab/.velmor", "C:\\Users\\Zo\xc3\xab\\.velmor"},
   };
-  setEnv("VELMOR_HOME", "");
+  SetEnv("VELMOR_HOME", "");
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.profile);
-    setEnv(profileEnvVar(), std::string(row.profile));
-    const std::string_view want = onWindows() ? row.windows : row.posix;
+    SetEnv(ProfileEnvVar(), std::string(row.profile));
+    const std::string_view want = OnWindows() ? row.windows : row.posix;
     EXPECT_EQ(DefaultHome(), want);
     EXPECT_EQ(Home(), want);
   }

@@ -48,8 +48,8 @@ std::string_view Body::Place(std::size_t n) {
 
 errors::Status Body::Grow(std::size_t need, std::size_t want) {
   if (Room().size() >= need) return {};
-  if (TakeLargest(need, std::max(need, want), [this](std::size_t room) { return take(room); }) == 0) {
-    return errors::Fail(shortOf("grow body", need));
+  if (TakeLargest(need, std::max(need, want), [this](std::size_t room) { return Take(room); }) == 0) {
+    return errors::Fail(ShortOf("grow body", need));
   }
   return {};
 }

@@ -55,8 +55,8 @@ class Body final {
   // Makes Room() at least room bytes, in place of what an earlier call took, keeping what was read
   // there while nothing has been placed; false, with the system's code in refused_, when the memory
   // cannot be had.
-  [[nodiscard]] bool take(std::size_t room);
-  [[nodiscard]] errors::Error shortOf(std::string_view step, std::size_t room) const;
+  [[nodiscard]] bool Take(std::size_t room);
+  [[nodiscard]] errors::Error ShortOf(std::string_view step, std::size_t room) const;
   static void release(Mapping mapping);
 
   // What the body holds from the system; the room being filled lies in the last.

@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::size_t kPage = 4 << 10;
 
-std::size_t roundUp(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+std::size_t RoundUp(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
 
 // Commits [from, to) of the reservation at where the headroom past it could be committed too.
-bool commitWithHeadroom(char* at, std::size_t from, std::size_t to) {
+bool CommitWithHeadroom(char* at, std::size_t from, std::size_t to) {
   if (VirtualAlloc(at + from, to + Body::kHeadroom - from, MEM_COMMIT, PAGE_READWRITE) == nullptr) return false;
   VirtualFree(at + to, Body::kHeadroom, MEM_DECOMMIT);
   return true;
@@ -28,7 +28,7 @@ bool commitWithHeadroom(char* at, std::size_t from, std::size_t to) {
 errors::Result<Body> Body::Reserve(std::size_t capacity, std::size_t ceiling) {
   Body body;
   body.ceiling_ = ceiling;
-  const std::size_t size = roundUp(capacity);
+  const std::size_t size = RoundUp(capacity);
   if (size + kHeadroom <= ceiling) {
     if (auto* at = static_cast<char*>(VirtualAlloc(nullptr, size + kHeadroom, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         at != nullptr) {
@@ -43,23 +43,23 @@ errors::Result<Body> Body::Reserve(std::size_t capacity, std::size_t ceiling) {
   auto* at = static_cast<char*>(VirtualAlloc(nullptr, size + kHeadroom, MEM_RESERVE, PAGE_NOACCESS));
   if (at == nullptr) {
     body.refused_ = GetLastError();
-    return errors::Fail(body.shortOf("reserve body", capacity));
+    return errors::Fail(body.ShortOf("reserve body", capacity));
   }
   body.held_.push_back(Mapping{at, size + kHeadroom});
   body.base_ = at;
-  if (!body.take(std::min(capacity, kStartRoom))) return errors::Fail(body.shortOf("reserve body", kStartRoom));
+  if (!body.Take(std::min(capacity, kStartRoom))) return errors::Fail(body.ShortOf("reserve body", kStartRoom));
   return body;
 }
 
-bool Body::take(std::size_t room) {
+bool Body::Take(std::size_t room) {
   const Mapping& m = held_.back();
-  const std::size_t end = roundUp(size_ + room);
+  const std::size_t end = RoundUp(size_ + room);
   if (end + kHeadroom > m.size || end + kHeadroom > ceiling_) {
     refused_ = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   if (end > taken_) {
-    if (!commitWithHeadroom(m.at, taken_, end)) {
+    if (!CommitWithHeadroom(m.at, taken_, end)) {
       refused_ = GetLastError();
       return false;
     }
@@ -69,7 +69,7 @@ bool Body::take(std::size_t room) {
   return true;
 }
 
-errors::Error Body::shortOf(std::string_view step, std::size_t room) const {
+errors::Error Body::ShortOf(std::string_view step, std::size_t room) const {
   const DWORD code = refused_ != 0 ? refused_ : ERROR_NOT_ENOUGH_MEMORY;
   return win32::SystemError(code).Wrap("spool: " + std::string(step) + ": no memory for " + std::to_string(room) +
                                        " bytes");

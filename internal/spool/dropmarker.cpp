@@ -16,11 +16,11 @@ constexpr std::string_view kTimeoutError = "hook self-kill: capture budget elaps
 constexpr std::string_view kPanicError = "hook panic: capture recovered from a panic";
 
 // The first n bytes; a character cut in two is written by the JSON writer as U+FFFD.
-std::string_view truncate(std::string_view text, std::size_t n) { return text.substr(0, n); }
+std::string_view Truncate(std::string_view text, std::size_t n) { return text.substr(0, n); }
 
 void KeyText(json::Writer& w, std::string_view name, std::string_view value, std::size_t limit) {
   w.Key(name);
-  w.String(truncate(value, limit));
+  w.String(Truncate(value, limit));
 }
 
 void OptionalText(json::Writer& w, std::string_view name, std::string_view value, std::size_t limit) {
@@ -49,33 +49,33 @@ std::string EncodeDropMarker(const DropMarker& m) {
   return out;
 }
 
-void Writer::writeMarker(const DropMarker& marker, bool urgent) const {
+void Writer::WriteMarker(const DropMarker& marker, bool urgent) const {
   // Nothing is left to report a failure to: the marker is the report. A capture that failed before
   // its first entry may find no spool directory yet, and a marker written nowhere is an event lost
   // silently; one that is not owner-only still takes the marker. The directory is seen to only when
   // it is missing: a timeout marker has a short grace, and checking its owner costs much of it.
   const auto& mark = urgent ? c_.mark_urgent : c_.mark;
-  const std::string path = markerPath(marker.key);
+  const std::string path = MarkerPath(marker.key);
   const std::string data = EncodeDropMarker(marker);
   if (const Status s = mark(path, data, 0600); s || !s.error().Is(errors::ErrorKind::kNotExist)) return;
   errors::IgnoreError(osfs::EnsurePrivateDir(dir_));
   errors::IgnoreError(mark(path, data, 0600));
 }
 
-void Writer::markDrop(const errors::Error& error, int attempts, const Entry& entry) const {
+void Writer::MarkDrop(const errors::Error& error, int attempts, const Entry& entry) const {
   DropMarker m{.key = entry.key, .tool = entry.tool, .event = entry.event, .attempts = attempts,
-               .error = error.message()};
+               .error = error.Message()};
   if (const auto code = osfs::Win32ErrorOf(error)) m.win32_error = code->String();
-  writeMarker(m);
+  WriteMarker(m);
 }
 
-void Writer::markEnding(DropMarker marker) {
-  const int found = claimEnding();
+void Writer::MarkEnding(DropMarker marker) {
+  const int found = ClaimEnding();
   if (found == kPlaced) return;
   // The marker takes the key of the entry under way, so that the two can never both stand for one
   // event under different names.
   if (found == kStaging) marker.key = staging_key_;
-  writeMarker(marker, true);
+  WriteMarker(marker, true);
   if (found != kStaging) return;
   // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
   // capture stuck before its entry has nothing staged, and a listing of a busy spool can outlast the
@@ -83,23 +83,23 @@ void Writer::markEnding(DropMarker marker) {
   c_.sweep(dir_);
   // An entry renamed into place before the claim stands, and the marker gives way; one renamed after
   // this check removes the marker itself.
-  if (c_.exists(entryPath(marker.key))) c_.discard(markerPath(marker.key));
+  if (c_.exists(EntryPath(marker.key))) c_.discard(MarkerPath(marker.key));
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {
-  markEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+  MarkEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                         .error = std::string(kTimeoutError), .reason = "hook_timeout",
                         .stuck_at = record.stuck_at, .wait = record.wait});
 }
 
 void Writer::MarkPanic(const PanicRecord& record) {
-  markEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+  MarkEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                         .error = std::string(kPanicError), .reason = "hook_panic",
                         .panic_at = record.panic_at, .panic_type = record.panic_type});
 }
 
 void Writer::MarkFailure(const FailureRecord& record) {
-  writeMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
+  WriteMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
                          .error = record.error});
 }
 

@@ -116,7 +116,7 @@ constexpr std::array<Field<DiskHeader>, 3> kDiskHeaderFields = {{
 }};
 
 Status ReadEditRepos(Value& value, std::vector<EditRepo>& out) {
-  if (value.type() == json::Type::kNull) return value.Skip();
+  if (value.GetType() == json::Type::kNull) return value.Skip();
   out.clear();
   return value.ReadArray([&](Value& element) {
     out.emplace_back();
@@ -125,7 +125,7 @@ Status ReadEditRepos(Value& value, std::vector<EditRepo>& out) {
 }
 
 Status ReadGit(Value& value, std::optional<GitStamp>& out) {
-  if (value.type() == json::Type::kNull) return value.Skip();
+  if (value.GetType() == json::Type::kNull) return value.Skip();
   if (!out) out.emplace();
   return json::ReadFields<GitStamp>(value, *out, kGitStampFields);
 }
@@ -213,7 +213,7 @@ std::string Encode(const Entry& entry) {
 }
 
 Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {
-  switch (value.type()) {
+  switch (value.GetType()) {
     case json::Type::kNull:
       return value.Skip();
     case json::Type::kArray:
@@ -232,7 +232,7 @@ Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {
 }
 
 Status ReadVersion(Value& value, std::string& out) {
-  if (value.type() == json::Type::kString) return value.ReadString(out);
+  if (value.GetType() == json::Type::kString) return value.ReadString(out);
   std::int64_t legacy = 0;
   if (auto s = value.ReadInt64(legacy); !s) {
     return Fail(s.error().Wrap("spool: version must be a semver string or legacy integer"));

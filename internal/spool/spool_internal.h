@@ -10,9 +10,9 @@ namespace velmor::spool {
 std::uint32_t ProcessId();
 
 // Appends one byte to the file at path, creating it owner-only; false when that fails.
-[[nodiscard]] bool appendByte(const std::string& path, char byte);
+[[nodiscard]] bool AppendByte(const std::string& path, char byte);
 
 // Creates the file at path owner-only, or dates an existing one now; false when that fails.
-[[nodiscard]] bool touchFile(const std::string& path);
+[[nodiscard]] bool TouchFile(const std::string& path);
 
 }  // namespace velmor::spool

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     e.payload = payload;
     if (i % 3 == 0) e.disk = {{"a.txt", "", content}, {"b.bin", "binary_or_non_utf8", ""}};
     if (const velmor::errors::Status s = writer.Append(std::move(e)); !s) {
-      std::fprintf(stderr, "spool_load: %s\n", s.error().message().c_str());
+      std::fprintf(stderr, "spool_load: %s\n", s.error().Message().c_str());
       ++failures;
     }
   }

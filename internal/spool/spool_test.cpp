@@ -195,7 +195,7 @@ TEST(EntryFileTest, RejectsCorruptedCopies) {
     SCOPED_TRACE(row.name);
     auto r = ReadEntryFile(row.bytes);
     ASSERT_FALSE(r.has_value());
-    EXPECT_THAT(r.error().message(), ::testing::StartsWith(std::string(row.message_start)));
+    EXPECT_THAT(r.error().Message(), ::testing::StartsWith(std::string(row.message_start)));
   }
 }
 
@@ -282,14 +282,14 @@ TEST(BodyTest, UnderACeilingGrowsToWhatIsNeeded) {
 
   const errors::Status refused = body.Grow(1 << 20, 1 << 20);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("grow body: no memory for 1048576 bytes"));
+  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("grow body: no memory for 1048576 bytes"));
   EXPECT_EQ(placed, head);
   EXPECT_EQ(file, std::string(300 << 10, 'f'));
   EXPECT_THAT(body.Grow(100 << 10, 100 << 10), IsOk()) << "what is under the ceiling is still granted";
 
   const errors::Result<Body> none = Body::Reserve(kLargest, Body::kHeadroom);
   ASSERT_FALSE(none.has_value());
-  EXPECT_THAT(none.error().message(), ::testing::HasSubstr("reserve body: no memory for 65536 bytes"));
+  EXPECT_THAT(none.error().Message(), ::testing::HasSubstr("reserve body: no memory for 65536 bytes"));
 }
 
 // With memory to spare the body is one room of the whole capacity, as fast as before.

@@ -21,15 +21,15 @@ class MemorySpool {
   // on_stage runs inside the writer's staging of an entry, once the bytes are staged: it may block,
   // throw or fault for the test.
   explicit MemorySpool(std::function<void()> on_stage = nullptr)
-      : on_stage_(std::move(on_stage)), writer_("memory-spool", collaborators()) {}
+      : on_stage_(std::move(on_stage)), writer_("memory-spool", MemoryCollaborators()) {}
   MemorySpool(const MemorySpool&) = delete;
   MemorySpool& operator=(const MemorySpool&) = delete;
 
-  Writer& writer() { return writer_; }
+  Writer& GetWriter() { return writer_; }
 
   // The placed entry files, each checked and split; a file that does not read back fails the test
   // through an empty header key.
-  std::vector<EntryFile> entries() {
+  std::vector<EntryFile> Entries() {
     const std::lock_guard lock(mu_);
     std::vector<EntryFile> out;
     for (const auto& [path, bytes] : placed_) {
@@ -41,7 +41,7 @@ class MemorySpool {
   }
 
   // Every entry file staged, placed or not.
-  std::vector<std::string> staged() {
+  std::vector<std::string> Staged() {
     const std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (const auto& [name, bytes] : staged_) out.push_back(bytes);
@@ -49,18 +49,18 @@ class MemorySpool {
   }
 
   // The drop markers written, decoded; urgent tells which were written without a flush.
-  std::vector<DropMarker> markers(bool* any_urgent = nullptr) {
+  std::vector<DropMarker> Markers(bool* any_urgent = nullptr) {
     const std::lock_guard lock(mu_);
     std::vector<DropMarker> out;
     for (const auto& [path, bytes] : placed_) {
-      if (path.ends_with(".drop")) out.push_back(decodeMarker(bytes));
+      if (path.ends_with(".drop")) out.push_back(DecodeMarker(bytes));
     }
     if (any_urgent != nullptr) *any_urgent = urgent_;
     return out;
   }
 
  private:
-  Collaborators collaborators() {
+  Collaborators MemoryCollaborators() {
     Collaborators c = DefaultCollaborators();
     c.stage = [this](const std::string& path, Pieces pieces, std::uint32_t) -> errors::Result<std::string> {
       std::string temp = path + ".tmp";
@@ -103,7 +103,7 @@ class MemorySpool {
     return c;
   }
 
-  static DropMarker decodeMarker(std::string_view bytes) {
+  static DropMarker DecodeMarker(std::string_view bytes) {
     static constexpr std::array<json::Field<DropMarker>, 11> kFields = {{
         json::StringField<DropMarker, &DropMarker::key>("key"),
         json::StringField<DropMarker, &DropMarker::tool>("tool"),

@@ -24,7 +24,7 @@ constexpr int kMaxCommitAttempts = 2;
 
 constexpr std::string_view kEndingMessage = "spool: append entry: the process is ending";
 
-Error endingError() { return Error(ErrorKind::kAppend, std::string(kEndingMessage)); }
+Error EndingError() { return Error(ErrorKind::kAppend, std::string(kEndingMessage)); }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ Collaborators DefaultCollaborators() {
       },
       .sweep = atomicfile::DiscardStagedByThisProcess,
       .sweep_stale = atomicfile::DiscardStale,
-      .touch = touchFile,
+      .touch = TouchFile,
       .exists = [](const std::string& path) { return osfs::ModTime(path).has_value(); },
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },
@@ -53,8 +53,8 @@ Collaborators DefaultCollaborators() {
 Writer::Writer(std::string dir, Collaborators collaborators)
     : dir_(std::move(dir)), c_(std::move(collaborators)) {}
 
-std::string Writer::entryPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".ev"); }
-std::string Writer::markerPath(std::string_view key) const {
+std::string Writer::EntryPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".ev"); }
+std::string Writer::MarkerPath(std::string_view key) const {
   return filepath::Join(dir_, std::string(key) + ".drop");
 }
 
@@ -79,8 +79,8 @@ Writer& Writer::WithStaleSweep(std::string stamp, std::chrono::nanoseconds every
 }
 
 bool IsEnding(const Error& error) {
-  for (const Error* e = &error; e != nullptr; e = e->cause()) {
-    if (e->kind() == ErrorKind::kAppend && e->message() == kEndingMessage) return true;
+  for (const Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (e->Kind() == ErrorKind::kAppend && e->Message() == kEndingMessage) return true;
   }
   return false;
 }
@@ -96,32 +96,32 @@ Error AppendError(int attempts, Error cause) {
 Status Writer::Append(Entry entry) {
   if (entry.key.empty()) entry.key = NewKey();
   int attempts = 1;
-  Status s = append(entry, attempts);
+  Status s = Append(entry, attempts);
   // An ending claimed meanwhile stays claimed. If it claimed the event while the entry was being
   // renamed into place, its marker must not stand beside the entry: the marker, written by now or
   // checked against the entry after it is written, goes.
   int staging = kStaging;
-  if (!landing_.compare_exchange_strong(staging, s ? kPlaced : kOpen) && s) c_.discard(markerPath(entry.key));
-  if (!s && !ending()) {
+  if (!landing_.compare_exchange_strong(staging, s ? kPlaced : kOpen) && s) c_.discard(MarkerPath(entry.key));
+  if (!s && !Ending()) {
     // Without an ending marker, nothing else speaks for this event.
-    markDrop(s.error(), attempts, entry);
+    MarkDrop(s.error(), attempts, entry);
   }
-  if (s) sweepStale();
+  if (s) SweepStale();
   return s;
 }
 
-Status Writer::append(const Entry& entry, int& attempts) const {
+Status Writer::Append(const Entry& entry, int& attempts) const {
   // The body is written from where its bytes were read: gathering them into one buffer first would
   // touch every byte again.
   const std::string header = EncodeHeader(entry);
   std::vector<std::string_view> pieces = BodyPieces(entry);
   pieces.insert(pieces.begin(), header);
-  const std::string path = entryPath(entry.key);
+  const std::string path = EntryPath(entry.key);
   staging_key_ = entry.key;
   // Staging is announced, or refused once the process is ending, last thing before each step: a file
   // staged after the ending swept the spool would stay.
   int open = kOpen;
-  if (!landing_.compare_exchange_strong(open, kStaging) && open == kEnding) return Fail(endingError());
+  if (!landing_.compare_exchange_strong(open, kStaging) && open == kEnding) return Fail(EndingError());
   auto temp = c_.stage(path, pieces, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
@@ -131,19 +131,19 @@ Status Writer::append(const Entry& entry, int& attempts) const {
     attempts = 0;
     return Fail(AppendError(0, std::move(temp.error())));
   }
-  return commitWithRetry(*temp, path, attempts);
+  return CommitWithRetry(*temp, path, attempts);
 }
 
-Status Writer::commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const {
+Status Writer::CommitWithRetry(const std::string& temp, const std::string& path, int& attempts) const {
   std::chrono::nanoseconds backoff = kFirstBackoff;
   for (attempts = 1;; ++attempts) {
-    if (ending()) {
+    if (Ending()) {
       c_.discard(temp);
-      return Fail(endingError());
+      return Fail(EndingError());
     }
     Status s = c_.commit(temp, path);
     if (s) return {};
-    if (!osfs::IsTransientLock(s.error()) || attempts >= kMaxCommitAttempts || pastDeadline(backoff)) {
+    if (!osfs::IsTransientLock(s.error()) || attempts >= kMaxCommitAttempts || PastDeadline(backoff)) {
       c_.discard(temp);
       return Fail(AppendError(attempts, std::move(s.error())));
     }
@@ -152,19 +152,19 @@ Status Writer::commitWithRetry(const std::string& temp, const std::string& path,
   }
 }
 
-int Writer::claimEnding() const {
+int Writer::ClaimEnding() const {
   int seen = landing_.load();
   while (seen != kPlaced && !landing_.compare_exchange_weak(seen, kEnding)) {
   }
   return seen;
 }
 
-bool Writer::pastDeadline(std::chrono::nanoseconds d) const {
+bool Writer::PastDeadline(std::chrono::nanoseconds d) const {
   if (deadline_ == Clock::time_point{}) return false;
   return c_.now() + d > deadline_;
 }
 
-void Writer::sweepStale() const {
+void Writer::SweepStale() const {
   if (sweep_stamp_.empty()) return;
   const Clock::time_point now = c_.now();
   const std::optional<Clock::time_point> last = osfs::ModTime(sweep_stamp_);
@@ -182,7 +182,7 @@ bool Writer::Refused() {
   // A marker dated in the future has a negative age and still refuses.
   if (c_.now() - *modified > full_grace_) return false;
   // Losing the count is better than letting the event in.
-  IgnoreError(appendByte(refusals_, '.'));
+  IgnoreError(AppendByte(refusals_, '.'));
   return true;
 }
 

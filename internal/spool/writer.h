@@ -118,18 +118,18 @@ class Writer final {
   void MarkFailure(const FailureRecord& record);
 
  private:
-  [[nodiscard]] Status append(const Entry& entry, int& attempts) const;
-  [[nodiscard]] Status commitWithRetry(const std::string& temp, const std::string& path, int& attempts) const;
-  [[nodiscard]] bool pastDeadline(std::chrono::nanoseconds d) const;
-  void markDrop(const errors::Error& error, int attempts, const Entry& entry) const;
-  void writeMarker(const DropMarker& marker, bool urgent = false) const;
-  void markEnding(DropMarker marker);
-  void sweepStale() const;
-  [[nodiscard]] std::string entryPath(std::string_view key) const;
-  [[nodiscard]] std::string markerPath(std::string_view key) const;
+  [[nodiscard]] Status Append(const Entry& entry, int& attempts) const;
+  [[nodiscard]] Status CommitWithRetry(const std::string& temp, const std::string& path, int& attempts) const;
+  [[nodiscard]] bool PastDeadline(std::chrono::nanoseconds d) const;
+  void MarkDrop(const errors::Error& error, int attempts, const Entry& entry) const;
+  void WriteMarker(const DropMarker& marker, bool urgent = false) const;
+  void MarkEnding(DropMarker marker);
+  void SweepStale() const;
+  [[nodiscard]] std::string EntryPath(std::string_view key) const;
+  [[nodiscard]] std::string MarkerPath(std::string_view key) const;
   // Claims the event for an ending marker unless an entry was placed; returns the state it found.
-  [[nodiscard]] int claimEnding() const;
-  [[nodiscard]] bool ending() const { return landing_.load() == kEnding; }
+  [[nodiscard]] int ClaimEnding() const;
+  [[nodiscard]] bool Ending() const { return landing_.load() == kEnding; }
 
   // Which of the entry and a process-ending marker lands: a placed entry stands, an ending makes the
   // entry's next step give way, and sweeps the spool when it finds the entry staging. Only a rename

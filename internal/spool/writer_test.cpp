@@ -56,7 +56,7 @@ class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp_.emplace("velmor-writer-");
-    root_ = tmp_->path();
+    root_ = tmp_->Path();
     spool_ = root_ / "spool";
     c_ = DefaultCollaborators();
     c_.commit = [this](const std::string& temp, const std::string& path) -> Status {
@@ -171,7 +171,7 @@ TEST_F(WriterTest, RetriesACommitOnceOnlyForATransientLock) {
     }
     EXPECT_EQ(discards, 1);
     EXPECT_THAT(s, FailsWith(ErrorKind::kAppend));
-    EXPECT_THAT(s.error().message(), StartsWith("spool: append entry (" + row.marker_attempts + " attempts"));
+    EXPECT_THAT(s.error().Message(), StartsWith("spool: append entry (" + row.marker_attempts + " attempts"));
     ASSERT_THAT(names, ::testing::ElementsAre("0001700000000000000-2a-01020304.drop"));
     const std::string marker = ReadAll(spool_ / names.front());
     EXPECT_THAT(marker, HasSubstr("\"attempts\":" + row.marker_attempts + ","));
@@ -186,7 +186,7 @@ TEST_F(WriterTest, NamesTheWindowsErrorInMessageAndMarker) {
   Writer w(spool_.string(), c_);
   const Status s = w.Append(SampleEntry());
   ASSERT_FALSE(s.has_value());
-  EXPECT_THAT(s.error().message(),
+  EXPECT_THAT(s.error().Message(),
               StartsWith("spool: append entry (2 attempts, win32 32 ERROR_SHARING_VIOLATION): atomicfile: rename into "
                          "place "));
   const std::string marker = ReadAll(spool_ / "0001700000000000000-2a-01020304.drop");
@@ -202,7 +202,7 @@ TEST_F(WriterTest, StageFailureIsReportedWithZeroAttempts) {
   Writer w(spool_.string(), c_);
   const Status s = w.Append(SampleEntry());
   ASSERT_FALSE(s.has_value());
-  EXPECT_THAT(s.error().message(), StartsWith("spool: stage entry: atomicfile: write temp for x: no space"));
+  EXPECT_THAT(s.error().Message(), StartsWith("spool: stage entry: atomicfile: write temp for x: no space"));
   EXPECT_THAT(ReadAll(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":0,"));
 }
 
@@ -214,7 +214,7 @@ TEST_F(WriterTest, EnsureDirFailures) {
   Writer w(impossible.string(), c_);
   const Status s = w.Append(SampleEntry());
   ASSERT_FALSE(s.has_value());
-  EXPECT_THAT(s.error().message(), StartsWith("spool: ensure dir " + impossible.string() + ": "));
+  EXPECT_THAT(s.error().Message(), StartsWith("spool: ensure dir " + impossible.string() + ": "));
   EXPECT_THAT(Names(root_), ::testing::ElementsAre("blocker"));
 
 #ifndef _WIN32
@@ -230,7 +230,7 @@ TEST_F(WriterTest, EnsureDirFailures) {
   Writer loose(spool_.string(), c_);
   const Status refused = loose.Append(SampleEntry());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().message(), StartsWith("spool: ensure dir " + spool_.string() + ": "));
+  EXPECT_THAT(refused.error().Message(), StartsWith("spool: ensure dir " + spool_.string() + ": "));
   EXPECT_EQ(stages, 1);
   EXPECT_THAT(Names(spool_), ::testing::ElementsAre("0001700000000000000-2a-01020304.drop"));
   EXPECT_THAT(ReadAll(spool_ / "0001700000000000000-2a-01020304.drop"), HasSubstr("\"attempts\":1,"));
@@ -415,7 +415,7 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
     w.MarkTimeout(timeout);
     const Status s = w.Append(SampleEntry());
     ASSERT_THAT(s, FailsWith(ErrorKind::kAppend));
-    EXPECT_EQ(s.error().message(), "spool: append entry: the process is ending");
+    EXPECT_EQ(s.error().Message(), "spool: append entry: the process is ending");
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << "timeout before the entry";
   }
   // The timeout fires while the entry is being staged or renamed: its marker lands and the staged

@@ -25,14 +25,14 @@ std::string ReadAll(const fs::path& path) {
 TempDir::TempDir(std::string_view prefix) {
   // Test binaries run side by side (natively and under Wine) and one binary makes many of these: a
   // random token per process and a counter per object keep the names apart.
-  static const unsigned token = std::random_device{}();
+  static const unsigned kToken = std::random_device{}();
   static std::atomic<unsigned> counter{0};
   // A name taken by another stays taken: after this many the test fails on a missing directory instead
   // of hanging. Any other error ends the search at once.
   constexpr int kMaxAttempts = 100;
   const fs::path base = fs::absolute(fs::temp_directory_path()).lexically_normal();
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    path_ = base / (std::string(prefix) + std::to_string(token) + "-" + std::to_string(counter++));
+    path_ = base / (std::string(prefix) + std::to_string(kToken) + "-" + std::to_string(counter++));
     std::error_code ec;
     made_ = fs::create_directory(path_, ec);
     if (made_ || ec) break;

@@ -28,7 +28,7 @@ class TempDir {
   ~TempDir();
 
   // Absolute and lexically normal.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;

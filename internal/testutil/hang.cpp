@@ -13,7 +13,7 @@ namespace {
 char g_test[256];
 std::atomic<long long> g_limit_seconds{0};
 
-std::string_view decimal(long long n, char (&buf)[24]) {
+std::string_view Decimal(long long n, char (&buf)[24]) {
   char* end = buf + sizeof buf;
   char* p = end;
   do {
@@ -41,7 +41,7 @@ void ReportHang() {
   WriteErr("\n*** hung: ");
   WriteErr(g_test);
   WriteErr(" still running after ");
-  WriteErr(decimal(g_limit_seconds.load(), digits));
+  WriteErr(Decimal(g_limit_seconds.load(), digits));
   WriteErr(" s. Its process's threads:\n");
   WriteThreads();
   WriteErr("*** hung: ");

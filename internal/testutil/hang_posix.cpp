@@ -17,9 +17,9 @@ namespace {
 // Asks one thread at a time for its stack; the thread answers from its signal handler.
 std::atomic<bool> g_answered{false};
 
-int stackSignal() { return SIGRTMIN; }
+int StackSignal() { return SIGRTMIN; }
 
-void writeTid(const char* prefix, long tid) {
+void WriteTid(const char* prefix, long tid) {
   char buf[24];
   char* p = buf + sizeof buf;
   do {
@@ -31,22 +31,22 @@ void writeTid(const char* prefix, long tid) {
   WriteErr(":\n");
 }
 
-void writeOwnStack() {
+void WriteOwnStack() {
   void* frames[64];
   backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
 }
 
-extern "C" void onStackRequest(int) {
-  writeTid("thread ", syscall(SYS_gettid));
-  writeOwnStack();
+extern "C" void OnStackRequest(int) {
+  WriteTid("thread ", syscall(SYS_gettid));
+  WriteOwnStack();
   g_answered = true;
 }
 
-extern "C" void onDeadline(int) { ReportHang(); }
+extern "C" void OnDeadline(int) { ReportHang(); }
 
 // Each entry of /proc/self/task, read with system calls only: the report runs in a signal handler.
 template <typename Visit>
-void eachThread(Visit visit) {
+void EachThread(Visit visit) {
   struct Dirent64 {
     std::uint64_t ino;
     std::int64_t off;
@@ -69,13 +69,13 @@ void eachThread(Visit visit) {
   close(dir);
 }
 
-void install() {
+void Install() {
   struct sigaction on_request {};
-  on_request.sa_handler = onStackRequest;
+  on_request.sa_handler = OnStackRequest;
   on_request.sa_flags = SA_RESTART;
-  sigaction(stackSignal(), &on_request, nullptr);
+  sigaction(StackSignal(), &on_request, nullptr);
   struct sigaction on_deadline {};
-  on_deadline.sa_handler = onDeadline;
+  on_deadline.sa_handler = OnDeadline;
   sigaction(SIGALRM, &on_deadline, nullptr);
   // The first backtrace loads the unwinder, which a signal handler must not do.
   void* frame[1];
@@ -94,25 +94,25 @@ void WriteErr(std::string_view text) {
 
 void SetHangTimer(std::chrono::seconds limit) {
   // alarm, not a thread: death tests fork, and a forked child inherits no pending alarm.
-  static const bool installed = (install(), true);
-  (void)installed;
+  static const bool kInstalled = (Install(), true);
+  (void)kInstalled;
   alarm(static_cast<unsigned>(limit.count()));
 }
 
 void WriteThreads() {
   const long self = syscall(SYS_gettid);
-  writeTid("thread (the one reporting) ", self);
-  writeOwnStack();
-  eachThread([self](long tid) {
+  WriteTid("thread (the one reporting) ", self);
+  WriteOwnStack();
+  EachThread([self](long tid) {
     if (tid == self) return;
     g_answered = false;
-    if (syscall(SYS_tgkill, getpid(), tid, stackSignal()) != 0) return;
+    if (syscall(SYS_tgkill, getpid(), tid, StackSignal()) != 0) return;
     // A thread that cannot take the signal within a second is named without its stack.
     for (int i = 0; i < 100 && !g_answered; ++i) {
       const timespec tick{0, 10'000'000};
       nanosleep(&tick, nullptr);
     }
-    if (!g_answered) writeTid("thread gave no stack ", tid);
+    if (!g_answered) WriteTid("thread gave no stack ", tid);
   });
 }
 

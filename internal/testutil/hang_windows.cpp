@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kMaxFrames = 48;
 
-std::string_view hex(std::uint64_t n, char (&buf)[20]) {
+std::string_view Hex(std::uint64_t n, char (&buf)[20]) {
   char* end = buf + sizeof buf;
   char* p = end;
   do {
@@ -24,10 +24,10 @@ std::string_view hex(std::uint64_t n, char (&buf)[20]) {
   return std::string_view(p, static_cast<std::size_t>(end - p));
 }
 
-void writeHex(std::string_view before, std::uint64_t n, std::string_view after) {
+void WriteHex(std::string_view before, std::uint64_t n, std::string_view after) {
   char buf[20];
   WriteErr(before);
-  WriteErr(hex(n, buf));
+  WriteErr(Hex(n, buf));
   WriteErr(after);
 }
 
@@ -35,7 +35,7 @@ void writeHex(std::string_view before, std::uint64_t n, std::string_view after) 
 // C runtime's threads and condition variables, whose wake-ups are what it watches for.
 HANDLE g_timer = nullptr;
 
-DWORD WINAPI watch(void*) {
+DWORD WINAPI Watch(void*) {
   for (;;) {
     if (WaitForSingleObject(g_timer, INFINITE) == WAIT_OBJECT_0) ReportHang();
   }
@@ -43,7 +43,7 @@ DWORD WINAPI watch(void*) {
 
 // The return addresses of a suspended thread, unwound through the images' unwind tables. Reads only
 // the thread's stack, bounded by the committed region that holds its stack pointer.
-int unwind(CONTEXT ctx, DWORD64 (&pcs)[kMaxFrames]) {
+int Unwind(CONTEXT ctx, DWORD64 (&pcs)[kMaxFrames]) {
   MEMORY_BASIC_INFORMATION region;
   if (VirtualQuery(reinterpret_cast<void*>(ctx.Rsp), &region, sizeof region) == 0) return 0;
   const DWORD64 stack_top = reinterpret_cast<DWORD64>(region.BaseAddress) + region.RegionSize;
@@ -69,7 +69,7 @@ int unwind(CONTEXT ctx, DWORD64 (&pcs)[kMaxFrames]) {
 
 // Addresses in the test binary are given as the linker placed them, for
 // x86_64-w64-mingw32-addr2line -f -C -e <binary>; others as they are.
-void writeFrames(const DWORD64* pcs, int n) {
+void WriteFrames(const DWORD64* pcs, int n) {
   const auto base = reinterpret_cast<DWORD64>(GetModuleHandleW(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
@@ -77,9 +77,9 @@ void writeFrames(const DWORD64* pcs, int n) {
   const DWORD64 linked = nt->OptionalHeader.ImageBase;
   for (int i = 0; i < n; ++i) {
     if (pcs[i] >= base && pcs[i] < base + size) {
-      writeHex("  ", pcs[i] - base + linked, " (test binary)\n");
+      WriteHex("  ", pcs[i] - base + linked, " (test binary)\n");
     } else {
-      writeHex("  ", pcs[i], "\n");
+      WriteHex("  ", pcs[i], "\n");
     }
   }
 }
@@ -99,7 +99,7 @@ void SetHangTimer(std::chrono::seconds limit) {
   if (g_timer == nullptr) {
     g_timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
     if (g_timer == nullptr) return;
-    const HANDLE thread = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr);
+    const HANDLE thread = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
     if (thread == nullptr) return;
     CloseHandle(thread);
   }
@@ -122,7 +122,7 @@ void WriteThreads() {
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
     if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
-    writeHex("thread ", entry.th32ThreadID, ":\n");
+    WriteHex("thread ", entry.th32ThreadID, ":\n");
     const HANDLE thread =
         OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
     if (thread == nullptr) continue;
@@ -133,11 +133,11 @@ void WriteThreads() {
     if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
       CONTEXT ctx{};
       ctx.ContextFlags = CONTEXT_FULL;
-      if (GetThreadContext(thread, &ctx)) n = unwind(ctx, pcs);
+      if (GetThreadContext(thread, &ctx)) n = Unwind(ctx, pcs);
       ResumeThread(thread);
     }
     CloseHandle(thread);
-    writeFrames(pcs, n);
+    WriteFrames(pcs, n);
   }
   CloseHandle(snapshot);
 }

@@ -25,12 +25,12 @@ class Latch {
   Latch(const Latch&) = delete;
   Latch& operator=(const Latch&) = delete;
 
-  void count_down() {
+  void CountDown() {
     std::lock_guard lock(mu_);
     if (count_ > 0 && --count_ == 0) cv_.notify_all();
   }
   // True once the count is zero; false, with a failure of the running test, when the patience ran out.
-  bool wait() {
+  bool Wait() {
     std::unique_lock lock(mu_);
     if (cv_.wait_for(lock, patience_, [this] { return count_ == 0; })) return true;
     ADD_FAILURE() << "latch \"" << name_ << "\" still at " << count_ << " after " << patience_.count() << " ms";

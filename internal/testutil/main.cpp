@@ -27,7 +27,7 @@ class HangDeadline : public ::testing::EmptyTestEventListener {
 };
 
 // VELMOR_TEST_DEADLINE, in seconds, shortens it for a loop that looks for hangs.
-std::chrono::seconds testDeadline() {
+std::chrono::seconds TestDeadline() {
   const char* text = std::getenv("VELMOR_TEST_DEADLINE");
   const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
   return seconds > 0 ? std::chrono::seconds(seconds) : kTestDeadline;
@@ -37,6 +37,6 @@ std::chrono::seconds testDeadline() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);
-  ::testing::UnitTest::GetInstance()->listeners().Append(new HangDeadline(testDeadline()));
+  ::testing::UnitTest::GetInstance()->listeners().Append(new HangDeadline(TestDeadline()));
   return RUN_ALL_TESTS();
 }

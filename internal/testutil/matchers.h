@@ -9,13 +9,13 @@ namespace velmor::testutil {
 
 MATCHER(IsOk, "succeeds") {
   if (arg.has_value()) return true;
-  *result_listener << "failed with \"" << arg.error().message() << "\"";
+  *result_listener << "failed with \"" << arg.error().Message() << "\"";
   return false;
 }
 
 MATCHER_P(IsOkAndHolds, want, "succeeds with " + ::testing::PrintToString(want)) {
   if (!arg.has_value()) {
-    *result_listener << "failed with \"" << arg.error().message() << "\"";
+    *result_listener << "failed with \"" << arg.error().Message() << "\"";
     return false;
   }
   return ::testing::ExplainMatchResult(want, *arg, result_listener);
@@ -26,7 +26,7 @@ MATCHER_P(FailsWith, kind, "fails with the given kind") {
     *result_listener << "succeeded";
     return false;
   }
-  *result_listener << "failed with \"" << arg.error().message() << "\"";
+  *result_listener << "failed with \"" << arg.error().Message() << "\"";
   return arg.error().Is(kind);
 }
 
@@ -35,8 +35,8 @@ MATCHER_P(MessageIs, want, "fails with message " + ::testing::PrintToString(std:
     *result_listener << "succeeded";
     return false;
   }
-  *result_listener << "failed with \"" << arg.error().message() << "\"";
-  return arg.error().message() == want;
+  *result_listener << "failed with \"" << arg.error().Message() << "\"";
+  return arg.error().Message() == want;
 }
 
 }  // namespace velmor::testutil

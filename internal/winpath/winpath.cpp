@@ -47,7 +47,7 @@ bool EqualAsciiFold(std::string_view a, std::string_view b) {
 bool IsUncVolume(std::string_view volume) { return volume.size() > 2; }
 
 // "\\.\" or "\\?\": the device namespace or an extended-length path.
-bool isDevicePrefix(std::string_view path) {
+bool IsDevicePrefix(std::string_view path) {
   return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '.' || path[2] == '?') &&
          IsSeparator(path[3]);
 }
@@ -61,7 +61,7 @@ std::optional<Share> ShareOf(std::string_view path) {
   if (!OnShare(path)) return std::nullopt;
   const std::string_view volume = VolumeName(path);
   // OnShare has seen "UNC" after a device prefix, and both names present.
-  const std::size_t server = isDevicePrefix(volume) ? ElementEnd(volume, 4) + 1 : 2;
+  const std::size_t server = IsDevicePrefix(volume) ? ElementEnd(volume, 4) + 1 : 2;
   const std::size_t server_end = ElementEnd(volume, server);
   return Share{volume.substr(server, server_end - server), volume.substr(server_end + 1)};
 }
@@ -69,7 +69,7 @@ std::optional<Share> ShareOf(std::string_view path) {
 // "C:" or "\\?\C:\": a drive. "\\.\C:" is left to the device namespace it is written in.
 bool OnDrive(std::string_view path) {
   if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') return true;
-  return isDevicePrefix(path) && path[2] == '?' && path.size() >= 7 && IsLetter(path[4]) && path[5] == ':' &&
+  return IsDevicePrefix(path) && path[2] == '?' && path.size() >= 7 && IsLetter(path[4]) && path[5] == ':' &&
          IsSeparator(path[6]);
 }
 
@@ -89,7 +89,7 @@ bool OnShare(std::string_view path) {
   const std::string_view volume = VolumeName(path);
   if (!IsUncVolume(volume)) return false;
   std::size_t server = 2;
-  if (isDevicePrefix(volume)) {
+  if (IsDevicePrefix(volume)) {
     const std::size_t end = ElementEnd(volume, 4);
     if (end == volume.size()) return false;  // a device or volume GUID, no share
     server = end + 1;
@@ -106,7 +106,7 @@ bool MayOpenVolume(std::string_view path, std::string_view event_dir) {
 }
 
 bool NamesServer(std::string_view path) {
-  return IsUncVolume(VolumeName(path)) && !isDevicePrefix(path) && !OnShare(path);
+  return IsUncVolume(VolumeName(path)) && !IsDevicePrefix(path) && !OnShare(path);
 }
 
 bool IsAbs(std::string_view path) {
@@ -174,7 +174,7 @@ std::string Join(std::string_view base, std::string_view elem) {
   return Clean(joined);
 }
 
-std::string Dir(std::string_view path) {
+std::string Parent(std::string_view path) {
   const std::size_t vol_len = VolumeLength(path);
   std::size_t i = path.size();
   while (i > vol_len && !IsSeparator(path[i - 1])) --i;
@@ -195,11 +195,11 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
-bool exact(std::string_view a, std::string_view b) { return a == b; }
-bool folded(std::string_view a, std::string_view b) { return unicase::EqualFold(a, b); }
+bool Exact(std::string_view a, std::string_view b) { return a == b; }
+bool Folded(std::string_view a, std::string_view b) { return unicase::EqualFold(a, b); }
 
 std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path) {
-  return Rel(base_path, target_path, folded);
+  return Rel(base_path, target_path, Folded);
 }
 
 std::optional<std::string> Rel(std::string_view base_path, std::string_view target_path, NameEqual same) {
@@ -229,7 +229,7 @@ std::optional<std::string> Rel(std::string_view base_path, std::string_view targ
 }
 
 std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, bool fold) {
-  return RelElements(base, targ, sep, fold ? folded : exact);
+  return RelElements(base, targ, sep, fold ? Folded : Exact);
 }
 
 std::optional<std::string> RelElements(std::string_view base, std::string_view targ, char sep, NameEqual same) {

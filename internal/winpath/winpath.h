@@ -45,7 +45,7 @@ std::string Clean(std::string_view path);
 std::string Join(std::string_view base, std::string_view elem);
 
 // Everything but the last element, cleaned: "C:\a\b" gives "C:\a", and a root is its own parent.
-std::string Dir(std::string_view path);
+std::string Parent(std::string_view path);
 
 // The last element after trailing separators are dropped: "." for an empty path, "\" for a root.
 std::string Base(std::string_view path);

@@ -205,7 +205,7 @@ TEST(WinpathTest, NamesDevice) {
   }
 }
 
-TEST(WinpathTest, JoinDirBase) {
+TEST(WinpathTest, JoinParentBase) {
   static const struct {
     std::string_view a, b, join;
   } kJoins[] = {
@@ -235,22 +235,22 @@ TEST(WinpathTest, JoinDirBase) {
   };
   for (const auto& row : kSplits) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(Dir(row.path), row.dir);
+    EXPECT_EQ(Parent(row.path), row.dir);
     EXPECT_EQ(Base(row.path), row.base);
   }
 }
 
-TEST(WinpathTest, DirReachesAFixedPointAtTheRoot) {
+TEST(WinpathTest, ParentReachesAFixedPointAtTheRoot) {
   for (std::string_view start : {"C:\\a\\b\\c", "\\\\server\\share\\a\\b", "c:/x"}) {
     SCOPED_TRACE(start);
     std::string p(start);
     int steps = 0;
-    while (Dir(p) != p && steps < 10) {
-      p = Dir(p);
+    while (Parent(p) != p && steps < 10) {
+      p = Parent(p);
       ++steps;
     }
     EXPECT_LT(steps, 10);
-    EXPECT_EQ(Dir(p), p);
+    EXPECT_EQ(Parent(p), p);
   }
 }
 

@@ -18,29 +18,29 @@ using errors::Status;
 namespace {
 
 // splitmix64: spreads nearby seeds (same clock tick, consecutive counters) over the whole range.
-std::uint64_t mix(std::uint64_t x) {
+std::uint64_t Mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
 
-void closeAndRemove(File& file, const std::string& name) {
-  IgnoreError(closeFile(file));
-  IgnoreError(removeFile(name));
+void CloseAndRemove(File& file, const std::string& name) {
+  IgnoreError(CloseFile(file));
+  IgnoreError(RemoveFile(name));
 }
 
-[[nodiscard]] Status seal(File& file, const std::string& name, std::uint32_t mode, SyncFunc sync) {
-  if (auto st = setMode(file, mode); !st) {
-    closeAndRemove(file, name);
+[[nodiscard]] Status Seal(File& file, const std::string& name, std::uint32_t mode, SyncFunc sync) {
+  if (auto st = SetMode(file, mode); !st) {
+    CloseAndRemove(file, name);
     return Fail(std::move(st.error()).Wrap("atomicfile: chmod temp"));
   }
   if (auto st = sync(file); !st) {
-    closeAndRemove(file, name);
+    CloseAndRemove(file, name);
     return Fail(std::move(st.error()).Wrap("atomicfile: sync temp"));
   }
-  if (auto st = closeFile(file); !st) {
-    IgnoreError(removeFile(name));
+  if (auto st = CloseFile(file); !st) {
+    IgnoreError(RemoveFile(name));
     return Fail(std::move(st.error()).Wrap("atomicfile: close temp"));
   }
   return {};
@@ -48,7 +48,7 @@ void closeAndRemove(File& file, const std::string& name) {
 
 // Pieces that follow each other in memory (parts of one buffer) become one, so the system is asked for
 // fewer, larger writes.
-std::vector<std::string_view> joinAdjacent(std::span<const std::string_view> pieces) {
+std::vector<std::string_view> JoinAdjacent(std::span<const std::string_view> pieces) {
   std::vector<std::string_view> out;
   for (const std::string_view piece : pieces) {
     if (piece.empty()) continue;
@@ -71,37 +71,37 @@ Result<std::string> Stage(const std::string& path, std::string_view data, std::u
 
 Result<std::string> StagePieces(const std::string& path, std::span<const std::string_view> pieces, std::uint32_t mode,
                                 SyncFunc sync) {
-  auto temp = createTemp(path);
+  auto temp = CreateTemp(path);
   if (!temp) return Fail(std::move(temp.error()));
-  if (auto st = writeAll(*temp->file, joinAdjacent(pieces)); !st) {
-    closeAndRemove(*temp->file, temp->name);
+  if (auto st = WriteAll(*temp->file, JoinAdjacent(pieces)); !st) {
+    CloseAndRemove(*temp->file, temp->name);
     return Fail(std::move(st.error()).Wrap("atomicfile: write temp for " + path));
   }
-  if (auto st = seal(*temp->file, temp->name, mode, sync); !st) return Fail(std::move(st.error()));
+  if (auto st = Seal(*temp->file, temp->name, mode, sync); !st) return Fail(std::move(st.error()));
   return std::move(temp->name);
 }
 
-std::uint64_t tempSeed(std::uint64_t process_id) {
+std::uint64_t TempSeed(std::uint64_t process_id) {
   // The counter separates calls within one clock tick; the pid separates processes.
   static std::atomic<std::uint64_t> calls{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-  return mix(static_cast<std::uint64_t>(now) ^ (process_id << 32) ^ mix(calls.fetch_add(1)));
+  return Mix(static_cast<std::uint64_t>(now) ^ (process_id << 32) ^ Mix(calls.fetch_add(1)));
 }
 
-std::string tempPrefixOf(std::uint64_t process_id) {
+std::string TempPrefixOf(std::uint64_t process_id) {
   std::string prefix(kTempPrefix);
   prefix.append(std::to_string(process_id)).push_back('-');
   return prefix;
 }
 
-std::string tempBaseName(std::uint64_t process_id, std::uint64_t seed, std::uint32_t attempt) {
-  const auto number = static_cast<std::uint32_t>(mix(seed + attempt) >> 32);
-  std::string name = tempPrefixOf(process_id);
+std::string TempBaseName(std::uint64_t process_id, std::uint64_t seed, std::uint32_t attempt) {
+  const auto number = static_cast<std::uint32_t>(Mix(seed + attempt) >> 32);
+  std::string name = TempPrefixOf(process_id);
   name.append(std::to_string(number)).append(kTempSuffix);
   return name;
 }
 
-std::optional<std::uint64_t> stagedOwner(std::string_view name) {
+std::optional<std::uint64_t> StagedOwner(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
   name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
   const auto dash = name.find('-');
@@ -121,18 +121,18 @@ std::optional<std::uint64_t> stagedOwner(std::string_view name) {
   return id;
 }
 
-bool staleAt(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now) {
+bool StaleAt(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now) {
   return modified <= now && now - modified > kStaleStagedAge;
 }
 
 Status Commit(const std::string& temp_path, const std::string& path) {
-  if (auto st = renameReplacing(temp_path, path); !st) {
+  if (auto st = RenameReplacing(temp_path, path); !st) {
     return Fail(std::move(st.error()).Wrap("atomicfile: rename into place " + path));
   }
   return {};
 }
 
-void Discard(const std::string& temp_path) { IgnoreError(removeFile(temp_path)); }
+void Discard(const std::string& temp_path) { IgnoreError(RemoveFile(temp_path)); }
 
 Status Write(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync) {
   auto temp = Stage(path, data, mode, sync);

@@ -27,7 +27,7 @@ class UmaskGuard {
 
 TEST(AtomicFilePosixTest, TargetGetsExactlyTheRequestedMode) {
   const testutil::TempDir tmp("atomicfile-mode-");
-  const fs::path& dir = tmp.path();
+  const fs::path& dir = tmp.Path();
   // 0666 would come out 0644 under this umask if the mode were only given at creation.
   const UmaskGuard mask(022);
   for (const std::uint32_t mode : {0600u, 0640u, 0666u, 0400u}) {

@@ -91,7 +91,7 @@ class AtomicFileTest : public ::testing::Test {
   std::string In(std::string_view name) const { return Utf8(dir_ / name); }
 
   const testutil::TempDir tmp_{"atomicfile-"};
-  const fs::path dir_ = tmp_.path();
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreateAndLeavesNothing) {
@@ -101,7 +101,7 @@ TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreateAndLeavesNothing) {
     const Status st = way.run(Utf8(dir_ / "missing" / "target.ev"), "data", 0600, FullSync);
     EXPECT_THAT(st, FailsWith(ErrorKind::kNotExist));
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().message(), StartsWith("atomicfile: create temp in " + missing + ": "));
+    EXPECT_THAT(st.error().Message(), StartsWith("atomicfile: create temp in " + missing + ": "));
     EXPECT_TRUE(st.error().OsCode().has_value());
     EXPECT_THAT(Entries(dir_), IsEmpty());
   }
@@ -232,7 +232,7 @@ TEST(StagedOwnerTest, ReadsTheProcessOfStagedNamesOnly) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(stagedOwner(row.name), row.owner);
+    EXPECT_EQ(StagedOwner(row.name), row.owner);
   }
 }
 
@@ -304,7 +304,7 @@ TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {
   const Status written = Write(target, "data", 0600, FullSync);
   EXPECT_THAT(written, Not(IsOk()));
   ASSERT_FALSE(written);
-  EXPECT_THAT(written.error().message(), StartsWith("atomicfile: rename into place " + target + ": "));
+  EXPECT_THAT(written.error().Message(), StartsWith("atomicfile: rename into place " + target + ": "));
   EXPECT_TRUE(written.error().OsCode().has_value());
   EXPECT_THAT(Entries(dir_), ElementsAre("target.ev"));
 
@@ -313,7 +313,7 @@ TEST_F(AtomicFileTest, TargetThatIsADirectoryFailsAtRename) {
   ASSERT_THAT(temp, IsOk());
   const Status committed = Commit(*temp, target);
   ASSERT_FALSE(committed);
-  EXPECT_THAT(committed.error().message(), StartsWith("atomicfile: rename into place " + target + ": "));
+  EXPECT_THAT(committed.error().Message(), StartsWith("atomicfile: rename into place " + target + ": "));
   EXPECT_THAT(Temps(dir_), ElementsAre(Utf8(PathOf(*temp).filename())));
   EXPECT_EQ(ReadAll(PathOf(*temp)), "data");
   Discard(*temp);
@@ -349,7 +349,7 @@ TEST_F(AtomicFileTest, NameWithNulIsRefusedWithoutTouchingAShorterName) {
     SCOPED_TRACE(row.name);
     const Status st = Write(Utf8(dir_) + "/" + row.relative, "data", 0600, FullSync);
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().message(), StartsWith(row.message_start));
+    EXPECT_THAT(st.error().Message(), StartsWith(row.message_start));
     EXPECT_THAT(Entries(dir_), ElementsAre("sub"));
     EXPECT_THAT(Entries(dir_ / "sub"), IsEmpty());
   }

@@ -20,8 +20,8 @@ using errors::Status;
 class File {
  public:
   File(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
-  HANDLE handle() const { return handle_.get(); }
-  const std::string& name() const { return name_; }
+  HANDLE Handle() const { return handle_.get(); }
+  const std::string& Name() const { return name_; }
   // Takes the handle out for a close whose result counts.
   HANDLE release() { return handle_.release(); }
 
@@ -38,19 +38,19 @@ constexpr std::uint32_t kMaxTempNameAttempts = 100;
 // WriteFile takes a 32-bit count.
 constexpr std::size_t kMaxWriteChunk = 1u << 30;
 
-Error osError(DWORD code, std::string_view op, const std::string& name) {
+Error OsError(DWORD code, std::string_view op, const std::string& name) {
   return win32::SystemError(code).Wrap(std::string(op) + " " + name);
 }
 
-Result<std::wstring> widen(std::string_view op, const std::string& name) {
+Result<std::wstring> Widen(std::string_view op, const std::string& name) {
   auto wide = win32::Widen(name);
   if (!wide) return Fail(std::move(wide.error()).Wrap(std::string(op) + " " + name));
   return wide;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string parentDir(const std::string& path) {
+std::string ParentDir(const std::string& path) {
   const auto sep = path.find_last_of("\\/");
   if (sep == std::string::npos) return ".";
   std::string dir = path.substr(0, sep);
@@ -59,35 +59,35 @@ std::string parentDir(const std::string& path) {
   return dir;
 }
 
-std::string join(const std::string& dir, const std::string& base) {
-  if (!dir.empty() && isSeparator(dir.back())) return dir + base;
+std::string Join(const std::string& dir, const std::string& base) {
+  if (!dir.empty() && IsSeparator(dir.back())) return dir + base;
   return dir + "\\" + base;
 }
 
 }  // namespace
 
 Status FullSync(File& file) {
-  if (!FlushFileBuffers(file.handle())) return Fail(osError(GetLastError(), "sync", file.name()));
+  if (!FlushFileBuffers(file.Handle())) return Fail(OsError(GetLastError(), "sync", file.Name()));
   return {};
 }
 
 void FileCloser::operator()(File* file) const { delete file; }
 
-Result<TempFile> createTemp(const std::string& path) {
-  const std::string dir = parentDir(path);
+Result<TempFile> CreateTemp(const std::string& path) {
+  const std::string dir = ParentDir(path);
   const std::uint64_t pid = GetCurrentProcessId();
-  const std::uint64_t seed = tempSeed(pid);
+  const std::uint64_t seed = TempSeed(pid);
   Error last(errors::ErrorKind::kOther, "no attempt made");
   for (std::uint32_t attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-    std::string name = join(dir, tempBaseName(pid, seed, attempt));
-    auto wide = widen("open", name);
+    std::string name = Join(dir, TempBaseName(pid, seed, attempt));
+    auto wide = Widen("open", name);
     if (!wide) return Fail(std::move(wide.error()).Wrap("atomicfile: create temp in " + dir));
     // CREATE_NEW is the exclusive creation; the mode 0600 of other systems has no counterpart here.
     const HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return TempFile{FilePtr(new File(handle, name)), std::move(name)};
     const DWORD code = GetLastError();
-    last = osError(code, "open", name);
+    last = OsError(code, "open", name);
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
   return Fail(std::move(last).Wrap("atomicfile: create temp in " + dir));
@@ -95,27 +95,27 @@ Result<TempFile> createTemp(const std::string& path) {
 
 // WriteFileGather would take only page-sized, page-aligned pieces on a file opened without buffering,
 // so each piece is written from where it lies, with no copy.
-Status writeAll(File& file, std::span<const std::string_view> pieces) {
+Status WriteAll(File& file, std::span<const std::string_view> pieces) {
   for (std::string_view data : pieces) {
     while (!data.empty()) {
       const auto chunk = static_cast<DWORD>(std::min(data.size(), kMaxWriteChunk));
       DWORD written = 0;
-      if (!WriteFile(file.handle(), data.data(), chunk, &written, nullptr)) {
-        return Fail(osError(GetLastError(), "write", file.name()));
+      if (!WriteFile(file.Handle(), data.data(), chunk, &written, nullptr)) {
+        return Fail(OsError(GetLastError(), "write", file.Name()));
       }
       // A disk file takes at least one byte per call unless something is wrong.
-      if (written == 0) return Fail(osError(ERROR_WRITE_FAULT, "write", file.name()));
+      if (written == 0) return Fail(OsError(ERROR_WRITE_FAULT, "write", file.Name()));
       data.remove_prefix(written);
     }
   }
   return {};
 }
 
-Status setMode(File& file, std::uint32_t mode) {
+Status SetMode(File& file, std::uint32_t mode) {
   // Windows has no permission bits: the owner-write bit decides the read-only attribute, nothing else.
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.handle(), &info)) {
-    return Fail(osError(GetLastError(), "chmod", file.name()));
+  if (!GetFileInformationByHandle(file.Handle(), &info)) {
+    return Fail(OsError(GetLastError(), "chmod", file.Name()));
   }
   DWORD attributes = info.dwFileAttributes;
   if (mode & 0200) {
@@ -126,21 +126,21 @@ Status setMode(File& file, std::uint32_t mode) {
   if (attributes == info.dwFileAttributes) return {};
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = attributes;
-  if (!SetFileInformationByHandle(file.handle(), FileBasicInfo, &basic, sizeof basic)) {
-    return Fail(osError(GetLastError(), "chmod", file.name()));
+  if (!SetFileInformationByHandle(file.Handle(), FileBasicInfo, &basic, sizeof basic)) {
+    return Fail(OsError(GetLastError(), "chmod", file.Name()));
   }
   return {};
 }
 
-Status closeFile(File& file) {
+Status CloseFile(File& file) {
   const BOOL ok = CloseHandle(file.release());
   const DWORD code = GetLastError();
-  if (!ok) return Fail(osError(code, "close", file.name()));
+  if (!ok) return Fail(OsError(code, "close", file.Name()));
   return {};
 }
 
-Status removeFile(const std::string& name) {
-  auto wide = widen("remove", name);
+Status RemoveFile(const std::string& name) {
+  auto wide = Widen("remove", name);
   if (!wide) return Fail(std::move(wide.error()));
   if (DeleteFileW(wide->c_str())) return {};
   const DWORD code = GetLastError();
@@ -153,38 +153,38 @@ Status removeFile(const std::string& name) {
       DeleteFileW(wide->c_str())) {
     return {};
   }
-  return Fail(osError(code, "remove", name));
+  return Fail(OsError(code, "remove", name));
 }
 
-Status renameReplacing(const std::string& from, const std::string& to) {
-  auto wide_from = widen("rename", from);
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  auto wide_from = Widen("rename", from);
   if (!wide_from) return Fail(std::move(wide_from.error()));
-  auto wide_to = widen("rename", to);
+  auto wide_to = Widen("rename", to);
   if (!wide_to) return Fail(std::move(wide_to.error()));
   if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Fail(osError(GetLastError(), "rename", from + " " + to));
+    return Fail(OsError(GetLastError(), "rename", from + " " + to));
   }
   return {};
 }
 
 void DiscardStagedByThisProcess(const std::string& dir) {
-  const std::string pattern = join(dir, tempPrefixOf(GetCurrentProcessId()) + "*" + std::string(kTempSuffix));
-  auto wide = widen("list", pattern);
+  const std::string pattern = Join(dir, TempPrefixOf(GetCurrentProcessId()) + "*" + std::string(kTempSuffix));
+  auto wide = Widen("list", pattern);
   if (!wide) return;
   WIN32_FIND_DATAW found;
   const win32::FindHandle find(
       FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-  if (!find.valid()) return;
+  if (!find.Valid()) return;
   do {
-    Discard(join(dir, win32::Narrow(found.cFileName)));
+    Discard(Join(dir, win32::Narrow(found.cFileName)));
   } while (FindNextFileW(find.get(), &found));
 }
 
-bool processRunning(std::uint64_t process_id) {
+bool ProcessRunning(std::uint64_t process_id) {
   if (process_id > MAXDWORD) return false;
   const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process_id)));
   // A process that cannot be opened for want of rights still runs.
-  if (!process.valid()) return GetLastError() == ERROR_ACCESS_DENIED;
+  if (!process.Valid()) return GetLastError() == ERROR_ACCESS_DENIED;
   DWORD code = 0;
   return GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
 }
@@ -192,23 +192,23 @@ bool processRunning(std::uint64_t process_id) {
 void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point now) {
   // 1970-01-01 in FILETIME units: 100 ns steps since 1601-01-01.
   constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000;
-  auto wide = widen("list", join(dir, std::string(kTempPrefix) + "*" + std::string(kTempSuffix)));
+  auto wide = Widen("list", Join(dir, std::string(kTempPrefix) + "*" + std::string(kTempSuffix)));
   if (!wide) return;
   WIN32_FIND_DATAW found;
   const win32::FindHandle find(
       FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-  if (!find.valid()) return;
+  if (!find.Valid()) return;
   int removed = 0;
   do {
     const std::string name = win32::Narrow(found.cFileName);
-    const std::optional<std::uint64_t> owner = stagedOwner(name);
+    const std::optional<std::uint64_t> owner = StagedOwner(name);
     if (!owner || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
     const auto ticks = static_cast<std::int64_t>((std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
                                                  found.ftLastWriteTime.dwLowDateTime);
     const std::chrono::system_clock::time_point modified(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - kUnixEpochIn100ns)));
-    if (!staleAt(modified, now) || processRunning(*owner)) continue;
-    if (removeFile(join(dir, name))) ++removed;
+    if (!StaleAt(modified, now) || ProcessRunning(*owner)) continue;
+    if (RemoveFile(Join(dir, name))) ++removed;
   } while (removed < kMaxStaleDiscards && FindNextFileW(find.get(), &found));
 }
 

@@ -25,7 +25,7 @@ using ::testing::Optional;
 class AtomicFileWindowsTest : public ::testing::Test {
  protected:
   const testutil::TempDir tmp_{"atomicfile-win-"};
-  const fs::path dir_ = tmp_.path();
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(AtomicFileWindowsTest, OwnerWriteBitDecidesTheReadOnlyAttribute) {

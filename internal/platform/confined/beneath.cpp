@@ -17,13 +17,13 @@ constexpr std::uint32_t kNameSurrogate = 0x20000000, kAttrDirectory = 0x10, kAtt
 // The Linux subsystem's socket, FIFO, character and block device.
 constexpr std::uint32_t kTagsSpecial[] = {0x80000023, 0x80000024, 0x80000025, 0x80000026};
 
-constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool isDrivePath(std::string_view p) {
-  return p.size() >= 3 && isLetter(p[0]) && p[1] == ':' && winpath::IsSeparator(p[2]);
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDrivePath(std::string_view p) {
+  return p.size() >= 3 && IsLetter(p[0]) && p[1] == ':' && winpath::IsSeparator(p[2]);
 }
 
 // Pushes the elements of a clean relative path so that the first ends up last, to be taken next.
-void pushElements(std::vector<std::string>& pending, std::string_view rel) {
+void PushElements(std::vector<std::string>& pending, std::string_view rel) {
   if (rel == ".") return;
   std::vector<std::string> parts;
   std::size_t i = 0;
@@ -36,7 +36,7 @@ void pushElements(std::vector<std::string>& pending, std::string_view rel) {
   pending.insert(pending.end(), parts.rbegin(), parts.rend());
 }
 
-std::string joined(const std::vector<std::string>& elems) {
+std::string Joined(const std::vector<std::string>& elems) {
   std::string out;
   for (const std::string& e : elems) {
     if (!out.empty()) out.push_back(winpath::kSeparator);
@@ -46,7 +46,7 @@ std::string joined(const std::vector<std::string>& elems) {
 }
 
 // The path beneath anchor that abs names, or none when it lies elsewhere.
-std::optional<std::string> relInside(std::string_view anchor, std::string_view abs, winpath::NameEqual same) {
+std::optional<std::string> RelInside(std::string_view anchor, std::string_view abs, winpath::NameEqual same) {
   std::optional<std::string> rel = winpath::Rel(anchor, abs, same);
   if (!rel || *rel == ".." || rel->starts_with("..\\")) return std::nullopt;
   return rel;
@@ -58,7 +58,7 @@ struct Target {
 };
 
 // Where a link's stored target leads, lexically, from the directory dir that holds the link.
-Target resolveTarget(std::string_view anchor, std::string_view dir, const Entry& link) {
+Target ResolveTarget(std::string_view anchor, std::string_view dir, const Entry& link) {
   std::string_view t = link.target;
   if (t.empty()) return {Verdict::kUnsupported, {}};
   if (link.relative) {
@@ -79,21 +79,21 @@ Target resolveTarget(std::string_view anchor, std::string_view dir, const Entry&
     rest = t.substr(kNt.size());
   } else if (t.starts_with(kExtended)) {
     rest = t.substr(kExtended.size());
-  } else if (isDrivePath(t)) {
+  } else if (IsDrivePath(t)) {
     rest = t;
   } else if (t.size() >= 3 && winpath::IsSeparator(t[0]) && winpath::IsSeparator(t[1]) && t[2] != '.') {
     return {Verdict::kRemote, {}};
   } else {
     return {Verdict::kDevice, {}};
   }
-  if (isDrivePath(rest)) return {Verdict::kInside, winpath::Clean(rest)};
+  if (IsDrivePath(rest)) return {Verdict::kInside, winpath::Clean(rest)};
   if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && winpath::IsSeparator(rest[3])) {
     return {Verdict::kRemote, {}};
   }
   return {Verdict::kDevice, {}};
 }
 
-std::uint32_t readLe(std::string_view data, std::size_t at, std::size_t bytes) {
+std::uint32_t ReadLe(std::string_view data, std::size_t at, std::size_t bytes) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < bytes; ++i)
     v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
@@ -101,13 +101,13 @@ std::uint32_t readLe(std::string_view data, std::size_t at, std::size_t bytes) {
 }
 
 // UTF-16LE to UTF-8; none for an unpaired surrogate.
-std::optional<std::string> utf8Of(std::string_view utf16) {
+std::optional<std::string> Utf8Of(std::string_view utf16) {
   std::string out;
   for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
-    char32_t c = static_cast<char32_t>(readLe(utf16, i, 2));
+    char32_t c = static_cast<char32_t>(ReadLe(utf16, i, 2));
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 3 >= utf16.size()) return std::nullopt;
-      const auto low = static_cast<char32_t>(readLe(utf16, i + 2, 2));
+      const auto low = static_cast<char32_t>(ReadLe(utf16, i + 2, 2));
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
@@ -156,20 +156,20 @@ Entry EntryFromReparseData(std::string_view data) {
   constexpr std::uint32_t kFlagRelative = 1;
   constexpr std::size_t kHeader = 8;
   if (data.size() < kHeader) return {.kind = Entry::Kind::kFailed};
-  const std::uint32_t tag = readLe(data, 0, 4);
-  const std::size_t length = readLe(data, 4, 2);
+  const std::uint32_t tag = ReadLe(data, 0, 4);
+  const std::size_t length = ReadLe(data, 4, 2);
   if (tag != kTagJunction && tag != kTagSymlink) return {.kind = Entry::Kind::kOtherReparse};
   const std::size_t names = kHeader + 8 + (tag == kTagSymlink ? 4 : 0);
   if (kHeader + length > data.size() || names > kHeader + length) return {.kind = Entry::Kind::kFailed};
-  const std::size_t offset = readLe(data, kHeader, 2), size = readLe(data, kHeader + 2, 2);
+  const std::size_t offset = ReadLe(data, kHeader, 2), size = ReadLe(data, kHeader + 2, 2);
   if (offset % 2 != 0 || size % 2 != 0 || names + offset + size > kHeader + length)
     return {.kind = Entry::Kind::kFailed};
-  std::optional<std::string> target = utf8Of(data.substr(names + offset, size));
+  std::optional<std::string> target = Utf8Of(data.substr(names + offset, size));
   if (!target) return {.kind = Entry::Kind::kFailed};
   if (tag == kTagJunction) return {.kind = Entry::Kind::kJunction, .target = std::move(*target)};
   return {.kind = Entry::Kind::kSymlink,
           .target = std::move(*target),
-          .relative = (readLe(data, kHeader + 8, 4) & kFlagRelative) != 0};
+          .relative = (ReadLe(data, kHeader + 8, 4) & kFlagRelative) != 0};
 }
 
 Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool follow_final, const Look& look,
@@ -180,7 +180,7 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
   if (!winpath::VolumeName(clean).empty() || winpath::IsSeparator(clean.front())) return {.verdict = Verdict::kOutside};
   if (clean == ".." || clean.starts_with("..\\")) return {.verdict = Verdict::kOutside};
   std::vector<std::string> pending;
-  pushElements(pending, clean);
+  PushElements(pending, clean);
   std::vector<std::string> walked;  // beneath the anchor, every element a directory, no link among them
   Entry::Kind kind = Entry::Kind::kDirectory;
   int links = 0;
@@ -192,7 +192,7 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
     if (winpath::IsReservedName(elem)) return {.verdict = Verdict::kDevice};
     const bool last = pending.empty();
     walked.push_back(std::move(elem));
-    const Entry entry = look(joined(walked));
+    const Entry entry = look(Joined(walked));
     switch (entry.kind) {
       case Entry::Kind::kMissing:
         return {.verdict = Verdict::kMissing};
@@ -219,11 +219,11 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
     }
     if (++links > kMaxLinksFollowed) return {.verdict = Verdict::kLoop};
     walked.pop_back();
-    const std::string dir = walked.empty() ? std::string(anchor) : winpath::Join(anchor, joined(walked));
-    const Target target = resolveTarget(anchor, dir, entry);
+    const std::string dir = walked.empty() ? std::string(anchor) : winpath::Join(anchor, Joined(walked));
+    const Target target = ResolveTarget(anchor, dir, entry);
     if (target.verdict != Verdict::kInside) return {.verdict = target.verdict};
     if (winpath::NamesDevice(target.abs)) return {.verdict = Verdict::kDevice};
-    const std::optional<std::string> rel = relInside(anchor, target.abs, same);
+    const std::optional<std::string> rel = RelInside(anchor, target.abs, same);
     if (!rel) {
       std::string elsewhere = target.abs;
       for (auto it = pending.rbegin(); it != pending.rend(); ++it) elsewhere = winpath::Join(elsewhere, *it);
@@ -231,10 +231,10 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
     }
     // The target is walked afresh from the anchor: its own elements may be links too.
     walked.clear();
-    pushElements(pending, *rel);
+    PushElements(pending, *rel);
     kind = Entry::Kind::kDirectory;
   }
-  return {.verdict = Verdict::kInside, .rel = joined(walked), .kind = kind};
+  return {.verdict = Verdict::kInside, .rel = Joined(walked), .kind = kind};
 }
 
 }  // namespace velmor::confined

@@ -12,7 +12,7 @@ namespace {
 using Kind = Entry::Kind;
 
 // Names compare without regard to ASCII case, as on NTFS for these rows.
-bool sameAscii(std::string_view a, std::string_view b) {
+bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -21,7 +21,7 @@ bool sameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string key(std::string_view rel) {
+std::string Key(std::string_view rel) {
   std::string k(rel);
   for (char& c : k) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -31,78 +31,78 @@ std::string key(std::string_view rel) {
 
 constexpr std::string_view kAnchor = "C:\\repo";
 
-Entry file() { return {.kind = Kind::kFile}; }
-Entry dir() { return {.kind = Kind::kDirectory}; }
-Entry link(std::string target) { return {.kind = Kind::kSymlink, .target = std::move(target), .relative = true}; }
-Entry absLink(std::string target) { return {.kind = Kind::kSymlink, .target = std::move(target)}; }
-Entry junction(std::string target) { return {.kind = Kind::kJunction, .target = std::move(target)}; }
+Entry File() { return {.kind = Kind::kFile}; }
+Entry Dir() { return {.kind = Kind::kDirectory}; }
+Entry Link(std::string target) { return {.kind = Kind::kSymlink, .target = std::move(target), .relative = true}; }
+Entry AbsLink(std::string target) { return {.kind = Kind::kSymlink, .target = std::move(target)}; }
+Entry Junction(std::string target) { return {.kind = Kind::kJunction, .target = std::move(target)}; }
 
 // A small file system beneath C:\repo: what each path beneath the anchor is, not followed.
 class Model {
  public:
   Model() {
-    const std::pair<std::string_view, Entry> kEntries[] = {
-        {"a.txt", file()},
-        {"src", dir()},
-        {"src\\main.c", file()},
-        {"src\\deep", dir()},
-        {"src\\deep\\up", link("..\\..\\a.txt")},
-        {"lnk", link("src\\main.c")},
-        {"srclink", link("src")},
-        {"up", link("..\\..\\etc\\passwd")},
-        {"round", link("..\\repo\\a.txt")},
-        {"rooted", link("\\repo\\a.txt")},
-        {"rootedout", link("\\Windows\\win.ini")},
-        {"driverel", link("C:a.txt")},
-        {"home", link(".")},
-        {"dangling", link("nowhere")},
-        {"devrel", link("src\\nul")},
-        {"unc", absLink("\\??\\UNC\\host\\share\\x")},
-        {"unc32", absLink("\\\\host\\share\\x")},
-        {"uncrel", link("\\\\host\\share\\x")},
-        {"pipe", absLink("\\\\.\\pipe\\name")},
-        {"pipent", absLink("\\Device\\NamedPipe\\name")},
-        {"device", absLink("\\??\\PhysicalDrive0")},
-        {"devname", absLink("\\??\\C:\\repo\\COM1")},
-        {"globalroot", absLink("\\??\\GLOBALROOT\\Device\\HarddiskVolume1\\x")},
-        {"absin", absLink("\\??\\C:\\repo\\src\\main.c")},
-        {"absout", absLink("\\??\\C:\\Windows\\win.ini")},
-        {"jin", junction("\\??\\C:\\repo\\src")},
-        {"jinupper", junction("\\??\\c:\\REPO\\SRC")},
-        {"jjin", junction("\\??\\C:\\repo\\jin")},
-        {"jout", junction("\\??\\C:\\Windows")},
-        {"jparent", junction("\\??\\C:\\")},
-        {"jsibling", junction("\\??\\C:\\repository")},
-        {"jdrive", junction("\\??\\D:\\repo")},
-        {"jvolume", junction("\\??\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\repo")},
-        {"jempty", junction("")},
-        {"loop1", link("loop2")},
-        {"loop2", link("loop1")},
-        {"self", link("self")},
+    const std::pair<std::string_view, Entry> entries[] = {
+        {"a.txt", File()},
+        {"src", Dir()},
+        {"src\\main.c", File()},
+        {"src\\deep", Dir()},
+        {"src\\deep\\up", Link("..\\..\\a.txt")},
+        {"lnk", Link("src\\main.c")},
+        {"srclink", Link("src")},
+        {"up", Link("..\\..\\etc\\passwd")},
+        {"round", Link("..\\repo\\a.txt")},
+        {"rooted", Link("\\repo\\a.txt")},
+        {"rootedout", Link("\\Windows\\win.ini")},
+        {"driverel", Link("C:a.txt")},
+        {"home", Link(".")},
+        {"dangling", Link("nowhere")},
+        {"devrel", Link("src\\nul")},
+        {"unc", AbsLink("\\??\\UNC\\host\\share\\x")},
+        {"unc32", AbsLink("\\\\host\\share\\x")},
+        {"uncrel", Link("\\\\host\\share\\x")},
+        {"pipe", AbsLink("\\\\.\\pipe\\name")},
+        {"pipent", AbsLink("\\Device\\NamedPipe\\name")},
+        {"device", AbsLink("\\??\\PhysicalDrive0")},
+        {"devname", AbsLink("\\??\\C:\\repo\\COM1")},
+        {"globalroot", AbsLink("\\??\\GLOBALROOT\\Device\\HarddiskVolume1\\x")},
+        {"absin", AbsLink("\\??\\C:\\repo\\src\\main.c")},
+        {"absout", AbsLink("\\??\\C:\\Windows\\win.ini")},
+        {"jin", Junction("\\??\\C:\\repo\\src")},
+        {"jinupper", Junction("\\??\\c:\\REPO\\SRC")},
+        {"jjin", Junction("\\??\\C:\\repo\\jin")},
+        {"jout", Junction("\\??\\C:\\Windows")},
+        {"jparent", Junction("\\??\\C:\\")},
+        {"jsibling", Junction("\\??\\C:\\repository")},
+        {"jdrive", Junction("\\??\\D:\\repo")},
+        {"jvolume", Junction("\\??\\Volume{0b1c2d3e-0000-0000-0000-000000000000}\\repo")},
+        {"jempty", Junction("")},
+        {"loop1", Link("loop2")},
+        {"loop2", Link("loop1")},
+        {"self", Link("self")},
         {"cloud.txt", {.kind = Kind::kNotLocal}},
         {"clouddir", {.kind = Kind::kNotLocal}},
         {"dedup.bin", {.kind = Kind::kOtherReparse}},
         {"broken", {.kind = Kind::kFailed}},
     };
-    for (const auto& [rel, entry] : kEntries) entries_[key(rel)] = entry;
+    for (const auto& [rel, entry] : entries) entries_[Key(rel)] = entry;
     // A chain of exactly kMaxLinksFollowed links ending at a file, and one a link longer.
     for (int i = 0; i < kMaxLinksFollowed; ++i) {
-      entries_["chain" + std::to_string(i)] = link("chain" + std::to_string(i + 1));
+      entries_["chain" + std::to_string(i)] = Link("chain" + std::to_string(i + 1));
     }
-    entries_["chain" + std::to_string(kMaxLinksFollowed)] = file();
-    entries_["longer"] = link("chain0");
+    entries_["chain" + std::to_string(kMaxLinksFollowed)] = File();
+    entries_["longer"] = Link("chain0");
   }
 
   Entry Look(std::string_view rel) {
     // Holds the resolver to its promise: it only looks through directories.
     for (std::size_t i = rel.find('\\'); i != std::string_view::npos; i = rel.find('\\', i + 1)) {
-      const auto it = entries_.find(key(rel.substr(0, i)));
+      const auto it = entries_.find(Key(rel.substr(0, i)));
       if (it == entries_.end() || it->second.kind != Kind::kDirectory) {
         ADD_FAILURE() << "looked through " << rel.substr(0, i);
         return {.kind = Kind::kFailed};
       }
     }
-    const auto it = entries_.find(key(rel));
+    const auto it = entries_.find(Key(rel));
     return it == entries_.end() ? Entry{} : it->second;
   }
 
@@ -182,7 +182,7 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
   const Look look = [&model](std::string_view rel) { return model.Look(rel); };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.what);
-    const Resolution got = ResolveBeneath(kAnchor, row.name, row.follow_final, look, sameAscii);
+    const Resolution got = ResolveBeneath(kAnchor, row.name, row.follow_final, look, SameAscii);
     EXPECT_EQ(got.verdict, row.verdict);
     if (row.verdict == Verdict::kInside || row.verdict == Verdict::kOutside) EXPECT_EQ(got.rel, row.rel);
     if (row.verdict == Verdict::kInside) EXPECT_EQ(got.kind, row.kind);
@@ -193,14 +193,14 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
 // refused, whatever host they name.
 TEST(ResolveBeneathTest, OnAShareLinksStayOnIt) {
   const std::map<std::string, Entry> entries = {
-      {"repo", dir()},
-      {"repo\\a.txt", file()},
-      {"in", link("repo\\a.txt")},
-      {"rooted", link("\\repo\\a.txt")},
-      {"climbing", link("..\\..\\other\\share\\repo\\a.txt")},
-      {"otherhost", absLink("\\??\\UNC\\other\\share\\x")},
-      {"samehost", absLink("\\??\\UNC\\host\\share\\repo\\a.txt")},
-      {"local", absLink("\\??\\C:\\x")},
+      {"repo", Dir()},
+      {"repo\\a.txt", File()},
+      {"in", Link("repo\\a.txt")},
+      {"rooted", Link("\\repo\\a.txt")},
+      {"climbing", Link("..\\..\\other\\share\\repo\\a.txt")},
+      {"otherhost", AbsLink("\\??\\UNC\\other\\share\\x")},
+      {"samehost", AbsLink("\\??\\UNC\\host\\share\\repo\\a.txt")},
+      {"local", AbsLink("\\??\\C:\\x")},
   };
   const Look look = [&entries](std::string_view rel) {
     const auto it = entries.find(std::string(rel));
@@ -223,7 +223,7 @@ TEST(ResolveBeneathTest, OnAShareLinksStayOnIt) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const Resolution got = ResolveBeneath("\\\\host\\share\\", row.name, true, look, sameAscii);
+    const Resolution got = ResolveBeneath("\\\\host\\share\\", row.name, true, look, SameAscii);
     EXPECT_EQ(got.verdict, row.verdict);
     EXPECT_EQ(got.rel, row.rel);
   }
@@ -231,7 +231,7 @@ TEST(ResolveBeneathTest, OnAShareLinksStayOnIt) {
 
 // Reparse data as the file system returns it: header, name offsets, flags for a link, then the
 // substitute name followed by the print name, in UTF-16LE.
-std::string reparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print,
+std::string ReparseData(std::uint32_t tag, std::u16string_view substitute, std::u16string_view print,
                         std::uint32_t flags) {
   std::string out;
   const auto put = [&out](std::uint32_t v, int bytes) {
@@ -319,7 +319,7 @@ TEST(ReadsAsFileTest, ReadsLocalDataUnderAnyTagButLinksAndSpecialFiles) {
 
 TEST(EntryFromReparseDataTest, ReadsLinksAndJunctions) {
   constexpr std::uint32_t kSymlink = 0xA000000C, kJunction = 0xA0000003;
-  const std::string link = reparseData(kSymlink, u"\\??\\C:\\x", u"C:\\x", 0);
+  const std::string link = ReparseData(kSymlink, u"\\??\\C:\\x", u"C:\\x", 0);
   static const struct {
     std::string_view what;
     std::string data;
@@ -328,20 +328,20 @@ TEST(EntryFromReparseDataTest, ReadsLinksAndJunctions) {
     bool relative = false;
   } kRows[] = {
       {"absolute link", link, Kind::kSymlink, "\\??\\C:\\x"},
-      {"relative link", reparseData(kSymlink, u"..\\a", u"..\\a", 1), Kind::kSymlink, "..\\a", true},
-      {"junction", reparseData(kJunction, u"\\??\\C:\\repo\\src", u"C:\\repo\\src", 0), Kind::kJunction,
+      {"relative link", ReparseData(kSymlink, u"..\\a", u"..\\a", 1), Kind::kSymlink, "..\\a", true},
+      {"junction", ReparseData(kJunction, u"\\??\\C:\\repo\\src", u"C:\\repo\\src", 0), Kind::kJunction,
        "\\??\\C:\\repo\\src"},
-      {"UNC link", reparseData(kSymlink, u"\\??\\UNC\\host\\share", u"\\\\host\\share", 0), Kind::kSymlink,
+      {"UNC link", ReparseData(kSymlink, u"\\??\\UNC\\host\\share", u"\\\\host\\share", 0), Kind::kSymlink,
        "\\??\\UNC\\host\\share"},
-      {"names beyond ASCII", reparseData(kSymlink, u"\u00C4rger\\\U0001F600", u"", 1), Kind::kSymlink,
+      {"names beyond ASCII", ReparseData(kSymlink, u"\u00C4rger\\\U0001F600", u"", 1), Kind::kSymlink,
        "\u00C4rger\\\U0001F600", true},
-      {"deduplicated file", reparseData(0x80000013, u"", u"", 0), Kind::kOtherReparse},
-      {"cloud placeholder", reparseData(0x9000001A, u"", u"", 0), Kind::kOtherReparse},
-      {"app execution alias", reparseData(0x8000001B, u"", u"", 0), Kind::kOtherReparse},
+      {"deduplicated file", ReparseData(0x80000013, u"", u"", 0), Kind::kOtherReparse},
+      {"cloud placeholder", ReparseData(0x9000001A, u"", u"", 0), Kind::kOtherReparse},
+      {"app execution alias", ReparseData(0x8000001B, u"", u"", 0), Kind::kOtherReparse},
       {"shorter than a header", link.substr(0, 7), Kind::kFailed},
       {"data length past the end", link.substr(0, link.size() - 2), Kind::kFailed},
-      {"names past the data", reparseData(kSymlink, u"", u"", 0).substr(0, 12), Kind::kFailed},
-      {"unpaired surrogate", reparseData(kSymlink, u"a\xD800", u"", 1), Kind::kFailed},
+      {"names past the data", ReparseData(kSymlink, u"", u"", 0).substr(0, 12), Kind::kFailed},
+      {"unpaired surrogate", ReparseData(kSymlink, u"a\xD800", u"", 1), Kind::kFailed},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.what);

@@ -139,7 +139,7 @@ class ConfinedFile final : public RandomReader {
   // The size the file reported when it was opened.
   [[nodiscard]] std::uint64_t size() const { return size_; }
   // How many names the file has; more than one means a name elsewhere, maybe outside the tree.
-  [[nodiscard]] std::uint32_t links() const { return links_; }
+  [[nodiscard]] std::uint32_t Links() const { return links_; }
 
  private:
   ConfinedFile(std::intptr_t handle, std::uint64_t size, std::uint32_t links)

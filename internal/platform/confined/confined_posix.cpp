@@ -24,7 +24,7 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 // Pushes the elements of path so that the first ends up last, to be taken next.
-void pushComponents(std::vector<std::string>& pending, std::string_view path) {
+void PushComponents(std::vector<std::string>& pending, std::string_view path) {
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i < path.size()) {
@@ -38,7 +38,7 @@ void pushComponents(std::vector<std::string>& pending, std::string_view path) {
 
 // The target of the link name beneath dirfd: 0, or the errno that stopped the read. An empty
 // target leads nowhere (ENOENT, as the kernel says).
-int readLink(int dirfd, const std::string& name, std::string& target) {
+int ReadLink(int dirfd, const std::string& name, std::string& target) {
   target.assign(PATH_MAX, '\0');
   const ssize_t n = readlinkat(dirfd, name.c_str(), target.data(), target.size());
   if (n < 0) return errno;
@@ -47,7 +47,7 @@ int readLink(int dirfd, const std::string& name, std::string& target) {
   return target.empty() ? ENOENT : 0;
 }
 
-int openat2With(int dirfd, const std::string& name, int flags, std::uint64_t resolve) {
+int Openat2With(int dirfd, const std::string& name, int flags, std::uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = resolve;
@@ -56,22 +56,22 @@ int openat2With(int dirfd, const std::string& name, int flags, std::uint64_t res
   return fd < 0 ? -errno : static_cast<int>(fd);
 }
 
-int openat2Beneath(int dirfd, const std::string& name, int flags) {
-  return openat2With(dirfd, name, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+int Openat2Beneath(int dirfd, const std::string& name, int flags) {
+  return Openat2With(dirfd, name, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
 }
 
 // With ".." in the name and RESOLVE_BENEATH, openat2 answers EAGAIN whenever a rename or mount
 // anywhere on the system ran during the lookup: it says nothing about the name.
 constexpr int kOpenat2Tries = 4;
 
-int openat2Retried(const Openat2& openat2, int dirfd, const std::string& name, int flags) {
+int Openat2Retried(const Openat2& openat2, int dirfd, const std::string& name, int flags) {
   int fd = -EAGAIN;
   for (int i = 0; i < kOpenat2Tries && fd == -EAGAIN; ++i) fd = openat2(dirfd, name, flags);
   return fd;
 }
 
 // The relative path beneath the real base that name really leads to, or none when it leaves it.
-std::optional<std::string> realRelative(std::string_view base, std::string_view name) {
+std::optional<std::string> RealRelative(std::string_view base, std::string_view name) {
   const std::optional<std::string> real_target = RealPath(filepath::Join(base, name)).path;
   const std::optional<std::string> real_base = RealPath(base).path;
   if (!real_target || !real_base || !Within(*real_base, *real_target)) return std::nullopt;
@@ -79,16 +79,16 @@ std::optional<std::string> realRelative(std::string_view base, std::string_view 
 }
 
 // A NUL would cut the name short at the system call and make it look up another file.
-bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-bool missingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
+bool MissingErrno(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The directories held beyond which a walk opens, and closes again, what it passes through: far
 // more than the few trees of one event, far below the usual limit of descriptors.
 constexpr std::size_t kMaxHeld = 256;
 
 // A lookup's name may be no longer than the system takes in one call.
-bool tooLong(std::string_view path) { return path.size() >= PATH_MAX; }
+bool TooLong(std::string_view path) { return path.size() >= PATH_MAX; }
 
 }  // namespace
 
@@ -122,20 +122,20 @@ class Walk {
   // only with follow_final or when the name ends in "/", which also asks for a directory.
   Found Resolve(std::string_view path, bool follow_final) {
     if (path.empty()) return {.err = ENOENT};
-    if (hasNul(path)) return {.err = EINVAL};
-    if (tooLong(path)) return {.err = ENAMETOOLONG};
+    if (HasNul(path)) return {.err = EINVAL};
+    if (TooLong(path)) return {.err = ENAMETOOLONG};
     bool must_dir = path.back() == '/';
     follow_final = follow_final || must_dir;
     std::vector<std::string> pending;
-    pushComponents(pending, path);
+    PushComponents(pending, path);
     if (path.front() != '/') {
       char cwd[PATH_MAX];
       if (getcwd(cwd, sizeof cwd) == nullptr) return {.err = errno};
-      pushComponents(pending, cwd);
+      PushComponents(pending, cwd);
     }
-    if (!walks_.root.valid()) {
+    if (!walks_.root.Valid()) {
       walks_.root = handle::Fd(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!walks_.root.valid()) return {.err = errno};
+      if (!walks_.root.Valid()) return {.err = errno};
     }
     int links = 0;
     while (!pending.empty()) {
@@ -143,27 +143,27 @@ class Walk {
       pending.pop_back();
       if (elem == ".") continue;
       if (elem == "..") {
-        if (!up()) return {.err = errno};
+        if (!Up()) return {.err = errno};
         continue;
       }
       const bool last = pending.empty();
       std::string child = at_ + "/" + elem;
       if (const auto it = walks_.held.find(child); it != walks_.held.end()) {
-        enter(std::move(child), it->second.get(), handle::Fd());
+        Enter(std::move(child), it->second.get(), handle::Fd());
         continue;
       }
       struct stat st;
       if (last && !follow_final) {
-        if (fstatat(current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+        if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
         return {.path = std::move(child), .st = st};
       }
-      handle::Fd dir = openDir(elem);
-      if (dir.valid()) {
-        hold(std::move(child), std::move(dir));
+      handle::Fd dir = OpenDir(elem);
+      if (dir.Valid()) {
+        Hold(std::move(child), std::move(dir));
         continue;
       }
       if (errno != ENOTDIR) return {.err = errno};
-      if (fstatat(current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+      if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
       if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
         if (++links > kMaxLinks) return {.err = ELOOP};
         if (S_ISDIR(st.st_mode)) {
@@ -172,16 +172,16 @@ class Walk {
           continue;
         }
         std::string target;
-        if (const int err = readLink(current(), elem, target); err != 0) return {.err = err};
+        if (const int err = ReadLink(Current(), elem, target); err != 0) return {.err = err};
         must_dir = must_dir || (last && target.back() == '/');
-        if (target.front() == '/') toRoot();
-        pushComponents(pending, target);
+        if (target.front() == '/') ToRoot();
+        PushComponents(pending, target);
         continue;
       }
       if (!last || must_dir) return {.err = ENOTDIR};
       return {.path = std::move(child), .st = st};
     }
-    return {.path = at_.empty() ? std::string("/") : at_, .dir = current()};
+    return {.path = at_.empty() ? std::string("/") : at_, .dir = Current()};
   }
 
  private:
@@ -192,21 +192,21 @@ class Walk {
     std::size_t parent_end;  // the length of the walk's path before it
   };
 
-  int current() const { return steps_.empty() ? walks_.root.get() : steps_.back().fd; }
+  int Current() const { return steps_.empty() ? walks_.root.get() : steps_.back().fd; }
 
-  void enter(std::string path, int fd, handle::Fd owned) {
+  void Enter(std::string path, int fd, handle::Fd owned) {
     steps_.push_back({fd, std::move(owned), at_.size()});
     at_ = std::move(path);
   }
 
   // Enters a directory just judged, held when there is room.
-  void hold(std::string path, handle::Fd dir) {
+  void Hold(std::string path, handle::Fd dir) {
     const int fd = dir.get();
     if (walks_.held.size() < kMaxHeld) {
       walks_.held.emplace(path, std::move(dir));
-      enter(std::move(path), fd, handle::Fd());
+      Enter(std::move(path), fd, handle::Fd());
     } else {
-      enter(std::move(path), fd, std::move(dir));
+      Enter(std::move(path), fd, std::move(dir));
     }
   }
 
@@ -214,12 +214,12 @@ class Walk {
   // for want of descriptors is opened again by its link-free path, any link now on the way refused;
   // never by "..", which leads wherever the directory has been moved since. False with errno when it
   // cannot be opened.
-  bool up() {
+  bool Up() {
     if (steps_.empty()) return true;
     at_.resize(steps_.back().parent_end);
     steps_.pop_back();
     if (steps_.empty() || steps_.back().fd >= 0) return true;
-    const int fd = openat2With(walks_.root.get(), at_.substr(1), O_PATH | O_DIRECTORY, RESOLVE_NO_SYMLINKS);
+    const int fd = Openat2With(walks_.root.get(), at_.substr(1), O_PATH | O_DIRECTORY, RESOLVE_NO_SYMLINKS);
     if (fd < 0) {
       errno = -fd;
       return false;
@@ -229,7 +229,7 @@ class Walk {
     return true;
   }
 
-  void toRoot() {
+  void ToRoot() {
     steps_.clear();
     at_.clear();
   }
@@ -237,28 +237,28 @@ class Walk {
   // elem beneath the current directory when it is a directory itself, not followed; ENOTDIR for
   // anything else, a link included. A process short of descriptors gives up first the held
   // directories the walk does not stand in, then those it came through, and tries again.
-  handle::Fd openDir(const std::string& elem) {
+  handle::Fd OpenDir(const std::string& elem) {
     constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    handle::Fd fd(openat(current(), elem.c_str(), kFlags));
-    for (int relief = 0; relief < 2 && !fd.valid() && (errno == EMFILE || errno == ENFILE); ++relief) {
+    handle::Fd fd(openat(Current(), elem.c_str(), kFlags));
+    for (int relief = 0; relief < 2 && !fd.Valid() && (errno == EMFILE || errno == ENFILE); ++relief) {
       if (relief == 0) {
         std::erase_if(walks_.held, [this](const auto& entry) {
           return std::none_of(steps_.begin(), steps_.end(), [&](const Step& s) { return s.fd == entry.second.get(); });
         });
       } else {
-        shed();
+        Shed();
       }
-      fd = handle::Fd(openat(current(), elem.c_str(), kFlags));
+      fd = handle::Fd(openat(Current(), elem.c_str(), kFlags));
     }
     return fd;
   }
 
   // Closes every directory the walk came through but the current one.
-  void shed() {
+  void Shed() {
     for (std::size_t i = 0; i + 1 < steps_.size(); ++i) {
       Step& step = steps_[i];
       if (step.fd < 0) continue;
-      if (step.owned.valid()) {
+      if (step.owned.Valid()) {
         step.owned.reset();
       } else {
         walks_.held.erase(at_.substr(0, steps_[i + 1].parent_end));
@@ -284,13 +284,13 @@ Prober& Prober::operator=(Prober&&) noexcept = default;
 Lookup Prober::NoFollow(std::string_view path) {
   const Found found = Walk(*walks_).Resolve(path, false);
   if (found.err == 0) return Lookup::kExists;
-  return missingErrno(found.err) ? Lookup::kAbsent : Lookup::kFailed;
+  return MissingErrno(found.err) ? Lookup::kAbsent : Lookup::kFailed;
 }
 
 RealPathResult Prober::RealPath(std::string_view path) {
   Found found = Walk(*walks_).Resolve(path, true);
-  if (found.err != 0) return {.missing = missingErrno(found.err)};
-  if (tooLong(found.path)) return {};
+  if (found.err != 0) return {.missing = MissingErrno(found.err)};
+  if (TooLong(found.path)) return {};
   return {.path = std::move(found.path)};
 }
 
@@ -313,11 +313,11 @@ std::optional<ConfinedDir> Prober::OpenDir(std::string_view base) {
   return ConfinedDir(fd, found.path);
 }
 
-int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
+int OpenBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
   if (name.empty()) return -ENOENT;
   if (name.front() == '/') return -EXDEV;
   std::vector<std::string> pending;
-  pushComponents(pending, name);
+  PushComponents(pending, name);
   std::vector<handle::Fd> dirs;  // the directories entered beneath dirfd, innermost last
   int links = 0;
   while (!pending.empty()) {
@@ -336,7 +336,7 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
     if (S_ISLNK(st.st_mode) && (!last || follow_final)) {
       if (++links > kMaxLinks) return -ELOOP;
       std::string target;
-      if (const int err = readLink(cur, comp, target); err != 0) return -err;
+      if (const int err = ReadLink(cur, comp, target); err != 0) return -err;
       if (target.front() == '/') {
         // An absolute link may only lead somewhere beneath the real base; walk there from the base.
         const std::optional<std::string> real_base = RealPath(base).path;
@@ -344,9 +344,9 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
         const std::optional<std::string> rel = filepath::Rel(*real_base, target);
         if (!rel) return -EXDEV;
         dirs.clear();
-        pushComponents(pending, *rel);
+        PushComponents(pending, *rel);
       } else {
-        pushComponents(pending, target);
+        PushComponents(pending, target);
       }
       continue;
     }
@@ -365,26 +365,26 @@ int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int
   return fd < 0 ? -errno : fd;
 }
 
-int openBeneathWith(const Openat2& openat2, int dirfd, std::string_view base, std::string_view name, int flags,
+int OpenBeneathWith(const Openat2& openat2, int dirfd, std::string_view base, std::string_view name, int flags,
                     bool follow_final) {
-  if (hasNul(name)) return -EINVAL;
+  if (HasNul(name)) return -EINVAL;
   const std::string n(name);
-  int fd = openat2Retried(openat2, dirfd, n, flags | (follow_final ? 0 : O_NOFOLLOW));
+  int fd = Openat2Retried(openat2, dirfd, n, flags | (follow_final ? 0 : O_NOFOLLOW));
   // openat2 refuses every absolute link, even one that stays inside; the real relative path avoids
   // it and is opened under the same restriction.
   if (fd == -EXDEV && follow_final) {
-    if (const std::optional<std::string> rel = realRelative(base, name); rel && *rel != n) {
-      fd = openat2Retried(openat2, dirfd, *rel, flags);
+    if (const std::optional<std::string> rel = RealRelative(base, name); rel && *rel != n) {
+      fd = Openat2Retried(openat2, dirfd, *rel, flags);
     }
   }
   // ENOSYS: a kernel before 5.6. EPERM: a seccomp filter that predates the call and refuses it.
   // EAGAIN still: renames keep racing the lookup's "..", which the walk does not mind.
-  if (fd == -ENOSYS || fd == -EPERM || fd == -EAGAIN) return openBeneathWalk(dirfd, base, name, flags, follow_final);
+  if (fd == -ENOSYS || fd == -EPERM || fd == -EAGAIN) return OpenBeneathWalk(dirfd, base, name, flags, follow_final);
   return fd;
 }
 
-int openBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
-  return openBeneathWith(openat2Beneath, dirfd, base, name, flags, follow_final);
+int OpenBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final) {
+  return OpenBeneathWith(Openat2Beneath, dirfd, base, name, flags, follow_final);
 }
 
 void NativeHandleTraits::Close(Type h) { close(static_cast<int>(h)); }
@@ -392,14 +392,14 @@ void NativeHandleTraits::Close(Type h) { close(static_cast<int>(h)); }
 bool ConfinedDir::Absent(std::string_view name) const {
   if (name.empty()) return false;  // no name at all, not a missing one
   // A failure is -errno, which the owner holds without closing.
-  const handle::Fd fd(openBeneath(static_cast<int>(handle_.get()), base_, name, O_PATH, false));
+  const handle::Fd fd(OpenBeneath(static_cast<int>(handle_.get()), base_, name, O_PATH, false));
   return fd.get() == -ENOENT;
 }
 
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
   // Non-blocking, so that a FIFO planted in the repository cannot hold the open; it is then refused
   // as not regular.
-  const int raw = openBeneath(static_cast<int>(dir.handle_.get()), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
+  const int raw = OpenBeneath(static_cast<int>(dir.handle_.get()), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
   if (raw < 0) return std::nullopt;
   handle::Fd fd(raw);
   struct stat st;

@@ -10,15 +10,15 @@ namespace velmor::confined {
 
 // Opens name beneath the directory dirfd (whose real path is base) with flags, refusing any
 // escape; a final link is followed only when follow_final is set. The descriptor, or -errno.
-int openBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final);
+int OpenBeneath(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final);
 // The same by walking the components with O_NOFOLLOW and resolving each link itself.
-int openBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final);
+int OpenBeneathWalk(int dirfd, std::string_view base, std::string_view name, int flags, bool follow_final);
 
 // openat2(dirfd, name, flags) beneath dirfd, magic links refused: the descriptor, or -errno.
 using Openat2 = std::function<int(int dirfd, const std::string& name, int flags)>;
-// openBeneath with openat2 to call: retried a few times while it answers EAGAIN, then replaced by
+// OpenBeneath with openat2 to call: retried a few times while it answers EAGAIN, then replaced by
 // the walk.
-int openBeneathWith(const Openat2& openat2, int dirfd, std::string_view base, std::string_view name, int flags,
+int OpenBeneathWith(const Openat2& openat2, int dirfd, std::string_view base, std::string_view name, int flags,
                     bool follow_final);
 
 }  // namespace velmor::confined

@@ -32,17 +32,17 @@ struct Kernel {
   std::optional<Identity> id;
 };
 
-bool missing(int err) { return err == ENOENT || err == ENOTDIR; }
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
-Kernel kernelOf(const std::string& path) {
+Kernel KernelOf(const std::string& path) {
   Kernel k;
   struct stat st;
-  k.no_follow = lstat(path.c_str(), &st) == 0 ? Lookup::kExists : missing(errno) ? Lookup::kAbsent : Lookup::kFailed;
+  k.no_follow = lstat(path.c_str(), &st) == 0 ? Lookup::kExists : Missing(errno) ? Lookup::kAbsent : Lookup::kFailed;
   if (char* real = realpath(path.c_str(), nullptr)) {
     k.real.path = real;
     free(real);
   } else {
-    k.real.missing = missing(errno);
+    k.real.missing = Missing(errno);
   }
   if (stat(path.c_str(), &st) == 0) {
     k.id = Identity{.volume = static_cast<std::uint64_t>(st.st_dev),
@@ -52,9 +52,9 @@ Kernel kernelOf(const std::string& path) {
   return k;
 }
 
-void expectAgrees(Prober& probe, const std::string& path) {
+void ExpectAgrees(Prober& probe, const std::string& path) {
   SCOPED_TRACE(path);
-  const Kernel want = kernelOf(path);
+  const Kernel want = KernelOf(path);
   EXPECT_EQ(probe.NoFollow(path), want.no_follow);
   const RealPathResult real = probe.RealPath(path);
   EXPECT_EQ(real.path, want.real.path);
@@ -69,13 +69,13 @@ void expectAgrees(Prober& probe, const std::string& path) {
   EXPECT_EQ(probe.OpenDir(path).has_value(), want.id && want.id->directory);
 }
 
-void link(const std::string& target, const fs::path& at) { fs::create_symlink(target, at); }
+void Link(const std::string& target, const fs::path& at) { fs::create_symlink(target, at); }
 
 // The prober resolves links itself; on a tree nobody changes it must say what the kernel says, one
 // lookup at a time and after any number of lookups held in between.
 TEST(ProberWalkTest, AgreesWithTheKernel) {
   const testutil::TempDir dir("confined-posix-test-");
-  const fs::path t = dir.path();
+  const fs::path t = dir.Path();
   fs::create_directories(t / "d/e");
   std::ofstream(t / "d/f") << "f";
   std::ofstream(t / "d/e/g") << "g";
@@ -90,9 +90,9 @@ TEST(ProberWalkTest, AgreesWithTheKernel) {
       {"up", "d/.."},        {"d/parent", ".."},      {"d/e/up2", "../.."},
       {"fslash", "f/"},      {"dslash", "d/"},        {"root", "/"},
   };
-  for (const auto& l : kLinks) link(l.target, t / l.at);
-  link((t / "d/e").string(), t / "abs");
-  link("../" + t.filename().string() + "/d", t / "out-and-back");
+  for (const auto& l : kLinks) Link(l.target, t / l.at);
+  Link((t / "d/e").string(), t / "abs");
+  Link("../" + t.filename().string() + "/d", t / "out-and-back");
   static const char* const kRows[] = {
       ".",         "d",         "d/f",          "d/e/g",
       "f",         "rel",       "rel/",         "rel/f",
@@ -112,16 +112,16 @@ TEST(ProberWalkTest, AgreesWithTheKernel) {
   for (const char* row : kRows) {
     const std::string path = (t / row).string();
     Prober fresh;
-    expectAgrees(fresh, path);
-    expectAgrees(shared, path);
+    ExpectAgrees(fresh, path);
+    ExpectAgrees(shared, path);
   }
   // The same names from a working directory inside the tree.
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(t.c_str()), 0);
-  for (const char* row : kRows) expectAgrees(shared, row);
+  for (const char* row : kRows) ExpectAgrees(shared, row);
   ASSERT_EQ(chdir(cwd), 0);
-  for (const char* path : {"/", "/..", "//", ""}) expectAgrees(shared, path);
+  for (const char* path : {"/", "/..", "//", ""}) ExpectAgrees(shared, path);
 }
 
 // An event's lookups see the tree as they judged it: once a directory has been looked through, a
@@ -129,12 +129,12 @@ TEST(ProberWalkTest, AgreesWithTheKernel) {
 // prober keeps answering for.
 TEST(ProberWalkTest, ASwapAfterTheJudgementDoesNotMoveAHeldDirectory) {
   const testutil::TempDir dir("confined-posix-test-");
-  const fs::path repo = dir.path() / "repo";
+  const fs::path repo = dir.Path() / "repo";
   fs::create_directories(repo / "sub/.git");
-  fs::create_directories(dir.path() / "outside");
+  fs::create_directories(dir.Path() / "outside");
   std::ofstream(repo / "sub/x") << "inside";
-  std::ofstream(dir.path() / "outside/x") << "secret";
-  link("../outside", repo / "swap");
+  std::ofstream(dir.Path() / "outside/x") << "secret";
+  Link("../outside", repo / "swap");
   const std::string sub = (repo / "sub").string();
   const std::string x = (repo / "sub/x").string();
   const std::optional<Identity> judged = IdentityOf(sub);
@@ -145,7 +145,7 @@ TEST(ProberWalkTest, ASwapAfterTheJudgementDoesNotMoveAHeldDirectory) {
   constexpr unsigned kRenameExchange = 2;
   ASSERT_EQ(syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, (repo / "swap").c_str(), kRenameExchange), 0)
       << "renameat2: " << errno;
-  ASSERT_EQ(RealPath(x).path, (dir.path() / "outside/x").string()) << "the kernel now follows the link";
+  ASSERT_EQ(RealPath(x).path, (dir.Path() / "outside/x").string()) << "the kernel now follows the link";
 
   EXPECT_EQ(probe.RealPath(x).path, x);
   EXPECT_EQ(probe.RealPath(sub).path, sub);
@@ -162,10 +162,10 @@ TEST(ProberWalkTest, ASwapAfterTheJudgementDoesNotMoveAHeldDirectory) {
   ASSERT_TRUE(n);
   EXPECT_EQ(std::string(buf, *n), "inside");
   // A lookup that judges afresh sees the link, and is refused nothing it may see.
-  EXPECT_EQ(Prober().RealPath(x).path, (dir.path() / "outside/x").string());
+  EXPECT_EQ(Prober().RealPath(x).path, (dir.Path() / "outside/x").string());
 }
 
-int openDescriptors() {
+int OpenDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
@@ -175,12 +175,12 @@ int openDescriptors() {
 // looked up as the kernel does, and a prober closes all it held when it goes.
 TEST(ProberWalkTest, FewDescriptorsStillAnswer) {
   const testutil::TempDir dir("confined-posix-test-");
-  fs::path deep = dir.path();
+  fs::path deep = dir.Path();
   for (int i = 0; i < 24; ++i) deep /= std::to_string(i);
   fs::create_directories(deep);
   std::ofstream(deep / "file") << "x";
-  link("../../../21/22", deep / "back");
-  const int before = openDescriptors();
+  Link("../../../21/22", deep / "back");
+  const int before = OpenDescriptors();
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // New descriptors take the lowest free numbers, which the limit caps: six to spare.
@@ -200,7 +200,7 @@ TEST(ProberWalkTest, FewDescriptorsStillAnswer) {
         // realpath needs no descriptor; the kernel's answer is taken with the limit in force too.
         char* real = realpath(path.c_str(), nullptr);
         if (real != nullptr) want.path = real;
-        want.missing = real == nullptr && missing(errno);
+        want.missing = real == nullptr && Missing(errno);
         free(real);
       }
       const RealPathResult got = probe.RealPath(path);
@@ -210,10 +210,10 @@ TEST(ProberWalkTest, FewDescriptorsStillAnswer) {
     }
   }
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
-int realOpenat2(int dirfd, const std::string& name, int flags) {
+int RealOpenat2(int dirfd, const std::string& name, int flags) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -225,10 +225,10 @@ int realOpenat2(int dirfd, const std::string& name, int flags) {
 // again, and after a few such answers walks the name itself.
 TEST(ConfinedOpenTest, RetriesAndThenWalksWhenOpenat2SaysAgain) {
   const testutil::TempDir dir("confined-posix-test-");
-  fs::create_directories(dir.path() / "base/sub");
-  std::ofstream(dir.path() / "base/file") << "x";
-  std::ofstream(dir.path() / "outside") << "o";
-  const std::string base = (dir.path() / "base").string();
+  fs::create_directories(dir.Path() / "base/sub");
+  std::ofstream(dir.Path() / "base/file") << "x";
+  std::ofstream(dir.Path() / "outside") << "o";
+  const std::string base = (dir.Path() / "base").string();
   const int dirfd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dirfd, 0);
   constexpr int kAlways = 1000;
@@ -251,9 +251,9 @@ TEST(ConfinedOpenTest, RetriesAndThenWalksWhenOpenat2SaysAgain) {
     SCOPED_TRACE(std::string(row.name) + ", EAGAIN " + std::to_string(row.agains) + " times");
     int calls = 0;
     const Openat2 flaky = [&](int at, const std::string& name, int flags) {
-      return calls++ < row.agains ? -EAGAIN : realOpenat2(at, name, flags);
+      return calls++ < row.agains ? -EAGAIN : RealOpenat2(at, name, flags);
     };
-    const int fd = openBeneathWith(flaky, dirfd, base, row.name, O_RDONLY, true);
+    const int fd = OpenBeneathWith(flaky, dirfd, base, row.name, O_RDONLY, true);
     EXPECT_EQ(fd >= 0, row.opens) << "result " << fd;
     EXPECT_NE(fd, -EAGAIN);
     EXPECT_EQ(calls, row.calls);

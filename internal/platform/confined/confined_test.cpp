@@ -117,9 +117,9 @@ TEST(SameNameTest, ComparesAsTheFileSystemDoes) {
 // What link resolution and the no-follow lookup say about names that exist, do not, or cannot.
 TEST(LookupTest, TellsMissingFromPresent) {
   const testutil::TempDir dir("confined-test-");
-  fs::create_directories(dir.path() / "sub");
-  std::ofstream(dir.path() / "file.txt") << "x";
-  const std::string root = testutil::Utf8(dir.path());
+  fs::create_directories(dir.Path() / "sub");
+  std::ofstream(dir.Path() / "file.txt") << "x";
+  const std::string root = testutil::Utf8(dir.Path());
   const std::string file = filepath::Join(root, "file.txt");
   static const struct {
     std::string_view rel;
@@ -149,10 +149,10 @@ TEST(LookupTest, TellsMissingFromPresent) {
 TEST(IdentityTest, TellsFilesApartWhateverTheSpelling) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   const testutil::TempDir dir("confined-test-");
-  fs::create_directories(dir.path() / "sub");
-  std::ofstream(dir.path() / "a.txt") << "a";
-  std::ofstream(dir.path() / "b.txt") << "b";
-  const std::string root = testutil::Utf8(dir.path());
+  fs::create_directories(dir.Path() / "sub");
+  std::ofstream(dir.Path() / "a.txt") << "a";
+  std::ofstream(dir.Path() / "b.txt") << "b";
+  const std::string root = testutil::Utf8(dir.Path());
   const std::optional<Identity> a = IdentityOf(filepath::Join(root, "a.txt"));
   const std::optional<Identity> b = IdentityOf(filepath::Join(root, "b.txt"));
   const std::optional<Identity> sub = IdentityOf(filepath::Join(root, "sub"));
@@ -174,10 +174,10 @@ TEST(IdentityTest, TellsFilesApartWhateverTheSpelling) {
 TEST(ProberTest, AnswersForThePathAskedWhateverItWalkedBefore) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   const testutil::TempDir dir("confined-test-");
-  fs::create_directories(dir.path() / "a" / "b" / "c");
-  std::ofstream(dir.path() / "a" / "b" / "file.txt") << "x";
-  const std::string root = testutil::Utf8(dir.path());
-  const std::string real_root = testutil::Utf8(fs::canonical(dir.path()));
+  fs::create_directories(dir.Path() / "a" / "b" / "c");
+  std::ofstream(dir.Path() / "a" / "b" / "file.txt") << "x";
+  const std::string root = testutil::Utf8(dir.Path());
+  const std::string real_root = testutil::Utf8(fs::canonical(dir.Path()));
   // Deepest first, so that the later ones are held from the earlier walks.
   static const struct {
     std::string_view rel;
@@ -220,7 +220,7 @@ TEST(ProberTest, AnswersForThePathAskedWhateverItWalkedBefore) {
 TEST(LookupTest, DeviceAndServerNamesAreNotOpened) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   const testutil::TempDir dir("confined-test-");
-  const std::string root = testutil::Utf8(dir.path());
+  const std::string root = testutil::Utf8(dir.Path());
   const std::optional<ConfinedDir> confined = ConfinedDir::Open(root);
   ASSERT_TRUE(confined);
   for (std::string_view name : {"COM1", "nul.txt", "CONIN$", "sub/lpt9.log", "Con .x"}) {
@@ -253,8 +253,8 @@ TEST(LookupTest, DeviceAndServerNamesAreNotOpened) {
 TEST(ProberTest, OpensNoShareButTheEvents) {
   const bool windows = filepath::NativeOs() == filepath::Os::kWindows;
   const testutil::TempDir dir("confined-test-");
-  std::ofstream(dir.path() / "a.txt") << "a";
-  const std::string root = testutil::Utf8(dir.path());
+  std::ofstream(dir.Path() / "a.txt") << "a";
+  const std::string root = testutil::Utf8(dir.Path());
   const std::string file = filepath::Join(root, "a.txt");
   static const std::string_view kShares[] = {
       "\\\\velmor-refused\\share\\x.txt",
@@ -297,11 +297,11 @@ TEST(ProberTest, OpensNoShareButTheEvents) {
 // the system link below.
 TEST(ConfinedFileTest, OpensOnlyRegularFilesBeneath) {
   const testutil::TempDir dir("confined-test-");
-  fs::create_directories(dir.path() / "sub" / "deeper");
-  std::ofstream(dir.path() / "a.txt") << "a";
-  std::ofstream(dir.path() / "sub" / "deeper" / "b.txt") << "bb";
-  std::ofstream(dir.path() / "outside.txt") << "o";
-  const std::optional<ConfinedDir> confined = ConfinedDir::Open(testutil::Utf8(dir.path() / "sub"));
+  fs::create_directories(dir.Path() / "sub" / "deeper");
+  std::ofstream(dir.Path() / "a.txt") << "a";
+  std::ofstream(dir.Path() / "sub" / "deeper" / "b.txt") << "bb";
+  std::ofstream(dir.Path() / "outside.txt") << "o";
+  const std::optional<ConfinedDir> confined = ConfinedDir::Open(testutil::Utf8(dir.Path() / "sub"));
   ASSERT_TRUE(confined);
   static const struct {
     std::string_view name;
@@ -357,11 +357,11 @@ TEST(ConfinedFileTest, ASystemLinkOutOfTheDirectoryIsRefused) {
 TEST(LookupTest, DanglingLinkExistsButDoesNotResolve) {
   const testutil::TempDir dir("confined-test-");
   std::error_code ec;
-  fs::create_symlink("nowhere", dir.path() / "dangling", ec);
-  if (ec || !fs::is_symlink(fs::symlink_status(dir.path() / "dangling", ec))) {
+  fs::create_symlink("nowhere", dir.Path() / "dangling", ec);
+  if (ec || !fs::is_symlink(fs::symlink_status(dir.Path() / "dangling", ec))) {
     GTEST_SKIP() << "this system makes no symbolic links (Wine reports success and makes none)";
   }
-  const std::string link = testutil::Utf8(dir.path() / "dangling");
+  const std::string link = testutil::Utf8(dir.Path() / "dangling");
   EXPECT_EQ(LookupNoFollow(link), Lookup::kExists);
   const RealPathResult real = RealPath(link);
   EXPECT_EQ(real.path, std::nullopt);

@@ -18,7 +18,7 @@ namespace {
 
 // The path of what handle refers to, every link and junction resolved, in DOS form without the
 // "\\?\" prefix; none when the system cannot say.
-std::optional<std::string> finalPathOf(HANDLE handle) {
+std::optional<std::string> FinalPathOf(HANDLE handle) {
   std::vector<wchar_t> buf(MAX_PATH + 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const DWORD n = GetFinalPathNameByHandleW(handle, buf.data(), static_cast<DWORD>(buf.size()),
@@ -38,17 +38,17 @@ constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL
 constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103L);
 constexpr NTSTATUS kStatusStoppedOnSymlink = static_cast<NTSTATUS>(0x8000002DL);
 
-bool missingStatus(NTSTATUS s) {
+bool MissingStatus(NTSTATUS s) {
   return s == kStatusObjectNameNotFound || s == kStatusObjectPathNotFound || s == kStatusNotADirectory;
 }
 
-HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE HandleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-bool missingError(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+bool MissingError(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // Opens name relative to dir. Names are refused before the call when they could leave the directory
 // lexically (absolute, with a volume, or with a ".." element); links inside are the caller's check.
-NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, win32::Handle& out) {
+NTSTATUS NtOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, ULONG options, win32::Handle& out) {
   if (name.empty() || winpath::IsSeparator(name.front()) || name.find(':') != std::string_view::npos ||
       winpath::NamesDevice(name)) {
     return kStatusObjectNameInvalid;
@@ -82,7 +82,7 @@ NTSTATUS ntOpenBeneath(HANDLE dir, std::string_view name, ACCESS_MASK access, UL
   return status;
 }
 
-std::optional<FILE_ATTRIBUTE_TAG_INFO> tagInfoOf(HANDLE h) {
+std::optional<FILE_ATTRIBUTE_TAG_INFO> TagInfoOf(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return std::nullopt;
   return info;
@@ -91,12 +91,12 @@ std::optional<FILE_ATTRIBUTE_TAG_INFO> tagInfoOf(HANDLE h) {
 // Opens one element beneath at as a directory, itself not followed, and checks that it is no
 // reparse point: judged a plain directory a moment ago, a link put in its place since is not gone
 // through.
-NTSTATUS openPlainDir(HANDLE at, std::string_view elem, win32::Handle& out) {
+NTSTATUS OpenPlainDir(HANDLE at, std::string_view elem, win32::Handle& out) {
   const NTSTATUS status =
-      ntOpenBeneath(at, elem, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      NtOpenBeneath(at, elem, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, out);
   if (status < 0) return status;
-  const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(out.get());
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = TagInfoOf(out.get());
   if (!info || (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     out.reset();
     return kStatusStoppedOnSymlink;
@@ -113,16 +113,16 @@ class ElementWalk {
 
   // Opens rel (elements separated by "\", no "..") with access and options for its last element.
   NTSTATUS Open(std::string_view rel, ACCESS_MASK access, ULONG options, win32::Handle& out) {
-    while (!dirs_.empty() && !isParent(dirs_.back().first, rel)) dirs_.pop_back();
+    while (!dirs_.empty() && !IsParent(dirs_.back().first, rel)) dirs_.pop_back();
     std::size_t done = dirs_.empty() ? 0 : dirs_.back().first.size() + 1;
     for (;;) {
       const std::size_t sep = rel.find('\\', done);
       const HANDLE at = dirs_.empty() ? root_ : dirs_.back().second.get();
       if (sep == std::string_view::npos) {
-        return ntOpenBeneath(at, rel.substr(done), access, options | FILE_OPEN_REPARSE_POINT, out);
+        return NtOpenBeneath(at, rel.substr(done), access, options | FILE_OPEN_REPARSE_POINT, out);
       }
       win32::Handle next;
-      const NTSTATUS status = openPlainDir(at, rel.substr(done, sep - done), next);
+      const NTSTATUS status = OpenPlainDir(at, rel.substr(done, sep - done), next);
       if (status < 0) return status;
       dirs_.emplace_back(std::string(rel.substr(0, sep)), std::move(next));
       done = sep + 1;
@@ -145,9 +145,9 @@ class ElementWalk {
     win32::Handle h;
     const NTSTATUS status =
         Open(rel, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL, h);
-    if (missingStatus(status)) return {.kind = Entry::Kind::kMissing};
+    if (MissingStatus(status)) return {.kind = Entry::Kind::kMissing};
     if (status < 0) return {.kind = Entry::Kind::kFailed};
-    const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(h.get());
+    const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = TagInfoOf(h.get());
     if (!info) return {.kind = Entry::Kind::kFailed};
     const Entry::Kind kind = KindOf(info->FileAttributes, info->ReparseTag);
     if (kind == Entry::Kind::kSymlink || kind == Entry::Kind::kJunction) {
@@ -166,7 +166,7 @@ class ElementWalk {
   }
 
  private:
-  static bool isParent(std::string_view dir, std::string_view rel) {
+  static bool IsParent(std::string_view dir, std::string_view rel) {
     return rel.size() > dir.size() && rel.starts_with(dir) && rel[dir.size()] == '\\';
   }
 
@@ -174,13 +174,13 @@ class ElementWalk {
   std::vector<std::pair<std::string, win32::Handle>> dirs_;  // the directories of rel, outermost first
 };
 
-Resolution resolveBeneath(ElementWalk& walk, std::string_view anchor, std::string_view name, bool follow_final) {
+Resolution ResolveWithWalk(ElementWalk& walk, std::string_view anchor, std::string_view name, bool follow_final) {
   return ResolveBeneath(anchor, name, follow_final, [&walk](std::string_view rel) { return walk.Look(rel); },
                         SameName);
 }
 
 // path made absolute against the working directory by name alone: GetFullPathNameW opens nothing.
-std::string fullPathOf(std::string_view path) {
+std::string FullPathOf(std::string_view path) {
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return {};
   return winpath::Clean(winpath::TrimExtendedPrefix(
@@ -190,12 +190,12 @@ std::string fullPathOf(std::string_view path) {
 // path made absolute, with the volume it lies on: a drive, or the whole share that event_dir (made
 // absolute) lies on. None for anything else (another share, a server without a share, a device or
 // volume path), decided before anything is opened.
-struct OnVolume {
+struct VolumePath {
   std::string full;
   std::size_t volume = 0;  // the length of its volume name
 };
-std::optional<OnVolume> onVolume(std::string_view path, std::string_view event_dir) {
-  OnVolume out{.full = fullPathOf(path)};
+std::optional<VolumePath> OnVolume(std::string_view path, std::string_view event_dir) {
+  VolumePath out{.full = FullPathOf(path)};
   if (!winpath::IsAbs(out.full) || !winpath::MayOpenVolume(out.full, event_dir) ||
       (!winpath::OnShare(out.full) && winpath::VolumeName(out.full).size() != 2)) {
     return std::nullopt;
@@ -220,7 +220,7 @@ struct Prober::Walks {
 
   // The root named root_path, opened for listing, traversing and its attributes; none with the
   // error when it cannot be opened.
-  Root* rootOf(const std::string& root_path, DWORD& error) {
+  Root* RootOf(const std::string& root_path, DWORD& error) {
     for (const std::unique_ptr<Root>& r : roots) {
       if (r->path == root_path) return r.get();
     }
@@ -229,7 +229,7 @@ struct Prober::Walks {
     win32::Handle h(CreateFileW(wide->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) {
+    if (!h.Valid()) {
       error = GetLastError();
       return nullptr;
     }
@@ -252,29 +252,29 @@ struct Walked {
 // nothing. A link on a share is followed only within that share: where a link to a drive leads
 // depends on the client's remote-to-local policy. None for a path on no drive, or on a share other
 // than the event's.
-std::optional<Walked> walkFromRoot(Prober::Walks& walks, std::string_view path, bool follow_final) {
-  std::optional<OnVolume> at = onVolume(path, walks.event_dir);
+std::optional<Walked> WalkFromRoot(Prober::Walks& walks, std::string_view path, bool follow_final) {
+  std::optional<VolumePath> at = OnVolume(path, walks.event_dir);
   if (!at) return std::nullopt;
   const bool share = at->volume > 2;
   for (int restarts = 0; restarts <= kMaxLinksFollowed; ++restarts) {
     const std::string root_path = winpath::UpperDrive(at->full.substr(0, at->volume) + winpath::kSeparator);
     DWORD error = 0;
-    Prober::Walks::Root* const root = walks.rootOf(root_path, error);
+    Prober::Walks::Root* const root = walks.RootOf(root_path, error);
     if (root == nullptr) {
-      return Walked{.where = {.verdict = missingError(error) ? Verdict::kMissing : Verdict::kFailed}};
+      return Walked{.where = {.verdict = MissingError(error) ? Verdict::kMissing : Verdict::kFailed}};
     }
     const std::string_view rest = std::string_view(at->full).substr(at->volume);
     const std::string name = rest.size() <= 1 ? std::string(".") : std::string(rest.substr(1));
-    Walked walked{.where = resolveBeneath(root->walk, root_path, name, follow_final), .root = root};
+    Walked walked{.where = ResolveWithWalk(root->walk, root_path, name, follow_final), .root = root};
     if (walked.where.verdict != Verdict::kOutside || walked.where.rel.empty()) return walked;
     if (share) return Walked{.where = {.verdict = Verdict::kOutside}};
-    at = onVolume(walked.where.rel, walks.event_dir);
+    at = OnVolume(walked.where.rel, walks.event_dir);
     if (!at || at->volume > 2) return Walked{.where = {.verdict = Verdict::kFailed}};
   }
   return Walked{.where = {.verdict = Verdict::kLoop}};
 }
 
-// path opened with every link judged before it is followed (walkFromRoot), the result opened
+// path opened with every link judged before it is followed (WalkFromRoot), the result opened
 // element by element as itself with access and options. With borrow, for a look at attributes or
 // at the final path, a directory the walk holds (the root of the drive or share, or one walked
 // through) answers by its own handle instead of being opened again: judged plain when it was opened,
@@ -285,9 +285,9 @@ struct Opened {
   HANDLE handle = nullptr;  // owned's, or one the walk holds
   bool missing = false;
 };
-Opened openJudged(Prober::Walks& walks, std::string_view path, ACCESS_MASK access, ULONG options, bool borrow) {
+Opened OpenJudged(Prober::Walks& walks, std::string_view path, ACCESS_MASK access, ULONG options, bool borrow) {
   if (winpath::NamesDevice(path)) return {};
-  const std::optional<Walked> walked = walkFromRoot(walks, path, true);
+  const std::optional<Walked> walked = WalkFromRoot(walks, path, true);
   if (!walked) return {};
   if (walked->where.verdict != Verdict::kInside) return {.missing = walked->where.verdict == Verdict::kMissing};
   const std::string& rel = walked->where.rel;
@@ -305,15 +305,15 @@ Opened openJudged(Prober::Walks& walks, std::string_view path, ACCESS_MASK acces
     }
     out.owned.reset(dup);
   } else {
-    out.missing = missingStatus(root.walk.Open(rel, access, options, out.owned));
+    out.missing = MissingStatus(root.walk.Open(rel, access, options, out.owned));
   }
-  if (out.owned.valid()) out.handle = out.owned.get();
+  if (out.owned.Valid()) out.handle = out.owned.get();
   return out;
 }
 
 // What path leads to, for a look at its attributes or final path.
-Opened lookJudged(Prober::Walks& walks, std::string_view path) {
-  return openJudged(walks, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL,
+Opened LookJudged(Prober::Walks& walks, std::string_view path) {
+  return OpenJudged(walks, path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_NO_RECALL,
                     true);
 }
 
@@ -329,7 +329,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 Prober::Prober() : walks_(std::make_unique<Walks>()) {}
-Prober::Prober(std::string_view event_dir) : Prober() { walks_->event_dir = fullPathOf(event_dir); }
+Prober::Prober(std::string_view event_dir) : Prober() { walks_->event_dir = FullPathOf(event_dir); }
 Prober::~Prober() = default;
 Prober::Prober(Prober&&) noexcept = default;
 Prober& Prober::operator=(Prober&&) noexcept = default;
@@ -337,20 +337,20 @@ Prober& Prober::operator=(Prober&&) noexcept = default;
 Lookup Prober::NoFollow(std::string_view path) {
   // Even a query for attributes opens a device, a pipe or a console.
   if (winpath::NamesDevice(path)) return Lookup::kFailed;
-  const std::optional<Walked> walked = walkFromRoot(*walks_, path, false);
+  const std::optional<Walked> walked = WalkFromRoot(*walks_, path, false);
   if (!walked) return Lookup::kFailed;
   if (walked->where.verdict == Verdict::kInside) return Lookup::kExists;
   return walked->where.verdict == Verdict::kMissing ? Lookup::kAbsent : Lookup::kFailed;
 }
 
 RealPathResult Prober::RealPath(std::string_view path) {
-  const Opened opened = lookJudged(*walks_, path);
+  const Opened opened = LookJudged(*walks_, path);
   if (opened.handle == nullptr) return {.missing = opened.missing};
-  return {.path = finalPathOf(opened.handle)};
+  return {.path = FinalPathOf(opened.handle)};
 }
 
 std::optional<Identity> Prober::IdentityOf(std::string_view path) {
-  const Opened opened = lookJudged(*walks_, path);
+  const Opened opened = LookJudged(*walks_, path);
   BY_HANDLE_FILE_INFORMATION info;
   if (opened.handle == nullptr || !GetFileInformationByHandle(opened.handle, &info)) return std::nullopt;
   return Identity{.volume = info.dwVolumeSerialNumber,
@@ -361,28 +361,28 @@ std::optional<Identity> Prober::IdentityOf(std::string_view path) {
 std::optional<ConfinedDir> Prober::OpenDir(std::string_view base) {
   // The base itself may be named by a repository's files (a gitdir, a commondir): it is reached
   // by the judged walk like any name beneath it.
-  Opened dir = openJudged(*walks_, base, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+  Opened dir = OpenJudged(*walks_, base, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                           FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, false);
-  if (!dir.owned.valid()) return std::nullopt;
+  if (!dir.owned.Valid()) return std::nullopt;
   // What the handle really is, so that every file opened through it can be checked against it.
-  std::optional<std::string> real = finalPathOf(dir.owned.get());
+  std::optional<std::string> real = FinalPathOf(dir.owned.get());
   if (!real) return std::nullopt;
   return ConfinedDir(reinterpret_cast<std::intptr_t>(dir.owned.release()), std::move(*real));
 }
 
-void NativeHandleTraits::Close(Type h) { CloseHandle(handleOf(h)); }
+void NativeHandleTraits::Close(Type h) { CloseHandle(HandleOf(h)); }
 
 bool ConfinedDir::Absent(std::string_view name) const {
-  ElementWalk walk(handleOf(handle_.get()));
-  return resolveBeneath(walk, base_, name, false).verdict == Verdict::kMissing;
+  ElementWalk walk(HandleOf(handle_.get()));
+  return ResolveWithWalk(walk, base_, name, false).verdict == Verdict::kMissing;
 }
 
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
   // Every link and junction on the way is judged before it is followed, and then only the link-free
   // path it led to is opened, element by element, so the system itself follows nothing; a placeholder
   // is opened without fetching its contents.
-  ElementWalk walk(handleOf(dir.handle_.get()));
-  const Resolution where = resolveBeneath(walk, dir.base_, name, true);
+  ElementWalk walk(HandleOf(dir.handle_.get()));
+  const Resolution where = ResolveWithWalk(walk, dir.base_, name, true);
   if (where.verdict != Verdict::kInside || where.kind != Entry::Kind::kFile) return std::nullopt;
   win32::Handle h;
   if (walk.Open(where.rel, FILE_GENERIC_READ,
@@ -391,12 +391,12 @@ std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::stri
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
-  const std::optional<FILE_ATTRIBUTE_TAG_INFO> tag = tagInfoOf(h.get());
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> tag = TagInfoOf(h.get());
   if (!tag || !ReadsAsFile(tag->FileAttributes, tag->ReparseTag) || !GetFileInformationByHandle(h.get(), &info)) {
     return std::nullopt;
   }
   // Wine follows a Linux symbolic link even when asked not to; what the handle really is decides.
-  const std::optional<std::string> real = finalPathOf(h.get());
+  const std::optional<std::string> real = FinalPathOf(h.get());
   if (!real || !Within(dir.base_, *real)) return std::nullopt;
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return ConfinedFile(reinterpret_cast<std::intptr_t>(h.release()), size, info.nNumberOfLinks);
@@ -408,7 +408,7 @@ std::optional<std::size_t> ConfinedFile::ReadAt(std::uint64_t offset, char* buf,
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, std::numeric_limits<DWORD>::max()));
-  if (!ReadFile(handleOf(handle_.get()), buf, want, &got, &at)) {
+  if (!ReadFile(HandleOf(handle_.get()), buf, want, &got, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     return std::nullopt;
   }

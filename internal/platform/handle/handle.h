@@ -23,7 +23,7 @@ class UniqueHandle {
   }
   ~UniqueHandle() { reset(); }
 
-  [[nodiscard]] bool valid() const { return Traits::Valid(handle_); }
+  [[nodiscard]] bool Valid() const { return Traits::Valid(handle_); }
   [[nodiscard]] Type get() const { return handle_; }
   // Gives the handle up unclosed; the owner is empty afterwards.
   [[nodiscard]] Type release() { return std::exchange(handle_, Traits::Invalid()); }

@@ -25,7 +25,7 @@ struct DirTraits {
   static bool Valid(Type dir) { return dir != nullptr; }
   static void Close(Type dir) { ::closedir(dir); }
 };
-using Dir = UniqueHandle<DirTraits>;
+using DirStream = UniqueHandle<DirTraits>;
 
 // Memory that a C library call allocated with malloc for the caller (realpath).
 template <class T>

@@ -16,7 +16,7 @@ TEST(FdTest, ClosesTheDescriptorItOwns) {
   errno = 0;
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_FALSE(Fd(-1).valid());
+  EXPECT_FALSE(Fd(-1).Valid());
 }
 
 }  // namespace

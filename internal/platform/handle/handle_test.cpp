@@ -38,19 +38,19 @@ TEST_F(UniqueHandleTest, ClosesAValidHandleOnceWhenItGoes) {
     LoggedTraits::closed.clear();
     {
       const Logged h(row.handle);
-      EXPECT_EQ(h.valid(), row.closed);
+      EXPECT_EQ(h.Valid(), row.closed);
       EXPECT_EQ(h.get(), row.handle);
     }
     EXPECT_EQ(LoggedTraits::closed, row.closed ? std::vector<int>{row.handle} : std::vector<int>{});
   }
-  { const Logged empty; EXPECT_FALSE(empty.valid()); }
+  { const Logged empty; EXPECT_FALSE(empty.Valid()); }
   EXPECT_THAT(LoggedTraits::closed, IsEmpty());
 }
 
 TEST_F(UniqueHandleTest, MovingHandsOverWithoutClosing) {
   std::optional<Logged> from(std::in_place, 7);
   Logged to(std::move(*from));
-  EXPECT_FALSE(from->valid());
+  EXPECT_FALSE(from->Valid());
   EXPECT_EQ(to.get(), 7);
   from.reset();
   EXPECT_THAT(LoggedTraits::closed, IsEmpty());
@@ -59,7 +59,7 @@ TEST_F(UniqueHandleTest, MovingHandsOverWithoutClosing) {
   Logged other(8);
   to = std::move(other);
   EXPECT_THAT(LoggedTraits::closed, ElementsAre(7));
-  EXPECT_FALSE(other.valid());
+  EXPECT_FALSE(other.Valid());
   EXPECT_EQ(to.get(), 8);
 }
 
@@ -67,7 +67,7 @@ TEST_F(UniqueHandleTest, ReleaseGivesUpAndResetCloses) {
   {
     Logged h(7);
     EXPECT_EQ(h.release(), 7);
-    EXPECT_FALSE(h.valid());
+    EXPECT_FALSE(h.Valid());
     h.reset(8);
     EXPECT_THAT(LoggedTraits::closed, IsEmpty());
     h.reset(9);

@@ -8,24 +8,24 @@
 
 namespace velmor::imagelock {
 
-Waiter systemWaiter() {
+Waiter SystemWaiter() {
   return Waiter{
-      .executable = executablePath,
-      .unlocked = imageUnlocked,
+      .executable = ExecutablePath,
+      .unlocked = ImageUnlocked,
       .now = [] { return std::chrono::steady_clock::now(); },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }
 
-bool isOwnExecutable(const std::string& path, const std::optional<std::string>& exe) {
+bool IsOwnExecutable(const std::string& path, const std::optional<std::string>& exe) {
   if (!exe) return false;
-  return unicase::EqualFold(filepath::Clean(resolveLinks(path)), filepath::Clean(resolveLinks(*exe)));
+  return unicase::EqualFold(filepath::Clean(ResolveLinks(path)), filepath::Clean(ResolveLinks(*exe)));
 }
 
-void waitUnlocked(const std::string& path, const Waiter& waiter) {
+void WaitUnlocked(const std::string& path, const Waiter& waiter) {
   // The service's own updater may run this from the installed path; waiting for itself would only
   // burn the whole limit.
-  if (path.empty() || isOwnExecutable(path, waiter.executable())) return;
+  if (path.empty() || IsOwnExecutable(path, waiter.executable())) return;
   const auto deadline = waiter.now() + kWaitLimit;
   for (;;) {
     if (waiter.unlocked(path)) return;
@@ -34,6 +34,6 @@ void waitUnlocked(const std::string& path, const Waiter& waiter) {
   }
 }
 
-void WaitUnlocked(const std::string& path) { waitUnlocked(path, systemWaiter()); }
+void WaitUnlocked(const std::string& path) { WaitUnlocked(path, SystemWaiter()); }
 
 }  // namespace velmor::imagelock

@@ -12,28 +12,28 @@ namespace velmor::imagelock {
 // on which files are locked.
 struct Waiter {
   std::function<std::optional<std::string>()> executable;  // the running executable's path
-  std::function<bool(const std::string&)> unlocked;        // imageUnlocked
+  std::function<bool(const std::string&)> unlocked;        // ImageUnlocked
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // The waiter over this process, the file system and the monotonic clock.
-Waiter systemWaiter();
+Waiter SystemWaiter();
 
-void waitUnlocked(const std::string& path, const Waiter& waiter);
+void WaitUnlocked(const std::string& path, const Waiter& waiter);
 
 // True when path and exe, each with its links resolved where that succeeds and cleaned, are equal
 // under Unicode simple case folding. A missing exe is no match.
-bool isOwnExecutable(const std::string& path, const std::optional<std::string>& exe);
+bool IsOwnExecutable(const std::string& path, const std::optional<std::string>& exe);
 
 // Per system.
 // The path of the running executable; none when the system cannot say.
-std::optional<std::string> executablePath();
+std::optional<std::string> ExecutablePath();
 // path with every link resolved, or path itself when resolution fails.
-std::string resolveLinks(const std::string& path);
+std::string ResolveLinks(const std::string& path);
 // Opens the existing file for writing only, without creating or truncating it. True when that
 // succeeds or the file does not exist; false on any other failure (held by a running process,
 // access denied).
-bool imageUnlocked(const std::string& path);
+bool ImageUnlocked(const std::string& path);
 
 }  // namespace velmor::imagelock

@@ -16,7 +16,7 @@ constexpr std::size_t kMaxPathBytes = 4096;
 
 }  // namespace
 
-std::optional<std::string> executablePath() {
+std::optional<std::string> ExecutablePath() {
   std::string buf(kMaxPathBytes, '\0');
   const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
@@ -24,18 +24,18 @@ std::optional<std::string> executablePath() {
   return buf;
 }
 
-std::string resolveLinks(const std::string& path) {
+std::string ResolveLinks(const std::string& path) {
   const handle::Malloced<char> real(realpath(path.c_str(), nullptr));
-  return real.valid() ? std::string(real.get()) : path;
+  return real.Valid() ? std::string(real.get()) : path;
 }
 
-bool imageUnlocked(const std::string& path) {
+bool ImageUnlocked(const std::string& path) {
   handle::Fd file;
   do {
     // Non-blocking so that a FIFO without a reader fails instead of holding the wait past its bound.
     file.reset(open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  } while (!file.valid() && errno == EINTR);
-  if (file.valid()) return true;
+  } while (!file.Valid() && errno == EINTR);
+  if (file.Valid()) return true;
   return errors::KindOfOsCode(static_cast<std::uint32_t>(errno)) == errors::ErrorKind::kNotExist;
 }
 

@@ -29,9 +29,9 @@ struct FakeWorld {
   int checks = 0;
   std::vector<milliseconds> sleeps;
   Clock::time_point now{};
-  std::optional<std::string> exe = executablePath();
+  std::optional<std::string> exe = ExecutablePath();
 
-  Waiter waiter() {
+  Waiter MakeWaiter() {
     return Waiter{
         .executable = [this] { return exe; },
         .unlocked =
@@ -59,13 +59,13 @@ class TempDir {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& Path() const { return path_; }
 
  private:
   fs::path path_;
 };
 
-std::string readAll(const fs::path& path) {
+std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -84,7 +84,7 @@ TEST(WaitUnlockedTest, PollsEvery100msForAtMost20s) {
     SCOPED_TRACE(row.name);
     FakeWorld world;
     world.locked_checks = row.locked_checks;
-    waitUnlocked("/opt/velmor/bin/velmor", world.waiter());
+    WaitUnlocked("/opt/velmor/bin/velmor", world.MakeWaiter());
     EXPECT_EQ(static_cast<int>(world.sleeps.size()), row.want_sleeps);
     EXPECT_EQ(world.checks, row.want_sleeps + 1);
     for (const milliseconds d : world.sleeps) EXPECT_EQ(d, milliseconds(100));
@@ -111,13 +111,13 @@ TEST(WaitUnlockedTest, DoesNotWaitForItself) {
   };
   for (const std::string& path : self_spellings) {
     SCOPED_TRACE(path);
-    waitUnlocked(path, world.waiter());
+    WaitUnlocked(path, world.MakeWaiter());
     EXPECT_EQ(world.checks, 0);
   }
 
   // With the running executable unknown, the same path is waited for like any other.
   world.exe.reset();
-  waitUnlocked(*executablePath(), world.waiter());
+  WaitUnlocked(*ExecutablePath(), world.MakeWaiter());
   EXPECT_EQ(world.sleeps.size(), 201u);
 }
 
@@ -128,51 +128,51 @@ TEST(WaitUnlockedTest, DoesNotWaitForItselfThroughALink) {
   TempDir dir;
   FakeWorld world;
   world.locked_checks = -1;
-  const fs::path link = dir.path() / "velmor";
+  const fs::path link = dir.Path() / "velmor";
   fs::create_symlink(*world.exe, link);
-  waitUnlocked(link.string(), world.waiter());
+  WaitUnlocked(link.string(), world.MakeWaiter());
   EXPECT_EQ(world.checks, 0);
-  EXPECT_TRUE(isOwnExecutable(link.string(), world.exe));
-  EXPECT_FALSE(isOwnExecutable((dir.path() / "other").string(), world.exe));
+  EXPECT_TRUE(IsOwnExecutable(link.string(), world.exe));
+  EXPECT_FALSE(IsOwnExecutable((dir.Path() / "other").string(), world.exe));
 #endif
 }
 
 TEST(ImageUnlockedTest, OpensExistingFilesForWritingOnly) {
   TempDir dir;
-  const fs::path missing = dir.path() / "missing.exe";
-  const fs::path file = dir.path() / "velmor.exe";
+  const fs::path missing = dir.Path() / "missing.exe";
+  const fs::path file = dir.Path() / "velmor.exe";
   std::ofstream(file, std::ios::binary) << "image bytes";
 
-  EXPECT_TRUE(imageUnlocked(missing.string()));
+  EXPECT_TRUE(ImageUnlocked(missing.string()));
   EXPECT_FALSE(fs::exists(missing)) << "the test must not create the file";
-  EXPECT_TRUE(imageUnlocked((dir.path() / "no-dir" / "velmor.exe").string()));
-  EXPECT_TRUE(imageUnlocked(file.string()));
-  EXPECT_EQ(readAll(file), "image bytes") << "the test must not truncate the file";
+  EXPECT_TRUE(ImageUnlocked((dir.Path() / "no-dir" / "velmor.exe").string()));
+  EXPECT_TRUE(ImageUnlocked(file.string()));
+  EXPECT_EQ(ReadAll(file), "image bytes") << "the test must not truncate the file";
   // Any failure other than "does not exist" counts as locked.
-  EXPECT_FALSE(imageUnlocked(dir.path().string()));
+  EXPECT_FALSE(ImageUnlocked(dir.Path().string()));
 }
 
 TEST(ImageUnlockedTest, HeldFileIsLocked) {
 #ifdef _WIN32
   TempDir dir;
-  const fs::path file = dir.path() / "velmor.exe";
+  const fs::path file = dir.Path() / "velmor.exe";
   std::ofstream(file, std::ios::binary) << "image bytes";
   // A running image is held without write sharing; an exclusive open stands in for it.
   const HANDLE held =
       CreateFileW(file.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(imageUnlocked(file.string()));
+  EXPECT_FALSE(ImageUnlocked(file.string()));
   CloseHandle(held);
-  EXPECT_TRUE(imageUnlocked(file.string()));
+  EXPECT_TRUE(ImageUnlocked(file.string()));
 #else
   // The kernel refuses to open a running executable for writing (ETXTBSY).
-  EXPECT_FALSE(imageUnlocked(*executablePath()));
+  EXPECT_FALSE(ImageUnlocked(*ExecutablePath()));
 #endif
 }
 
 TEST(WaitUnlockedTest, ReturnsAtOnceForMissingFileAndForItself) {
   TempDir dir;
-  for (const std::string& path : {(dir.path() / "velmor.exe").string(), *executablePath()}) {
+  for (const std::string& path : {(dir.Path() / "velmor.exe").string(), *ExecutablePath()}) {
     SCOPED_TRACE(path);
     const auto start = Clock::now();
     WaitUnlocked(path);

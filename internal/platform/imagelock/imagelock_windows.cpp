@@ -12,14 +12,14 @@ namespace {
 // The longest path Windows accepts, in UTF-16 code units.
 constexpr DWORD kMaxPathUnits = 32768;
 
-win32::Handle openExisting(const std::wstring& path, DWORD access, DWORD flags) {
+win32::Handle OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
   return win32::Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, flags, nullptr));
 }
 
 }  // namespace
 
-std::optional<std::string> executablePath() {
+std::optional<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
@@ -31,12 +31,12 @@ std::optional<std::string> executablePath() {
   }
 }
 
-std::string resolveLinks(const std::string& path) {
+std::string ResolveLinks(const std::string& path) {
   const auto wide = win32::Widen(path);
   if (!wide || wide->empty()) return path;
   // No access rights are asked for, so this works on a running image and on a directory.
-  const win32::Handle file = openExisting(*wide, 0, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!file.valid()) return path;
+  const win32::Handle file = OpenExisting(*wide, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!file.Valid()) return path;
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
@@ -47,11 +47,11 @@ std::string resolveLinks(const std::string& path) {
   }
 }
 
-bool imageUnlocked(const std::string& path) {
+bool ImageUnlocked(const std::string& path) {
   const auto wide = win32::Widen(path);
   if (!wide) return false;
-  const win32::Handle file = openExisting(*wide, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-  if (file.valid()) return true;
+  const win32::Handle file = OpenExisting(*wide, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+  if (file.Valid()) return true;
   return errors::KindOfOsCode(GetLastError()) == errors::ErrorKind::kNotExist;
 }
 

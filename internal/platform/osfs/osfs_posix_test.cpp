@@ -32,7 +32,7 @@ class EnsurePrivateDirTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::permissions(base_, fs::perms(0755)); }
   const testutil::TempDir tmp_{"osfs-"};
-  const fs::path base_ = tmp_.path();
+  const fs::path base_ = tmp_.Path();
 };
 
 TEST_F(EnsurePrivateDirTest, CreatesNewLevelsOwnerOnly) {

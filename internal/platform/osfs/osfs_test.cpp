@@ -33,14 +33,14 @@ TEST(Win32ErrorTest, NamesAndPrintsCodes) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.code);
-    EXPECT_EQ(win32ErrorName(row.code), row.name);
+    EXPECT_EQ(Win32ErrorName(row.code), row.name);
     EXPECT_EQ((Win32Error{row.code, std::string(row.name)}.String()), row.text);
   }
 }
 
 TEST(TransientLockTest, HonoursTransientlyHeldThroughWrapping) {
   const Error held = ErrTransientlyHeld();
-  EXPECT_EQ(held.message(), "osfs: file transiently held by another process");
+  EXPECT_EQ(held.Message(), "osfs: file transiently held by another process");
   EXPECT_TRUE(held.Is(ErrorKind::kTransientlyHeld));
 
   static const struct {
@@ -86,7 +86,7 @@ TEST(ParentComponentTest, StepsOverTrailingSeparatorsAndTheLastComponent) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(parentComponent(row.path, row.separators), row.want);
+    EXPECT_EQ(ParentComponent(row.path, row.separators), row.want);
   }
 }
 

@@ -35,7 +35,7 @@ Sid WellKnown(WELL_KNOWN_SID_TYPE type) {
 }
 
 Sid Me() {
-  auto sid = ownerSID();
+  auto sid = OwnerSid();
   EXPECT_THAT(sid, IsOk());
   return sid ? std::move(*sid) : WellKnown(WinNullSid);
 }
@@ -155,7 +155,7 @@ TEST(CheckPrivateDescriptorTest, AppliesTheRulesInOrder) {
        std::vector<Entry>{{Entry::kAllow, &me, kChildInherit}, {Entry::kAllow, &me, kChildInherit | INHERIT_ONLY_ACE}},
        ""},
   };
-  const std::string me_text = sidString(me.get());
+  const std::string me_text = SidString(me.get());
   ASSERT_THAT(me_text, StartsWith("S-1-"));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -163,9 +163,9 @@ TEST(CheckPrivateDescriptorTest, AppliesTheRulesInOrder) {
     std::string want = row.want;
     ReplaceAll(want, "$ME", me_text);
     if (want.empty()) {
-      EXPECT_THAT(checkPrivateDescriptor(sd.get(), me.get()), IsOk());
+      EXPECT_THAT(CheckPrivateDescriptor(sd.get(), me.get()), IsOk());
     } else {
-      EXPECT_THAT(checkPrivateDescriptor(sd.get(), me.get()), MessageIs(want));
+      EXPECT_THAT(CheckPrivateDescriptor(sd.get(), me.get()), MessageIs(want));
     }
   }
 }
@@ -173,9 +173,9 @@ TEST(CheckPrivateDescriptorTest, AppliesTheRulesInOrder) {
 TEST(CheckPrivateDescriptorTest, MissingDaclReportsObjectNotFound) {
   const Sid me = Me();
   Descriptor sd(&me, true, std::nullopt, /*dacl_present=*/false);
-  const errors::Status st = checkPrivateDescriptor(sd.get(), me.get());
+  const errors::Status st = CheckPrivateDescriptor(sd.get(), me.get());
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), StartsWith("read DACL: "));
+  EXPECT_THAT(st.error().Message(), StartsWith("read DACL: "));
   EXPECT_EQ(st.error().OsCode(), static_cast<std::uint32_t>(ERROR_OBJECT_NOT_FOUND));
 }
 
@@ -210,16 +210,16 @@ TEST(AceOwnerOnlyViolationTest, AccessAllowedVariantsAreNeverAccepted) {
     const DWORD mask = GENERIC_ALL;
     std::memcpy(ace.data() + 4, &mask, sizeof mask);
     ASSERT_TRUE(CopySid(sid_size, ace.data() + 8, me.get()));
-    EXPECT_EQ(aceOwnerOnlyViolation(header, me.get()),
+    EXPECT_EQ(AceOwnerOnlyViolation(header, me.get()),
               row.want == nullptr ? std::nullopt : std::optional<std::string>(row.want));
   }
 }
 
 TEST(OwnerOnlySecurityDescriptorTest, HoldsOneInheritableOwnerEntryAndPassesTheCheck) {
   const Sid me = Me();
-  auto sd = ownerOnlySecurityDescriptor();
+  auto sd = OwnerOnlySecurityDescriptor();
   ASSERT_THAT(sd, IsOk());
-  EXPECT_THAT(checkPrivateDescriptor(&sd->descriptor, me.get()), IsOk());
+  EXPECT_THAT(CheckPrivateDescriptor(&sd->descriptor, me.get()), IsOk());
   ASSERT_EQ(sd->dacl.get()->AceCount, 1);
   void* raw = nullptr;
   ASSERT_TRUE(GetAce(sd->dacl.get(), 0, &raw));
@@ -239,19 +239,19 @@ TEST(OwnerOnlySecurityDescriptorTest, HoldsOneInheritableOwnerEntryAndPassesTheC
 class EnsurePrivateDirTest : public ::testing::Test {
  protected:
   const testutil::TempDir tmp_{"osfs-"};
-  const fs::path base_ = tmp_.path();
+  const fs::path base_ = tmp_.Path();
 };
 
 TEST_F(EnsurePrivateDirTest, CreatesNestedLevelsOwnerOnly) {
   const fs::path spool = base_ / "run" / "spool";
   if (UnderWine()) {
-    ASSERT_THAT(mkdirAllPrivate(Utf8(spool)), IsOk());
+    ASSERT_THAT(MkdirAllPrivate(Utf8(spool)), IsOk());
     EXPECT_TRUE(fs::is_directory(spool));
     GTEST_SKIP() << "Wine does not keep security descriptors: a created directory reads back an unprotected DACL "
                     "synthesised from its Unix mode, so the owner-only check of a live directory cannot pass here";
   }
   ASSERT_THAT(EnsurePrivateDir(Utf8(spool)), IsOk());
-  EXPECT_THAT(checkPrivateDir(Utf8(base_ / "run")), IsOk());
+  EXPECT_THAT(CheckPrivateDir(Utf8(base_ / "run")), IsOk());
 }
 
 TEST_F(EnsurePrivateDirTest, ExistingInheritingDirectoryIsRefused) {
@@ -268,7 +268,7 @@ TEST_F(EnsurePrivateDirTest, FileInTheWayFailsWithPathNotFound) {
     SCOPED_TRACE(Utf8(path));
     const errors::Status st = EnsurePrivateDir(Utf8(path));
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().message(), StartsWith("osfs: create " + Utf8(path) + ": mkdir " + Utf8(file) + ": "));
+    EXPECT_THAT(st.error().Message(), StartsWith("osfs: create " + Utf8(path) + ": mkdir " + Utf8(file) + ": "));
     EXPECT_TRUE(st.error().Is(ErrorKind::kNotExist));
     const auto win32 = Win32ErrorOf(st.error());
     ASSERT_TRUE(win32.has_value());

@@ -26,36 +26,36 @@ constexpr BYTE kAccessAllowedCompoundAceType = 0x4;
 enum class Found { kNothing, kDirectory, kOther };
 
 // Follows links, as creation would.
-Found lookUp(const std::string& path) {
+Found LookUp(const std::string& path) {
   auto wide = win32::Widen(path);
   if (!wide) return Found::kNothing;
   // Backup semantics lets CreateFileW open a directory; no access right is needed to read attributes.
   const win32::Handle handle(CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return Found::kNothing;
+  if (!handle.Valid()) return Found::kNothing;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle.get(), &info)) return Found::kNothing;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::kDirectory : Found::kOther;
 }
 
-bool isDirectoryNoFollow(const std::wstring& path) {
+bool IsDirectoryNoFollow(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-[[nodiscard]] Status mkdirAllWith(const std::string& path, SECURITY_ATTRIBUTES* attributes) {
+[[nodiscard]] Status MkdirAllWith(const std::string& path, SECURITY_ATTRIBUTES* attributes) {
   // Walk up to the deepest existing level first, then create downwards; a loop rather than recursion,
   // so a path of thousands of components cannot exhaust the stack.
   std::vector<std::string> missing;
   std::string level = path;
   for (;;) {
-    const Found found = lookUp(level);
+    const Found found = LookUp(level);
     if (found == Found::kDirectory) break;
     if (found == Found::kOther) {
       return Fail(win32::SystemError(ERROR_PATH_NOT_FOUND).Wrap("mkdir " + level));
     }
-    const auto parent = parentComponent(level, kSeparators);
+    const auto parent = ParentComponent(level, kSeparators);
     std::string next = parent ? std::string(*parent) : std::string();
     missing.push_back(std::move(level));
     if (!parent) break;
@@ -67,7 +67,7 @@ bool isDirectoryNoFollow(const std::wstring& path) {
     if (CreateDirectoryW(wide->c_str(), attributes)) continue;
     const DWORD code = GetLastError();
     // Another process of the same user may have created it meanwhile, with the same descriptor.
-    if (isDirectoryNoFollow(*wide)) continue;
+    if (IsDirectoryNoFollow(*wide)) continue;
     return Fail(win32::SystemError(code).Wrap("osfs: create private dir " + *it));
   }
   return {};
@@ -75,13 +75,13 @@ bool isDirectoryNoFollow(const std::wstring& path) {
 
 // Keeps the violation's kind and OS code; the message reads "osfs: <path> <violation>", without the
 // colon a wrap would put in.
-Error inPath(const std::string& path, const Error& violation) {
-  std::string text = "osfs: " + path + " " + violation.message();
+Error InPath(const std::string& path, const Error& violation) {
+  std::string text = "osfs: " + path + " " + violation.Message();
   if (const auto code = violation.OsCode()) return Error::FromOs(*code, std::move(text));
-  return Error(violation.kind(), std::move(text));
+  return Error(violation.Kind(), std::move(text));
 }
 
-std::string hexByte(BYTE value) {
+std::string HexByte(BYTE value) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text = "0x";
   if (value >= 0x10) text.push_back(kDigits[value >> 4]);
@@ -91,14 +91,14 @@ std::string hexByte(BYTE value) {
 
 }  // namespace
 
-std::string sidString(PSID sid) {
+std::string SidString(PSID sid) {
   wchar_t* raw = nullptr;
   if (!ConvertSidToStringSidW(sid, &raw)) return {};
   const win32::LocalMemory<wchar_t> owned(raw);
   return win32::Narrow(raw);
 }
 
-Result<Sid> ownerSID() {
+Result<Sid> OwnerSid() {
   const auto fail = [](DWORD code) { return Fail(win32::SystemError(code).Wrap("osfs: resolve current user SID")); };
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail(GetLastError());
@@ -115,7 +115,7 @@ Result<Sid> ownerSID() {
   return Sid(std::move(sid));
 }
 
-Result<win32::LocalMemory<ACL>> ownerOnlyACL(PSID sid) {
+Result<win32::LocalMemory<ACL>> OwnerOnlyAcl(PSID sid) {
   EXPLICIT_ACCESS_W entry = {};
   entry.grfAccessPermissions = GENERIC_ALL;
   entry.grfAccessMode = GRANT_ACCESS;
@@ -132,10 +132,10 @@ Result<win32::LocalMemory<ACL>> ownerOnlyACL(PSID sid) {
   return win32::LocalMemory<ACL>(acl);
 }
 
-Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor() {
-  auto sid = ownerSID();
+Result<OwnerOnlyDescriptor> OwnerOnlySecurityDescriptor() {
+  auto sid = OwnerSid();
   if (!sid) return Fail(std::move(sid.error()));
-  auto acl = ownerOnlyACL(sid->get());
+  auto acl = OwnerOnlyAcl(sid->get());
   if (!acl) return Fail(std::move(acl.error()));
   // The descriptor points into the SID and ACL buffers, which keep their addresses when the whole moves.
   OwnerOnlyDescriptor result{std::move(*sid), std::move(*acl), {}};
@@ -155,7 +155,7 @@ Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor() {
   return result;
 }
 
-bool isAccessAllowedVariant(BYTE ace_type) {
+bool IsAccessAllowedVariant(BYTE ace_type) {
   switch (ace_type) {
     case kAccessAllowedCompoundAceType:
     case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
@@ -167,34 +167,34 @@ bool isAccessAllowedVariant(BYTE ace_type) {
   }
 }
 
-std::optional<std::string> aceOwnerOnlyViolation(const ACE_HEADER* ace, PSID current) {
+std::optional<std::string> AceOwnerOnlyViolation(const ACE_HEADER* ace, PSID current) {
   if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE) {
     const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
     const PSID grantee = const_cast<DWORD*>(&allowed->SidStart);
-    if (!EqualSid(grantee, current)) return "grants access to " + sidString(grantee) + ", not just the owner";
+    if (!EqualSid(grantee, current)) return "grants access to " + SidString(grantee) + ", not just the owner";
     constexpr BYTE kChildInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
     if ((ace->AceFlags & kChildInherit) != kChildInherit) {
-      return "owner ACE is not inheritable (flags " + hexByte(ace->AceFlags) +
+      return "owner ACE is not inheritable (flags " + HexByte(ace->AceFlags) +
              "); files created inside would not inherit the owner-only boundary";
     }
     return std::nullopt;
   }
-  if (isAccessAllowedVariant(ace->AceType)) {
-    return "has an access-allowed ACE variant (type " + hexByte(ace->AceType) + ") whose grantee cannot be verified";
+  if (IsAccessAllowedVariant(ace->AceType)) {
+    return "has an access-allowed ACE variant (type " + HexByte(ace->AceType) + ") whose grantee cannot be verified";
   }
   // Denies, audits and alarms take nothing away from the boundary.
   return std::nullopt;
 }
 
-Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
+Status CheckPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
   if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) {
     return Fail(win32::SystemError(GetLastError()).Wrap("read owner"));
   }
   if (owner == nullptr || !EqualSid(owner, current)) {
-    return Fail(Error("is owned by " + (owner == nullptr ? std::string("<nil>") : sidString(owner)) +
-                      ", not the current user " + sidString(current) + " (foreign owner can rewrite the DACL)"));
+    return Fail(Error("is owned by " + (owner == nullptr ? std::string("<nil>") : SidString(owner)) +
+                      ", not the current user " + SidString(current) + " (foreign owner can rewrite the DACL)"));
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -214,7 +214,7 @@ Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) return Fail(win32::SystemError(GetLastError()).Wrap("read ACE " + std::to_string(i)));
-    if (auto violation = aceOwnerOnlyViolation(static_cast<const ACE_HEADER*>(ace), current)) {
+    if (auto violation = AceOwnerOnlyViolation(static_cast<const ACE_HEADER*>(ace), current)) {
       return Fail(Error("DACL " + *violation + "; must be a single owner-only, child-inheritable ACE"));
     }
   }
@@ -222,14 +222,14 @@ Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current) {
   return {};
 }
 
-Status mkdirAllPrivate(const std::string& path) {
-  auto sd = ownerOnlySecurityDescriptor();
+Status MkdirAllPrivate(const std::string& path) {
+  auto sd = OwnerOnlySecurityDescriptor();
   if (!sd) return Fail(std::move(sd.error()));
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, &sd->descriptor, FALSE};
-  return mkdirAllWith(path, &attributes);
+  return MkdirAllWith(path, &attributes);
 }
 
-Status checkPrivateDir(const std::string& path) {
+Status CheckPrivateDir(const std::string& path) {
   const std::string context = "osfs: read security info " + path;
   auto wide = win32::Widen(path);
   if (!wide) return Fail(std::move(wide.error()).Wrap(context));
@@ -239,9 +239,9 @@ Status checkPrivateDir(const std::string& path) {
                                          nullptr, nullptr, &raw);
   if (rc != ERROR_SUCCESS) return Fail(win32::SystemError(rc).Wrap(context));
   const win32::LocalMemory<void> descriptor(raw);
-  auto sid = ownerSID();
+  auto sid = OwnerSid();
   if (!sid) return Fail(std::move(sid.error()));
-  if (auto st = checkPrivateDescriptor(descriptor.get(), sid->get()); !st) return Fail(inPath(path, st.error()));
+  if (auto st = CheckPrivateDescriptor(descriptor.get(), sid->get()); !st) return Fail(InPath(path, st.error()));
   return {};
 }
 

@@ -31,19 +31,19 @@ struct OwnerOnlyDescriptor {
 };
 
 // The user SID of the current process's token. Fails with "osfs: resolve current user SID: ...".
-[[nodiscard]] errors::Result<Sid> ownerSID();
+[[nodiscard]] errors::Result<Sid> OwnerSid();
 // One explicit entry: GENERIC_ALL granted to sid, inherited by files and subdirectories.
-[[nodiscard]] errors::Result<win32::LocalMemory<ACL>> ownerOnlyACL(PSID sid);
+[[nodiscard]] errors::Result<win32::LocalMemory<ACL>> OwnerOnlyAcl(PSID sid);
 // Owner the current user, that single-entry DACL, protected from inheritance.
-[[nodiscard]] errors::Result<OwnerOnlyDescriptor> ownerOnlySecurityDescriptor();
+[[nodiscard]] errors::Result<OwnerOnlyDescriptor> OwnerOnlySecurityDescriptor();
 
 // The first rule descriptor breaks, as the text that follows the directory's path; success when it is
 // owner-only for current.
-[[nodiscard]] errors::Status checkPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current);
+[[nodiscard]] errors::Status CheckPrivateDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID current);
 // Why one DACL entry breaks the owner-only boundary, if it does.
-[[nodiscard]] std::optional<std::string> aceOwnerOnlyViolation(const ACE_HEADER* ace, PSID current);
-[[nodiscard]] bool isAccessAllowedVariant(BYTE ace_type);
+[[nodiscard]] std::optional<std::string> AceOwnerOnlyViolation(const ACE_HEADER* ace, PSID current);
+[[nodiscard]] bool IsAccessAllowedVariant(BYTE ace_type);
 // S-1-..., or empty when the SID cannot be converted.
-[[nodiscard]] std::string sidString(PSID sid);
+[[nodiscard]] std::string SidString(PSID sid);
 
 }  // namespace velmor::osfs

@@ -19,7 +19,7 @@ std::optional<std::chrono::system_clock::time_point> ModTime(const std::string& 
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   FILETIME written;
-  if (!file.valid() || !GetFileTime(file.get(), nullptr, nullptr, &written)) return std::nullopt;
+  if (!file.Valid() || !GetFileTime(file.get(), nullptr, nullptr, &written)) return std::nullopt;
   const auto ticks =
       static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

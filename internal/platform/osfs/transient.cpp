@@ -29,7 +29,7 @@ constexpr std::array<NamedCode, 8> kWin32ErrorNames = {{
 
 }  // namespace
 
-std::string_view win32ErrorName(std::uint32_t code) {
+std::string_view Win32ErrorName(std::uint32_t code) {
   for (const NamedCode& row : kWin32ErrorNames) {
     if (row.code == code) return row.name;
   }
@@ -43,15 +43,15 @@ std::string Win32Error::String() const {
 }
 
 std::optional<Win32Error> Win32ErrorOf(const Error& error) {
-  const auto code = platformWin32ErrorOf(error);
+  const auto code = PlatformWin32ErrorOf(error);
   if (!code) return std::nullopt;
-  return Win32Error{*code, std::string(win32ErrorName(*code))};
+  return Win32Error{*code, std::string(Win32ErrorName(*code))};
 }
 
 Error ErrTransientlyHeld() { return Error(ErrorKind::kTransientlyHeld, "osfs: file transiently held by another process"); }
 
 bool IsTransientLock(const Error& error) {
-  return error.Is(ErrorKind::kTransientlyHeld) || isPlatformTransientLock(error);
+  return error.Is(ErrorKind::kTransientlyHeld) || IsPlatformTransientLock(error);
 }
 
 bool IsTransientLock(const errors::Status& status) { return !status && IsTransientLock(status.error()); }

@@ -4,8 +4,8 @@ namespace velmor::osfs {
 
 // Codes here are errno values, never Windows codes, so neither question has a platform answer.
 
-bool isPlatformTransientLock(const errors::Error&) { return false; }
+bool IsPlatformTransientLock(const errors::Error&) { return false; }
 
-std::optional<std::uint32_t> platformWin32ErrorOf(const errors::Error&) { return std::nullopt; }
+std::optional<std::uint32_t> PlatformWin32ErrorOf(const errors::Error&) { return std::nullopt; }
 
 }  // namespace velmor::osfs

@@ -4,8 +4,8 @@
 
 namespace velmor::osfs {
 
-bool isPlatformTransientLock(const errors::Error& error) {
-  const auto code = platformWin32ErrorOf(error);
+bool IsPlatformTransientLock(const errors::Error& error) {
+  const auto code = PlatformWin32ErrorOf(error);
   if (!code) return false;
   switch (*code) {
     case ERROR_SHARING_VIOLATION:
@@ -19,6 +19,6 @@ bool isPlatformTransientLock(const errors::Error& error) {
   }
 }
 
-std::optional<std::uint32_t> platformWin32ErrorOf(const errors::Error& error) { return error.OsCode(); }
+std::optional<std::uint32_t> PlatformWin32ErrorOf(const errors::Error& error) { return error.OsCode(); }
 
 }  // namespace velmor::osfs

@@ -19,18 +19,18 @@ constexpr std::size_t kAltStackBytes = 256 * 1024;
 
 std::atomic<FaultFunc> g_on_fault{nullptr};
 
-const char* faultName(int signal) {
+const char* FaultName(int signal) {
   for (const auto& fault : kFaults) {
     if (fault.signal == signal) return fault.name;
   }
   return "signal";
 }
 
-void onFault(int signal) {
+void OnFault(int signal) {
   // Taken once: a fault inside the hook itself, or on another thread meanwhile, must not re-enter it.
   if (const FaultFunc hook = g_on_fault.exchange(nullptr)) {
-    recordFault();
-    hook(faultName(signal));
+    RecordFault();
+    hook(FaultName(signal));
   }
   // SA_RESETHAND has restored the default action: the faulting instruction runs again and the
   // process ends as it would have without the hook.
@@ -49,7 +49,7 @@ void InstallFaultHook(FaultFunc on_fault) {
   sigaltstack(&stack, nullptr);
 
   struct sigaction action {};
-  action.sa_handler = onFault;
+  action.sa_handler = OnFault;
   sigemptyset(&action.sa_mask);
   for (const auto& fault : kFaults) sigaddset(&action.sa_mask, fault.signal);
   action.sa_flags = SA_ONSTACK | SA_RESETHAND;

@@ -29,19 +29,19 @@ constexpr ULONG kStackGuaranteeBytes = 64 * 1024;
 
 std::atomic<FaultFunc> g_on_fault{nullptr};
 
-const char* faultName(DWORD code) {
+const char* FaultName(DWORD code) {
   for (const auto& fault : kFaults) {
     if (fault.code == code) return fault.name;
   }
   return nullptr;
 }
 
-LONG CALLBACK onException(EXCEPTION_POINTERS* info) {
-  const char* name = faultName(info->ExceptionRecord->ExceptionCode);
+LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+  const char* name = FaultName(info->ExceptionRecord->ExceptionCode);
   if (name == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   // Taken once: a fault inside the hook itself, or on another thread meanwhile, must not re-enter it.
   if (const FaultFunc hook = g_on_fault.exchange(nullptr)) {
-    recordFault();
+    RecordFault();
     hook(name);
   }
   return EXCEPTION_CONTINUE_SEARCH;
@@ -55,7 +55,7 @@ void InstallFaultHook(FaultFunc on_fault) {
   // Best effort: without it the hook may not get to run after a stack overflow.
   SetThreadStackGuarantee(&guarantee);
   // First in line, so that no frame handler can swallow the fault before it is recorded.
-  AddVectoredExceptionHandler(1, onException);
+  AddVectoredExceptionHandler(1, OnException);
 }
 
 }  // namespace velmor::stuckframe

@@ -62,7 +62,7 @@ struct RawStack {
   std::array<Recorded, kMaxFrames> frames;
 };
 
-void copyStack(const ThreadState& state, RawStack& out) noexcept {
+void CopyStack(const ThreadState& state, RawStack& out) noexcept {
   out.depth = state.depth.load(std::memory_order_acquire);
   out.wait = state.wait.load(kRelaxed);
   out.main = state.main.load(kRelaxed);
@@ -73,22 +73,22 @@ void copyStack(const ThreadState& state, RawStack& out) noexcept {
   }
 }
 
-FrameView viewOf(const Recorded& frame) {
+FrameView ViewOf(const Recorded& frame) {
   return {frame.function ? frame.function : "", frame.file ? frame.file : "", frame.line};
 }
 
-TaskStack taskOf(const RawStack& raw) {
+TaskStack TaskOf(const RawStack& raw) {
   TaskStack task;
   task.main = raw.main;
-  task.wait = waitName(raw.wait);
+  task.wait = WaitName(raw.wait);
   const std::uint32_t kept = std::min(raw.depth, kMaxFrames);
   task.overflow = raw.depth - kept;
   task.frames.reserve(kept);
-  for (std::uint32_t i = kept; i-- > 0;) task.frames.push_back(viewOf(raw.frames[i]));
+  for (std::uint32_t i = kept; i-- > 0;) task.frames.push_back(ViewOf(raw.frames[i]));
   return task;
 }
 
-void record(ThreadState& state, std::uint32_t depth) noexcept {
+void Record(ThreadState& state, std::uint32_t depth) noexcept {
   const std::uint32_t kept = std::min(depth, kMaxFrames);
   for (std::uint32_t i = 0; i < kept; ++i) {
     state.failed[i] = {state.frames[i].function.load(kRelaxed), state.frames[i].file.load(kRelaxed),
@@ -97,13 +97,13 @@ void record(ThreadState& state, std::uint32_t depth) noexcept {
   state.failed_count = kept;
 }
 
-bool isOwn(std::string_view function) {
+bool IsOwn(std::string_view function) {
   return function.size() > kModule.size() && function.starts_with(kModule) && function[kModule.size()] == '/';
 }
 
 // True when qualified is the module path, "/" and function.
-bool names(std::string_view qualified, std::string_view function) {
-  return qualified.size() == kModule.size() + 1 + function.size() && isOwn(qualified) &&
+bool Names(std::string_view qualified, std::string_view function) {
+  return qualified.size() == kModule.size() + 1 + function.size() && IsOwn(qualified) &&
          qualified.ends_with(function);
 }
 
@@ -127,7 +127,7 @@ Frame::~Frame() {
   ThreadState& state = t_state;
   const std::uint32_t depth = state.depth.load(kRelaxed);
   if (std::uncaught_exceptions() > uncaught_) {
-    if (state.unwound_to != depth) record(state, depth);
+    if (state.unwound_to != depth) Record(state, depth);
     state.unwound_to = depth - 1;
     state.landing = depth - 1;
   } else if (state.landing != kNone && depth <= state.landing) {
@@ -174,32 +174,32 @@ Registration::~Registration() {
   while (g_registry.readers[slot_].load() != 0) std::this_thread::yield();
 }
 
-std::vector<TaskStack> allStacks() {
+std::vector<TaskStack> AllStacks() {
   std::vector<TaskStack> tasks;
   RawStack raw;
   for (int i = 0; i < kMaxTasks; ++i) {
     g_registry.readers[i].fetch_add(1);
     const ThreadState* state = g_registry.threads[i].load();
-    if (state != nullptr) copyStack(*state, raw);
+    if (state != nullptr) CopyStack(*state, raw);
     g_registry.readers[i].fetch_sub(1);
-    if (state != nullptr) tasks.push_back(taskOf(raw));
+    if (state != nullptr) tasks.push_back(TaskOf(raw));
   }
   return tasks;
 }
 
-TaskStack currentStack() {
+TaskStack CurrentStack() {
   RawStack raw;
-  copyStack(t_state, raw);
-  return taskOf(raw);
+  CopyStack(t_state, raw);
+  return TaskOf(raw);
 }
 
-void recordFault() noexcept {
+void RecordFault() noexcept {
   ThreadState& state = t_state;
-  record(state, state.depth.load(kRelaxed));
+  Record(state, state.depth.load(kRelaxed));
   state.landing = kNone;
 }
 
-std::string sourcePath(std::string_view file, std::uint32_t line) {
+std::string SourcePath(std::string_view file, std::uint32_t line) {
   std::string path(file);
   std::replace(path.begin(), path.end(), '\\', '/');
   if (const auto at = path.rfind("/internal/"); at != std::string::npos) {
@@ -212,14 +212,14 @@ std::string sourcePath(std::string_view file, std::uint32_t line) {
   return path;
 }
 
-std::string_view shortFunction(std::string_view function) {
+std::string_view ShortFunction(std::string_view function) {
   if (const auto slash = function.rfind('/'); slash != std::string_view::npos) function.remove_prefix(slash + 1);
   return function;
 }
 
-std::string_view waitText(std::string_view state) { return state.substr(0, state.find(',')); }
+std::string_view WaitText(std::string_view state) { return state.substr(0, state.find(',')); }
 
-std::string_view waitName(Wait state) {
+std::string_view WaitName(Wait state) {
   switch (state) {
     case Wait::kSyscall:
       return "syscall";
@@ -231,29 +231,29 @@ std::string_view waitName(Wait state) {
   return "running";
 }
 
-Stuck describe(const TaskStack& task) {
+Stuck Describe(const TaskStack& task) {
   Stuck out;
-  out.wait = waitText(task.wait);
+  out.wait = WaitText(task.wait);
   for (const FrameView& frame : task.frames) {
-    if (!isOwn(frame.function)) continue;
-    out.frame = sourcePath(frame.file, frame.line);
+    if (!IsOwn(frame.function)) continue;
+    out.frame = SourcePath(frame.file, frame.line);
     out.frame += ' ';
-    out.frame += shortFunction(frame.function);
+    out.frame += ShortFunction(frame.function);
     break;
   }
   return out;
 }
 
 Stuck Capture(std::string_view function, bool fall_back_to_main) {
-  const std::vector<TaskStack> tasks = allStacks();
+  const std::vector<TaskStack> tasks = AllStacks();
   for (const TaskStack& task : tasks) {
     for (const FrameView& frame : task.frames) {
-      if (names(frame.function, function)) return describe(task);
+      if (Names(frame.function, function)) return Describe(task);
     }
   }
   if (fall_back_to_main) {
     for (const TaskStack& task : tasks) {
-      if (task.main) return describe(task);
+      if (task.main) return Describe(task);
     }
   }
   return {};
@@ -262,8 +262,8 @@ Stuck Capture(std::string_view function, bool fall_back_to_main) {
 std::string Panicked() {
   const ThreadState& state = t_state;
   TaskStack task;
-  for (std::uint32_t i = state.failed_count; i-- > 0;) task.frames.push_back(viewOf(state.failed[i]));
-  return describe(task).frame;
+  for (std::uint32_t i = state.failed_count; i-- > 0;) task.frames.push_back(ViewOf(state.failed[i]));
+  return Describe(task).frame;
 }
 
 }  // namespace velmor::stuckframe

@@ -8,27 +8,27 @@
 namespace velmor::stuckframe {
 namespace {
 
-[[gnu::noinline]] int guarded(int value) {
+[[gnu::noinline]] int Guarded(int value) {
   VELMOR_FRAME("internal/platform/stuckframe.guarded");
   benchmark::DoNotOptimize(value);
   return value + 1;
 }
 
-[[gnu::noinline]] int unguarded(int value) {
+[[gnu::noinline]] int Unguarded(int value) {
   benchmark::DoNotOptimize(value);
   return value + 1;
 }
 
 void BM_FrameGuard(benchmark::State& state) {
   int value = 0;
-  for (auto _ : state) value = guarded(value);
+  for (auto _ : state) value = Guarded(value);
   benchmark::DoNotOptimize(value);
 }
 BENCHMARK(BM_FrameGuard);
 
 void BM_NoGuard(benchmark::State& state) {
   int value = 0;
-  for (auto _ : state) value = unguarded(value);
+  for (auto _ : state) value = Unguarded(value);
   benchmark::DoNotOptimize(value);
 }
 BENCHMARK(BM_NoGuard);

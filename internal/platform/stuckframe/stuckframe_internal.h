@@ -26,24 +26,24 @@ struct TaskStack {
 };
 
 // The registered threads' stacks, in registration order.
-[[nodiscard]] std::vector<TaskStack> allStacks();
+[[nodiscard]] std::vector<TaskStack> AllStacks();
 // The calling thread's stack, registered or not.
-[[nodiscard]] TaskStack currentStack();
+[[nodiscard]] TaskStack CurrentStack();
 
 // The description of a task: its innermost own frame and its wait text.
-[[nodiscard]] Stuck describe(const TaskStack& task);
+[[nodiscard]] Stuck Describe(const TaskStack& task);
 
 // "internal/..." from the last "/internal/" of file (backslashes read as "/"), else the file name;
 // then ":" and the line.
-[[nodiscard]] std::string sourcePath(std::string_view file, std::uint32_t line);
+[[nodiscard]] std::string SourcePath(std::string_view file, std::uint32_t line);
 // The function name without everything up to its last "/": the last package component and the
 // function. Frame names carry no argument list.
-[[nodiscard]] std::string_view shortFunction(std::string_view function);
+[[nodiscard]] std::string_view ShortFunction(std::string_view function);
 // The wait state up to its first comma.
-[[nodiscard]] std::string_view waitText(std::string_view state);
-[[nodiscard]] std::string_view waitName(Wait state);
+[[nodiscard]] std::string_view WaitText(std::string_view state);
+[[nodiscard]] std::string_view WaitName(Wait state);
 
 // Records the calling thread's live frames for Panicked. Async-signal-safe.
-void recordFault() noexcept;
+void RecordFault() noexcept;
 
 }  // namespace velmor::stuckframe

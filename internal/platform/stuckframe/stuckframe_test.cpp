@@ -26,8 +26,8 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 // How this file's frames are described: "internal/platform/stuckframe/stuckframe_test.cpp:<line> <fn>".
-std::string here(std::uint32_t line, std::string_view function) {
-  return sourcePath(__FILE__, line) + " stuckframe." + std::string(function);
+std::string Here(std::uint32_t line, std::string_view function) {
+  return SourcePath(__FILE__, line) + " stuckframe." + std::string(function);
 }
 
 TEST(TextTest, ShortensSourcePaths) {
@@ -49,7 +49,7 @@ TEST(TextTest, ShortensSourcePaths) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.file);
-    EXPECT_EQ(sourcePath(row.file, row.line), row.want);
+    EXPECT_EQ(SourcePath(row.file, row.line), row.want);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(TextTest, ShortensFunctionsAndWaitStates) {
   };
   for (const auto& row : kFunctions) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(shortFunction(row.in), row.want);
+    EXPECT_EQ(ShortFunction(row.in), row.want);
   }
   static const struct {
     std::string_view in;
@@ -78,7 +78,7 @@ TEST(TextTest, ShortensFunctionsAndWaitStates) {
   };
   for (const auto& row : kWaits) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(waitText(row.in), row.want);
+    EXPECT_EQ(WaitText(row.in), row.want);
   }
 }
 
@@ -106,30 +106,30 @@ TEST(TextTest, DescribesTheInnermostOwnFrame) {
     TaskStack task;
     task.frames = row.frames;
     task.wait = row.wait;
-    const Stuck got = describe(task);
+    const Stuck got = Describe(task);
     EXPECT_EQ(got.frame, row.want.frame);
     EXPECT_EQ(got.wait, row.want.wait);
   }
 }
 
 // Three nested own functions; each stores the line of its guard.
-TaskStack inner(std::uint32_t* lines) {
+TaskStack Inner(std::uint32_t* lines) {
   VELMOR_FRAME("internal/platform/stuckframe.inner"); lines[2] = __LINE__;
-  return currentStack();
+  return CurrentStack();
 }
-TaskStack middle(std::uint32_t* lines) {
+TaskStack Middle(std::uint32_t* lines) {
   VELMOR_FRAME("internal/platform/stuckframe.middle"); lines[1] = __LINE__;
-  return inner(lines);
+  return Inner(lines);
 }
-TaskStack outer(std::uint32_t* lines) {
+TaskStack Outer(std::uint32_t* lines) {
   VELMOR_FRAME("internal/platform/stuckframe.outer"); lines[0] = __LINE__;
-  return middle(lines);
+  return Middle(lines);
 }
 
 TEST(FrameTest, PushesAndPopsNestedFrames) {
-  ASSERT_THAT(currentStack().frames, IsEmpty());
+  ASSERT_THAT(CurrentStack().frames, IsEmpty());
   std::uint32_t lines[3] = {};
-  const TaskStack stack = outer(lines);
+  const TaskStack stack = Outer(lines);
   ASSERT_THAT(stack.frames, SizeIs(3));
   EXPECT_EQ(stack.frames[0].function, "velmor/internal/platform/stuckframe.inner");
   EXPECT_EQ(stack.frames[1].function, "velmor/internal/platform/stuckframe.middle");
@@ -141,33 +141,33 @@ TEST(FrameTest, PushesAndPopsNestedFrames) {
   }
   EXPECT_EQ(stack.overflow, 0u);
   EXPECT_EQ(stack.wait, "running");
-  EXPECT_EQ(describe(stack).frame, here(lines[2], "inner"));
-  EXPECT_THAT(currentStack().frames, IsEmpty());
+  EXPECT_EQ(Describe(stack).frame, Here(lines[2], "inner"));
+  EXPECT_THAT(CurrentStack().frames, IsEmpty());
 }
 
-TaskStack deep(std::uint32_t more, std::uint32_t* line) {
+TaskStack Deep(std::uint32_t more, std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.deep"); *line = __LINE__;
   if (more == 0) {
     // The innermost frame is not kept: a wait there must leave the kept frames alone.
     VELMOR_WAIT(Wait::kSleep);
-    return currentStack();
+    return CurrentStack();
   }
-  return deep(more - 1, line);
+  return Deep(more - 1, line);
 }
 
 TEST(FrameTest, KeepsTheOuterFramesBeyondTheBoundAndCountsTheRest) {
   std::uint32_t line = 0;
-  const TaskStack stack = deep(kMaxFrames + 4, &line);
+  const TaskStack stack = Deep(kMaxFrames + 4, &line);
   EXPECT_THAT(stack.frames, SizeIs(kMaxFrames));
   EXPECT_EQ(stack.overflow, 5u);
   EXPECT_EQ(stack.wait, "sleep");
   for (const FrameView& frame : stack.frames) EXPECT_EQ(frame.line, line);
-  EXPECT_EQ(describe(stack).frame, here(line, "deep"));
+  EXPECT_EQ(Describe(stack).frame, Here(line, "deep"));
 
   // Balanced again: a new frame lands at the bottom.
-  EXPECT_THAT(currentStack().frames, IsEmpty());
+  EXPECT_THAT(CurrentStack().frames, IsEmpty());
   std::uint32_t lines[3] = {};
-  EXPECT_THAT(outer(lines).frames, SizeIs(3));
+  EXPECT_THAT(Outer(lines).frames, SizeIs(3));
 }
 
 TEST(FrameTest, WaitMarksTheInnermostLineAndRestoresIt) {
@@ -176,14 +176,14 @@ TEST(FrameTest, WaitMarksTheInnermostLineAndRestoresIt) {
     VELMOR_WAIT(Wait::kSyscall); const std::uint32_t read = __LINE__;
     {
       VELMOR_WAIT(Wait::kSleep); const std::uint32_t sleep = __LINE__;
-      EXPECT_EQ(describe(currentStack()).frame, here(sleep, "waiter"));
-      EXPECT_EQ(currentStack().wait, "sleep");
+      EXPECT_EQ(Describe(CurrentStack()).frame, Here(sleep, "waiter"));
+      EXPECT_EQ(CurrentStack().wait, "sleep");
     }
-    EXPECT_EQ(describe(currentStack()).frame, here(read, "waiter"));
-    EXPECT_EQ(currentStack().wait, "syscall");
+    EXPECT_EQ(Describe(CurrentStack()).frame, Here(read, "waiter"));
+    EXPECT_EQ(CurrentStack().wait, "syscall");
   }
-  EXPECT_EQ(describe(currentStack()).frame, here(entry, "waiter"));
-  EXPECT_EQ(currentStack().wait, "running");
+  EXPECT_EQ(Describe(CurrentStack()).frame, Here(entry, "waiter"));
+  EXPECT_EQ(CurrentStack().wait, "running");
 }
 
 // A stand-in for a capture blocked reading its payload.
@@ -192,15 +192,15 @@ struct Blocked {
   testutil::Latch release{"release", 1};
   std::uint32_t read_line = 0;
 
-  void readPayload() {
+  void ReadPayload() {
     VELMOR_FRAME("internal/hook.readPayload");
     VELMOR_WAIT(Wait::kSyscall); read_line = __LINE__;
-    entered.count_down();
-    release.wait();
+    entered.CountDown();
+    release.Wait();
   }
-  void run() {
+  void Run() {
     VELMOR_FRAME("internal/hook.Run");
-    readPayload();
+    ReadPayload();
   }
 };
 
@@ -211,11 +211,11 @@ TEST(CaptureTest, SeesABlockedThreadsStackAndWaitState) {
   Blocked capture;
   std::thread worker([&capture] {
     const Registration registration(false);
-    capture.run();
+    capture.Run();
   });
-  capture.entered.wait();
-  const std::string blocked = sourcePath(__FILE__, capture.read_line) + " hook.readPayload";
-  const std::string main = here(main_line, "mainTask");
+  capture.entered.Wait();
+  const std::string blocked = SourcePath(__FILE__, capture.read_line) + " hook.readPayload";
+  const std::string main = Here(main_line, "mainTask");
   static const struct {
     std::string_view function;
     bool fall_back;
@@ -243,7 +243,7 @@ TEST(CaptureTest, SeesABlockedThreadsStackAndWaitState) {
       EXPECT_EQ(got.wait, "");
     }
   }
-  capture.release.count_down();
+  capture.release.CountDown();
   worker.join();
 
   // The ended thread is no longer seen.
@@ -254,38 +254,38 @@ TEST(CaptureTest, SeesABlockedThreadsStackAndWaitState) {
 TEST(CaptureTest, SeesAtMostTheBoundOfThreads) {
   std::vector<std::unique_ptr<Registration>> registrations;
   for (int i = 0; i < kMaxTasks + 2; ++i) registrations.push_back(std::make_unique<Registration>(false));
-  EXPECT_THAT(allStacks(), SizeIs(kMaxTasks));
+  EXPECT_THAT(AllStacks(), SizeIs(kMaxTasks));
   registrations.clear();
-  EXPECT_THAT(allStacks(), IsEmpty());
+  EXPECT_THAT(AllStacks(), IsEmpty());
 }
 
 std::uint32_t g_churn_line = 0;
 std::uint32_t g_churn_step_line = 0;
 std::uint32_t g_churn_wait_line = 0;
 
-void churnStep() {
+void ChurnStep() {
   VELMOR_FRAME("internal/platform/stuckframe.churnStep"); g_churn_step_line = __LINE__;
   VELMOR_WAIT(Wait::kSyscall); g_churn_wait_line = __LINE__;
 }
-void churn() {
+void Churn() {
   VELMOR_FRAME("internal/platform/stuckframe.churn"); g_churn_line = __LINE__;
-  churnStep();
+  ChurnStep();
 }
 
 TEST(CaptureTest, ReadsAStackThatChangesUnderIt) {
-  churn();  // sets the lines
-  const std::set<std::string> frames = {here(g_churn_line, "churn"), here(g_churn_step_line, "churnStep"),
-                                        here(g_churn_wait_line, "churnStep"), ""};
+  Churn();  // sets the lines
+  const std::set<std::string> frames = {Here(g_churn_line, "churn"), Here(g_churn_step_line, "churnStep"),
+                                        Here(g_churn_wait_line, "churnStep"), ""};
   const std::set<std::string> waits = {"running", "syscall", ""};
   std::atomic<bool> done{false};
   testutil::Latch churning("churning", 1);
   std::thread worker([&] {
     const Registration registration(false);
-    churn();
-    churning.count_down();
-    while (!done.load(std::memory_order_relaxed)) churn();
+    Churn();
+    churning.CountDown();
+    while (!done.load(std::memory_order_relaxed)) Churn();
   });
-  churning.wait();
+  churning.Wait();
   // Bounded in reads and time; a loaded machine may starve the worker for a while.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int seen = 0;
@@ -303,27 +303,27 @@ TEST(CaptureTest, ReadsAStackThatChangesUnderIt) {
 }
 
 // Raising functions for Panicked; each stores the line of the guard that should be named.
-void thrower(std::uint32_t* line) {
+void Thrower(std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.thrower"); *line = __LINE__;
   throw std::runtime_error("boom");
 }
-void throwsThrough(std::uint32_t* line) {
+void ThrowsThrough(std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.throwsThrough");
-  thrower(line);
+  Thrower(line);
 }
-void indexOutOfRange(std::uint32_t* line) {
+void IndexOutOfRange(std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.indexOutOfRange"); *line = __LINE__;
   const std::vector<int> values(3);
   static_cast<void>(values.at(values.size()));
 }
-void throwsInt(std::uint32_t* line) {
+void ThrowsInt(std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.throwsInt"); *line = __LINE__;
   throw 42;
 }
-void rethrows(std::uint32_t* line) {
+void Rethrows(std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.rethrows");
   try {
-    throwsThrough(line);
+    ThrowsThrough(line);
   } catch (...) {
     throw;
   }
@@ -335,10 +335,10 @@ TEST(PanickedTest, NamesTheInnermostFrameLiveWhereTheFailureWasRaised) {
     void (*raise)(std::uint32_t*);
     std::string_view want;
   } kRows[] = {
-      {"raised two frames down", throwsThrough, "thrower"},
-      {"raised by the library", indexOutOfRange, "indexOutOfRange"},
-      {"any thrown type", throwsInt, "throwsInt"},
-      {"rethrown by a caller", rethrows, "thrower"},
+      {"raised two frames down", ThrowsThrough, "thrower"},
+      {"raised by the library", IndexOutOfRange, "indexOutOfRange"},
+      {"any thrown type", ThrowsInt, "throwsInt"},
+      {"rethrown by a caller", Rethrows, "thrower"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -348,32 +348,32 @@ TEST(PanickedTest, NamesTheInnermostFrameLiveWhereTheFailureWasRaised) {
       row.raise(&line);
       ADD_FAILURE() << "did not raise";
     } catch (...) {
-      EXPECT_EQ(Panicked(), here(line, row.want));
+      EXPECT_EQ(Panicked(), Here(line, row.want));
     }
   }
 }
 
-std::string panickedFromHelper() {
+std::string PanickedFromHelper() {
   VELMOR_FRAME("internal/platform/stuckframe.panickedFromHelper");
   return Panicked();
 }
 
 // Contains a failure like a caller that carries on; the handler itself still sees the record.
-void contain(std::uint32_t* line, std::string* seen) {
+void Contain(std::uint32_t* line, std::string* seen) {
   VELMOR_FRAME("internal/platform/stuckframe.contain");
   try {
-    throwsThrough(line);
+    ThrowsThrough(line);
   } catch (const std::exception&) {
-    *seen = panickedFromHelper();
+    *seen = PanickedFromHelper();
   }
-  *seen += " | " + panickedFromHelper();
+  *seen += " | " + PanickedFromHelper();
 }
 
 TEST(PanickedTest, ForgetsAFailureOnceItsHandlerReturnsAndRecordsTheNext) {
   std::uint32_t line = 0;
   std::string seen;
-  contain(&line, &seen);
-  const std::string at = here(line, "thrower");
+  Contain(&line, &seen);
+  const std::string at = Here(line, "thrower");
   EXPECT_EQ(seen, at + " | " + at);
   EXPECT_EQ(Panicked(), "");
 
@@ -386,14 +386,14 @@ TEST(PanickedTest, ForgetsAFailureOnceItsHandlerReturnsAndRecordsTheNext) {
 
   // The next failure is a new one, even where the old unwinding stopped.
   try {
-    thrower(&line);
+    Thrower(&line);
   } catch (...) {
-    EXPECT_EQ(Panicked(), here(line, "thrower"));
+    EXPECT_EQ(Panicked(), Here(line, "thrower"));
   }
 }
 
 // Fault hook: each case runs in a child process, whose hook prints the recorded frame and exits 0.
-void printFault(const char* fault) {
+void PrintFault(const char* fault) {
   const std::string text = "panic at " + Panicked() + " (" + fault + ")\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -404,23 +404,23 @@ int* volatile g_null = nullptr;
 volatile int g_zero = 0;
 
 // Each faults when asked to, and otherwise only reports the line of its guard.
-int dereference(bool fault, std::uint32_t* line) {
+int Dereference(bool fault, std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.dereference"); *line = __LINE__;
   return fault ? *g_null : 0;
 }
-int divide(bool fault, std::uint32_t* line) {
+int Divide(bool fault, std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.divide"); *line = __LINE__;
   return fault ? 7 / g_zero : 0;
 }
-int trap(bool fault, std::uint32_t* line) {
+int Trap(bool fault, std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.trap"); *line = __LINE__;
   if (fault) __builtin_trap();
   return 0;
 }
-int overflow(bool fault, std::uint32_t* line) {
+int Overflow(bool fault, std::uint32_t* line) {
   VELMOR_FRAME("internal/platform/stuckframe.overflow"); *line = __LINE__;
   volatile char pad[512] = {};
-  return fault ? pad[0] + overflow(fault, line) + pad[1] : 0;
+  return fault ? pad[0] + Overflow(fault, line) + pad[1] : 0;
 }
 
 TEST(FaultHookTest, RecordsTheFrameWhereTheFaultHappened) {
@@ -430,11 +430,11 @@ TEST(FaultHookTest, RecordsTheFrameWhereTheFaultHappened) {
     std::string_view posix;
     std::string_view windows;
   } kRows[] = {
-      {"dereference", dereference, "SIGSEGV", "EXCEPTION_ACCESS_VIOLATION"},
-      {"divide", divide, "SIGFPE", "EXCEPTION_INT_DIVIDE_BY_ZERO"},
-      {"trap", trap, "SIGILL", "EXCEPTION_ILLEGAL_INSTRUCTION"},
+      {"dereference", Dereference, "SIGSEGV", "EXCEPTION_ACCESS_VIOLATION"},
+      {"divide", Divide, "SIGFPE", "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+      {"trap", Trap, "SIGILL", "EXCEPTION_ILLEGAL_INSTRUCTION"},
       // The outermost frames are the ones kept, all of the same function and line.
-      {"overflow", overflow, "SIGSEGV", "EXCEPTION_STACK_OVERFLOW"},
+      {"overflow", Overflow, "SIGSEGV", "EXCEPTION_STACK_OVERFLOW"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -445,10 +445,10 @@ TEST(FaultHookTest, RecordsTheFrameWhereTheFaultHappened) {
 #endif
     std::uint32_t line = 0;
     row.fault(false, &line);
-    const std::string want = "panic at " + here(line, row.name) + " (" + std::string(fault) + ")";
+    const std::string want = "panic at " + Here(line, row.name) + " (" + std::string(fault) + ")";
     EXPECT_EXIT(
         {
-          InstallFaultHook(printFault);
+          InstallFaultHook(PrintFault);
           std::uint32_t at = 0;
           row.fault(true, &at);
         },

@@ -56,7 +56,7 @@ TEST(Win32Test, WidenRefusesWhatHasNoFaithfulWideName) {
     const auto wide = Widen(row.utf8);
     ASSERT_FALSE(wide);
     EXPECT_THAT(wide.error().OsCode(), Optional(row.code));
-    EXPECT_EQ(wide.error().message(), SystemError(row.code).message());
+    EXPECT_EQ(wide.error().Message(), SystemError(row.code).Message());
   }
 }
 
@@ -81,28 +81,28 @@ TEST(Win32Test, SystemErrorKeepsCodeAndKind) {
   const errors::Error known = SystemError(ERROR_FILE_NOT_FOUND);
   EXPECT_THAT(known.OsCode(), Optional(static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND)));
   EXPECT_TRUE(known.Is(errors::ErrorKind::kNotExist));
-  ASSERT_FALSE(known.message().empty());
-  EXPECT_NE(known.message().back(), '\n');
-  EXPECT_NE(known.message().back(), '\r');
-  EXPECT_THAT(known.message(), ::testing::Not(::testing::StartsWith("Windows error")));
+  ASSERT_FALSE(known.Message().empty());
+  EXPECT_NE(known.Message().back(), '\n');
+  EXPECT_NE(known.Message().back(), '\r');
+  EXPECT_THAT(known.Message(), ::testing::Not(::testing::StartsWith("Windows error")));
 
   // Bit 29 marks application-defined codes, for which the system has no text.
   constexpr std::uint32_t kUnknown = 0x20000001;
   const errors::Error unknown = SystemError(kUnknown);
-  EXPECT_EQ(unknown.message(), "Windows error 536870913");
+  EXPECT_EQ(unknown.Message(), "Windows error 536870913");
   EXPECT_THAT(unknown.OsCode(), Optional(kUnknown));
 }
 
 // The kernel handle's owner treats both failure values as empty and closes a real handle.
 TEST(Win32Test, HandleClosesOnlyARealHandle) {
-  EXPECT_FALSE(Handle(nullptr).valid());
-  EXPECT_FALSE(Handle(INVALID_HANDLE_VALUE).valid());
+  EXPECT_FALSE(Handle(nullptr).Valid());
+  EXPECT_FALSE(Handle(INVALID_HANDLE_VALUE).Valid());
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   DWORD flags = 0;
   {
     const Handle owned(event);
-    EXPECT_TRUE(owned.valid());
+    EXPECT_TRUE(owned.Valid());
     EXPECT_TRUE(GetHandleInformation(event, &flags));
   }
   EXPECT_FALSE(GetHandleInformation(event, &flags));
