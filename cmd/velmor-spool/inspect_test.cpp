@@ -97,7 +97,8 @@ TEST_F(InspectTest, RejectsCorruptFilesWithOneLine) {
 }
 
 TEST_F(InspectTest, ShowsDropMarkersAndHandlesCommandLines) {
-  const std::string marker = R"({"key":"k","tool":"codex","event":"Stop","attempts":0,"error":"x","reason":"hook_timeout"})";
+  const std::string marker =
+      R"({"key":"k","tool":"codex","event":"Stop","attempts":0,"error":"x","reason":"hook_timeout"})";
   const std::string path = Put("k.drop", marker);
   ASSERT_EQ(Inspect({path}), 0);
   EXPECT_EQ(out_.str(), marker + "\n");

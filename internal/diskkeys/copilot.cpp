@@ -36,7 +36,11 @@ constexpr std::array<json::Field<CopilotCall>, 3> kPascalCaseFields = {{
 
 // Newer releases give the PascalCase form Claude's tool names, older ones the runtime names.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kClaudeToolNames = {{
-    {"Bash", "bash"}, {"PowerShell", "powershell"}, {"Edit", "edit"}, {"Write", "create"}, {"Read", "view"},
+    {"Bash", "bash"},
+    {"PowerShell", "powershell"},
+    {"Edit", "edit"},
+    {"Write", "create"},
+    {"Read", "view"},
 }};
 
 struct CopilotPathArgs {
@@ -112,12 +116,9 @@ std::optional<CopilotCall> DecodeCopilotCall(std::string_view payload, CopilotFo
 
 PatchLists CopilotPatchPaths(std::string_view payload) { return CopilotPatch(payload, CopilotForm::kCamelCase); }
 
-PatchLists CopilotPascalPatchPaths(std::string_view payload) {
-  return CopilotPatch(payload, CopilotForm::kPascalCase);
-}
+PatchLists CopilotPascalPatchPaths(std::string_view payload) { return CopilotPatch(payload, CopilotForm::kPascalCase); }
 
-std::optional<PathList> CopilotFileEditPaths(std::string_view tool, std::string_view event,
-                                             std::string_view payload) {
+std::optional<PathList> CopilotFileEditPaths(std::string_view tool, std::string_view event, std::string_view payload) {
   if (tool != "copilot") return std::nullopt;
   for (const CopilotToolEvents& events : kCopilotToolEvents) {
     if (event != events.before && event != events.after) continue;

@@ -45,9 +45,8 @@ std::string ReportedCwd(std::string_view tool, std::string_view payload) {
       json::StringField<CwdField, &CwdField::cwd>("cwd"),
   };
   CwdField fields;
-  const errors::Status s = json::Decode(StripBom(payload), [&](json::Value& root) {
-    return json::ReadFields<CwdField>(root, fields, kFields);
-  });
+  const errors::Status s = json::Decode(
+      StripBom(payload), [&](json::Value& root) { return json::ReadFields<CwdField>(root, fields, kFields); });
   if (!s || !filepath::IsAbs(fields.cwd)) return {};
   return filepath::Clean(fields.cwd);
 }

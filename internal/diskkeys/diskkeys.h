@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace velmor::diskkeys {
 
 // The payload without a leading UTF-8 byte-order mark and without white space around it; every

@@ -52,7 +52,9 @@ TEST(WorkspaceRootsTest, TakesAListOfStringsAsSent) {
   } kRows[] = {
       {R"({"workspace_roots":["C:\\src\\a","","rel",null]})", {"C:\\src\\a", "", "rel", ""}},  // null reads as empty
       {R"({"workspace_roots":["C:\\src\\a","","rel"]})", {"C:\\src\\a", "", "rel"}},
-      {"\xEF\xBB\xBF" R"( {"Workspace_Roots":["/a"]} )", {"/a"}},
+      {"\xEF\xBB\xBF"
+       R"( {"Workspace_Roots":["/a"]} )",
+       {"/a"}},
       {R"({"workspace_roots":null})", {}},
       {R"({"workspace_roots":"C:\\a"})", {}},
       {R"({"workspace_roots":[1]})", {}},
@@ -79,7 +81,10 @@ TEST(ReportedCwdTest, AnAbsoluteTopLevelCwdOfTheAgentsThatSendOne) {
        "/home/u/proj", ""},
       {"opencode", R"({"event":"tool.execute.after","cwd":"C:\\Users\\u\\proj\\","payload":{"tool":"bash"}})", "",
        "C:\\Users\\u\\proj"},
-      {"opencode", "\xEF\xBB\xBF" R"( {"Cwd":"/home/u/./proj"} )", "/home/u/proj", ""},
+      {"opencode",
+       "\xEF\xBB\xBF"
+       R"( {"Cwd":"/home/u/./proj"} )",
+       "/home/u/proj", ""},
       {"opencode", R"({"cwd":"proj","payload":{"tool":"edit"}})", "", ""},
       {"opencode", R"({"cwd":"","payload":{"tool":"edit"}})", "", ""},
       {"opencode", R"({"cwd":null})", "", ""},

@@ -32,8 +32,7 @@ constexpr std::array<json::Field<OpenCodeCall>, 1> kOpenCodeCallFields = {{
 }};
 
 constexpr std::string_view kToolKey = "\"tool\"";
-constexpr std::array<std::string_view, 4> kFileToolNeedles = {"\"edit\"", "\"write\"", "\"patch\"",
-                                                              "\"apply_patch\""};
+constexpr std::array<std::string_view, 4> kFileToolNeedles = {"\"edit\"", "\"write\"", "\"patch\"", "\"apply_patch\""};
 // "apply_patch" is the current name of the patch tool, "patch" the older one.
 constexpr std::array<std::string_view, 2> kPatchTools = {"patch", "apply_patch"};
 
@@ -107,8 +106,7 @@ PatchLists OpencodePatchPaths(std::string_view payload) {
   return PatchPaths(call->patch_text);
 }
 
-std::optional<PathList> OpencodeFileEditPaths(std::string_view tool, std::string_view event,
-                                              std::string_view payload) {
+std::optional<PathList> OpencodeFileEditPaths(std::string_view tool, std::string_view event, std::string_view payload) {
   if (tool != "opencode" || !OpencodeToolEvent(event)) return std::nullopt;
   const std::optional<OpenCodeCall> call = DecodeOpenCodeCall(payload);
   if (!call || (call->tool != "write" && call->tool != "edit")) return std::nullopt;

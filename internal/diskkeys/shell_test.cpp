@@ -19,7 +19,7 @@ struct Facts {
 
 ShellCall Call(std::string command, std::string cwd, Facts facts, std::vector<std::string> roots = {},
                std::string workdir = "") {
-  return ShellCall{std::move(command), std::move(cwd),    std::move(workdir),  std::move(roots),
+  return ShellCall{std::move(command),    std::move(cwd),     std::move(workdir), std::move(roots),
                    facts.powershell_tool, facts.native_shell, facts.same_tree};
 }
 
@@ -85,7 +85,8 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
        R"({"command":"cargo build","cwd":"/w","workspace_roots":["/w","/x"]})",
        Call("cargo build", "/w", kNative, {"/w", "/x"})},
       {"cursor beforeShellExecution takes any tool_name", "cursor", "beforeShellExecution",
-       R"({"tool_name":"PowerShell","command":"dir"})", Call("dir", "", {.powershell_tool = true, .native_shell = true})},
+       R"({"tool_name":"PowerShell","command":"dir"})",
+       Call("dir", "", {.powershell_tool = true, .native_shell = true})},
       {"cursor beforeShellExecution needle is case-exact", "cursor", "beforeShellExecution",
        R"({"Command":"cargo build"})", std::nullopt},
       {"cursor preToolUse Shell", "cursor", "preToolUse", R"({"tool_name":"Shell","tool_input":{"command":"ls -la"}})",
@@ -103,7 +104,8 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
       {"copilot bash, toolArgs JSON string", "copilot", "preToolUse",
        R"({"toolName":"bash","toolArgs":"{\"command\":\"go test ./...\"}","cwd":"/w"})",
        Call("go test ./...", "/w", kPlain)},
-      {"copilot powershell", "copilot", "preToolUse", R"({"toolName":"powershell","toolArgs":{"command":"Get-Item ."}})",
+      {"copilot powershell", "copilot", "preToolUse",
+       R"({"toolName":"powershell","toolArgs":{"command":"Get-Item ."}})",
        Call("Get-Item .", "", {.powershell_tool = true})},
       {"copilot tool name in other case", "copilot", "preToolUse",
        R"({"toolName":"Bash","toolArgs":{"command":"ls","shell":"bash"}})", std::nullopt},
@@ -155,8 +157,7 @@ TEST(ShellCallForTest, PerAgentAndEvent) {
       {"opencode after event", "opencode", "tool.execute.after",
        R"({"payload":{"tool":"shell","input":{"command":"ls"}}})", std::nullopt},
 
-      {"unknown agent", "gemini", "PreToolUse", R"({"tool_name":"Bash","tool_input":{"command":"ls"}})",
-       std::nullopt},
+      {"unknown agent", "gemini", "PreToolUse", R"({"tool_name":"Bash","tool_input":{"command":"ls"}})", std::nullopt},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);

@@ -40,11 +40,16 @@ TEST(ErrorTest, OsCodesMapToKinds) {
     ErrorKind want;
   } kRows[] = {
 #ifdef _WIN32
-      {ERROR_FILE_NOT_FOUND, ErrorKind::kNotExist},     {ERROR_PATH_NOT_FOUND, ErrorKind::kNotExist},
-      {ERROR_SHARING_VIOLATION, ErrorKind::kSharingViolation}, {ERROR_LOCK_VIOLATION, ErrorKind::kSharingViolation},
-      {ERROR_ACCESS_DENIED, ErrorKind::kOther},          {ERROR_DISK_FULL, ErrorKind::kOther},
+      {ERROR_FILE_NOT_FOUND, ErrorKind::kNotExist},
+      {ERROR_PATH_NOT_FOUND, ErrorKind::kNotExist},
+      {ERROR_SHARING_VIOLATION, ErrorKind::kSharingViolation},
+      {ERROR_LOCK_VIOLATION, ErrorKind::kSharingViolation},
+      {ERROR_ACCESS_DENIED, ErrorKind::kOther},
+      {ERROR_DISK_FULL, ErrorKind::kOther},
 #else
-      {ENOENT, ErrorKind::kNotExist}, {ENOTDIR, ErrorKind::kNotExist}, {EACCES, ErrorKind::kOther},
+      {ENOENT, ErrorKind::kNotExist},
+      {ENOTDIR, ErrorKind::kNotExist},
+      {EACCES, ErrorKind::kOther},
       {ENOSPC, ErrorKind::kOther},
 #endif
   };

@@ -49,9 +49,7 @@ std::string PosixClean(std::string_view path) {
 
 }  // namespace
 
-std::string Clean(std::string_view path, Os os) {
-  return os == Os::kWindows ? winpath::Clean(path) : PosixClean(path);
-}
+std::string Clean(std::string_view path, Os os) { return os == Os::kWindows ? winpath::Clean(path) : PosixClean(path); }
 
 std::string Join(std::string_view dir, std::string_view name, Os os) {
   if (os == Os::kWindows) return winpath::Join(dir, name);

@@ -22,7 +22,6 @@ void PrintTo(const Facts& s, std::ostream* os) {
       << "\" branch_state=\"" << s.branch_state << "\"}";
 }
 
-
 void PrintTo(const HeadState& h, std::ostream* os) {
   *os << "{branch=\"" << h.branch << "\" commit=\"" << h.commit << "\" commit_state=\"" << h.commit_state
       << "\" branch_state=\"" << h.branch_state << "\"}";
@@ -501,8 +500,8 @@ TEST(ResolveHeadTest, WorktreeHeadWithCommonRefs) {
 
 // ---- Discovery over plain files.
 
-Facts StampOf(std::string branch, std::string commit, std::string root, std::string git_dir,
-                        std::string common_dir, std::string commit_state = "") {
+Facts StampOf(std::string branch, std::string commit, std::string root, std::string git_dir, std::string common_dir,
+              std::string commit_state = "") {
   return {std::move(branch),
           std::move(commit),
           std::move(root),
@@ -668,8 +667,8 @@ TEST(CacheTest, AnswersAsTheLookupsDoAndReadsEachWorktreeOnce) {
   dir.Mkdir("super/a/b");
   dir.Mkdir("plain/x");
   const std::vector<std::string> dirs = {dir.Str("super/a/b"), dir.Str("super/sub/deep/er"), dir.Str("super"),
-                                         dir.Str("super/sub"),  dir.Str("plain/x"),           dir.Str("plain"),
-                                         dir.Str("super/a"),    dir.Str("super/missing/y"),   dir.Str("super/sub/deep")};
+                                         dir.Str("super/sub"), dir.Str("plain/x"),           dir.Str("plain"),
+                                         dir.Str("super/a"),   dir.Str("super/missing/y"),   dir.Str("super/sub/deep")};
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "deepest last" : "deepest first");
     Cache cache;

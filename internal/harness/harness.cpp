@@ -142,8 +142,8 @@ void Fire(const std::shared_ptr<Watch>& watch, const std::function<void()>& on_t
 std::function<void()> TimeoutRecorder(spool::Writer& recorder, const hook::Event& ev) {
   return [&recorder, ev] {
     const stuckframe::Stuck stuck = hook::StuckCapture();
-    recorder.MarkTimeout(spool::TimeoutRecord{.tool = ev.tool, .event = ev.name, .stuck_at = stuck.frame,
-                                              .wait = stuck.wait});
+    recorder.MarkTimeout(
+        spool::TimeoutRecord{.tool = ev.tool, .event = ev.name, .stuck_at = stuck.frame, .wait = stuck.wait});
   };
 }
 
@@ -174,8 +174,10 @@ Wired Wiring(std::string_view home) {
   writer->WithDeadline(spool::Clock::now() + kWriterBudget);
   writer->WithCeiling(layout->SpoolFullMarker().Path(), layout->SpoolRefusals(), kSpoolFullGrace);
   writer->WithStaleSweep(layout->SpoolSwept(), kStaleSweepEvery);
-  hook::Gate gate{.privacy = layout->PrivacyMarker().Path(), .run_mode = layout->RunModeMarker().Path(),
-                  .heartbeat = layout->Heartbeat().Path(), .max_age = kHeartbeatMaxAge};
+  hook::Gate gate{.privacy = layout->PrivacyMarker().Path(),
+                  .run_mode = layout->RunModeMarker().Path(),
+                  .heartbeat = layout->Heartbeat().Path(),
+                  .max_age = kHeartbeatMaxAge};
   return Wired{std::move(writer), std::move(gate)};
 }
 

@@ -1,5 +1,6 @@
-#include "internal/harness/bare.h"
 #include "internal/harness/harness.h"
+
+#include "internal/harness/bare.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "internal/platform/stuckframe/stuckframe.h"
+#include "internal/platform/stuckframe/stuckframe_testing.h"
 #include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 
@@ -304,7 +306,8 @@ struct Latch {
 TEST(ArmSelfKillTest, StopBeforeFiringCancelsEverything) {
   auto log = std::make_shared<ExitLog>();
   auto recorded = std::make_shared<std::atomic<bool>>(false);
-  const auto stop = ArmSelfKill(milliseconds(50), kShort, [recorded] { *recorded = true; }, ExitLog::FuncOf(log));
+  const auto stop = ArmSelfKill(
+      milliseconds(50), kShort, [recorded] { *recorded = true; }, ExitLog::FuncOf(log));
   stop();
   EXPECT_FALSE(log->WaitFor(milliseconds(250)));
   EXPECT_FALSE(*recorded);
@@ -398,8 +401,8 @@ struct Starter {
 TEST(ArmSelfKillTest, ARefusedThreadNeverEndsTheProcessWithAFailure) {
   static const struct {
     const char* name;
-    int threads;      // threads made before the refusals start
-    bool exits;       // whether the watchdog still ends the process, with 0
+    int threads;  // threads made before the refusals start
+    bool exits;   // whether the watchdog still ends the process, with 0
   } kRows[] = {
       // Nothing is left to fire: the capture runs unwatched.
       {"no watchdog", 0, false},
@@ -411,8 +414,8 @@ TEST(ArmSelfKillTest, ARefusedThreadNeverEndsTheProcessWithAFailure) {
     auto log = std::make_shared<ExitLog>();
     auto starter = std::make_shared<Starter>(row.threads);
     auto recorded = std::make_shared<std::atomic<bool>>(false);
-    const auto stop = ArmSelfKill(kShort, kPatience, [recorded] { *recorded = true; }, ExitLog::FuncOf(log),
-                                  Starter::FuncOf(starter));
+    const auto stop = ArmSelfKill(
+        kShort, kPatience, [recorded] { *recorded = true; }, ExitLog::FuncOf(log), Starter::FuncOf(starter));
     if (row.exits) {
       ASSERT_TRUE(log->WaitFor(kPatience));
       EXPECT_EQ(log->Calls(), std::vector<int>{0});
@@ -446,8 +449,7 @@ constexpr std::string_view kVSCodePayload = R"({"hook_event_name":"PostToolUse"}
 // capture stood. Markers come from the watchdog's thread.
 class FramedSpool {
  public:
-  explicit FramedSpool(std::function<void()> on_stage = nullptr)
-      : spool_([on_stage] { FramedStage(on_stage); }) {}
+  explicit FramedSpool(std::function<void()> on_stage = nullptr) : spool_([on_stage] { FramedStage(on_stage); }) {}
 
   // How a failure inside the staging is described: "internal/harness/harness_test.cpp:<line> harness.framedStage".
   static std::string FrameAt(std::uint32_t line) {
@@ -476,7 +478,7 @@ class FramedSpool {
  private:
   // Returns the line of its frame.
   static std::uint32_t FramedStage(const std::function<void()>& on_stage) {
-    VELMOR_FRAME("internal/harness.framedStage"); const std::uint32_t line = __LINE__;
+    VELMOR_FRAME_AT_LINE("internal/harness.framedStage", const std::uint32_t line);
     if (on_stage) on_stage();
     return line;
   }
@@ -518,7 +520,10 @@ TEST(HarnessTest, AFailureThrownInsideTheCaptureBecomesALineAndAMarker) {
     FramedSpool spool(row.fail);
     auto log = std::make_shared<ExitLog>();
     ErrLines err;
-    const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kPatience,
+    const Capture capture{.producer = "velmorw",
+                          .writer = spool.Writer(),
+                          .gate = open.Gate(),
+                          .timeout = kPatience,
                           .exit = ExitLog::FuncOf(log)};
     capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), err.Writer());
 
@@ -551,14 +556,17 @@ void CaptureThatFails(void (*fail)()) {
   FramedSpool spool(fail);
   const OpenGate open;
   // The failure ends the process through exit; the marker the harness asked for is shown first.
-  const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kPatience,
-                        .exit = [&](int status) {
-                          for (const auto& p : spool.Markers("hook_panic")) {
-                            WriteStderr("marker " + p.tool + " " + p.event + " " + p.panic_type + " at " +
-                                        p.panic_at + "\n");
-                          }
-                          std::_Exit(status);
-                        }};
+  const Capture capture{
+      .producer = "velmorw",
+      .writer = spool.Writer(),
+      .gate = open.Gate(),
+      .timeout = kPatience,
+      .exit = [&](int status) {
+        for (const auto& p : spool.Markers("hook_panic")) {
+          WriteStderr("marker " + p.tool + " " + p.event + " " + p.panic_type + " at " + p.panic_at + "\n");
+        }
+        std::_Exit(status);
+      }};
   capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), WriteStderr);
 }
 
@@ -582,8 +590,8 @@ TEST(HarnessDeathTest, AFailureNothingCatchesBecomesALineAndAMarkerAndStatusZero
   const std::string line = "velmorw hooks capture: dropped event: panic at " + at + "\n";
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const std::string marker = "marker " + std::string(kTool) + " " + std::string(kEvent) + " " +
-                               std::string(row.type) + " at " + at + "\n";
+    const std::string marker =
+        "marker " + std::string(kTool) + " " + std::string(kEvent) + " " + std::string(row.type) + " at " + at + "\n";
     EXPECT_EXIT(CaptureThatFails(row.fail), ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr(line), ::testing::HasSubstr(marker)));
   }
@@ -596,7 +604,7 @@ TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
   // Blocks inside the entry's staging, after re-identification, until the watchdog has ended the
   // "process".
   FramedSpool spool([log, wait_line, staging] {
-    VELMOR_WAIT(stuckframe::Wait::kSleep); *wait_line = __LINE__;
+    VELMOR_WAIT_AT_LINE(stuckframe::Wait::kSleep, *wait_line);
     staging->release();
     log->WaitFor(kPatience);
   });
@@ -609,8 +617,12 @@ TEST(HarnessTest, ATimeoutRecordsTheCommandLinePairAndWhereTheCaptureStood) {
       task();
     });
   };
-  const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kShort,
-                        .exit = ExitLog::FuncOf(log), .start = after_staging};
+  const Capture capture{.producer = "velmorw",
+                        .writer = spool.Writer(),
+                        .gate = open.Gate(),
+                        .timeout = kShort,
+                        .exit = ExitLog::FuncOf(log),
+                        .start = after_staging};
   capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), err.Writer());
 
   EXPECT_EQ(log->Calls(), std::vector<int>{0});
@@ -644,12 +656,13 @@ TEST(HarnessTest, WithoutASpoolOrThroughAClosedGateNothingIsRead) {
                           .gate = row.gate_open ? open.Gate() : hook::Gate{},
                           .timeout = kShort,
                           .exit = ExitLog::FuncOf(log)};
-    capture.Run("claude-code", "PostToolUse",
-                [&](std::span<char>) -> errors::Result<std::size_t> {
-                  read = true;
-                  return std::size_t{0};
-                },
-                err.Writer());
+    capture.Run(
+        "claude-code", "PostToolUse",
+        [&](std::span<char>) -> errors::Result<std::size_t> {
+          read = true;
+          return std::size_t{0};
+        },
+        err.Writer());
     EXPECT_FALSE(read);
     // No watchdog is left that could end the process.
     EXPECT_FALSE(log->WaitFor(kShort * 3));
@@ -664,8 +677,12 @@ TEST(HarnessTest, WithoutAThreadTheCaptureGoesOnUnwatched) {
   auto log = std::make_shared<ExitLog>();
   auto starter = std::make_shared<Starter>(0);
   ErrLines err;
-  const Capture capture{.producer = "velmorw", .writer = spool.Writer(), .gate = open.Gate(), .timeout = kShort,
-                        .exit = ExitLog::FuncOf(log), .start = Starter::FuncOf(starter)};
+  const Capture capture{.producer = "velmorw",
+                        .writer = spool.Writer(),
+                        .gate = open.Gate(),
+                        .timeout = kShort,
+                        .exit = ExitLog::FuncOf(log),
+                        .start = Starter::FuncOf(starter)};
   capture.Run(std::string(kTool), std::string(kEvent), PayloadReader(std::string(kVSCodePayload)), err.Writer());
 
   EXPECT_EQ(starter->refused.load(), 1);
@@ -740,11 +757,14 @@ TEST(HarnessTest, AWatchdogFiringAsTheCaptureEndsLeavesTheWriterToItsOwner) {
     {
       // Owned as the process's capture owns it: gone once the capture returns.
       const std::unique_ptr<spool::Writer> writer = Ledger::WriterOf(ledger);
-      const Capture capture{.producer = "velmorw", .writer = writer.get(), .gate = open.Gate(),
-                            .timeout = kTimeout, .exit = ExitLog::FuncOf(log)};
+      const Capture capture{.producer = "velmorw",
+                            .writer = writer.get(),
+                            .gate = open.Gate(),
+                            .timeout = kTimeout,
+                            .exit = ExitLog::FuncOf(log)};
       const auto input_ends = std::chrono::microseconds(kTimeout) * (round % 31) / 20;
-      capture.Run(std::string(kTool), std::string(kEvent),
-                  SlowPayloadReader(std::string(kVSCodePayload), input_ends), err.Writer());
+      capture.Run(std::string(kTool), std::string(kEvent), SlowPayloadReader(std::string(kVSCodePayload), input_ends),
+                  err.Writer());
       const std::lock_guard lock(ledger->mu);
       ledger->writer_gone = true;
     }

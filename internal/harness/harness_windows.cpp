@@ -17,8 +17,8 @@ void SilenceFailureDialogs() {
   // Newer runtimes also ask Windows Error Reporting; msvcrt.dll may lack the switch, so it is looked up.
   using SetAbortBehavior = unsigned(__cdecl*)(unsigned, unsigned);
   if (const HMODULE crt = GetModuleHandleW(L"msvcrt.dll"); crt != nullptr) {
-    if (const auto set = reinterpret_cast<SetAbortBehavior>(
-            reinterpret_cast<void*>(GetProcAddress(crt, "_set_abort_behavior")));
+    if (const auto set =
+            reinterpret_cast<SetAbortBehavior>(reinterpret_cast<void*>(GetProcAddress(crt, "_set_abort_behavior")));
         set != nullptr) {
       set(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
     }

@@ -4,8 +4,8 @@
 // A body still not running after a minute counts as lost and is left behind.
 //   threadstart_probe STARTS [none|handles|children] [detached]
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
+#include <process.h>
 #else
 #include <spawn.h>
 #include <sys/wait.h>

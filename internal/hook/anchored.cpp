@@ -1,5 +1,3 @@
-#include "internal/hook/disk.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
+#include "internal/hook/disk.h"
 #include "internal/platform/confined/confined.h"
 
 namespace velmor::hook {
@@ -102,8 +101,7 @@ std::string Resolve(std::string_view path, std::string_view base, std::string_vi
   return filepath::Clean(out);
 }
 
-std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir,
-                       confined::Prober& probe) {
+std::string ResolveDir(std::string_view tool, std::string_view payload, std::string_view dir, confined::Prober& probe) {
   const std::string reported = diskkeys::ReportedCwd(tool, payload);
   if (reported.empty()) return std::string(dir);
   return SameTreeSpelling(reported, dir, probe);

@@ -1,7 +1,7 @@
-#include "internal/hook/disk.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "internal/hook/disk.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -87,7 +87,10 @@ TEST(ResolveDirTest, OnlyAnAbsoluteReportedCwdCounts) {
   } kRows[] = {
       {"copilot", R"({"cwd":"C:/work/app"})", "", "", "C:\\work\\app"},
       {"copilot", R"({"cwd":"/work//app/"})", "", "/work/app", ""},
-      {"copilot", "\xEF\xBB\xBF" R"( {"Cwd":"C:/work/app"} )", "", "", "C:\\work\\app"},
+      {"copilot",
+       "\xEF\xBB\xBF"
+       R"( {"Cwd":"C:/work/app"} )",
+       "", "", "C:\\work\\app"},
       {"copilot", R"({"cwd":"C:/work/app"})", "C:\\no\\such\\dir", "C:\\no\\such\\dir", "C:\\work\\app"},
       // The opencode plugin's envelope: its session directory wins over wherever the hook started.
       {"opencode", R"({"event":"tool.execute.before","cwd":"C:/work/app","payload":{"tool":"edit"}})", "D", "D",

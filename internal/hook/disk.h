@@ -46,7 +46,7 @@ struct Lookups {
   [[nodiscard]] bool LateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
   gitmeta::Cache git;
-  std::unordered_map<std::string, spool::EditRepo> repos;      // worktree root -> its edit repository
+  std::unordered_map<std::string, spool::EditRepo> repos;  // worktree root -> its edit repository
 };
 
 struct DiskRead {
@@ -60,9 +60,9 @@ struct DiskRead {
                                 std::string_view user_home, Lookups& lookups, spool::Body& body);
 
 // ReadDisk on the lists the payload gave for tool.
-[[nodiscard]] DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool,
-                                     std::string_view payload, std::string_view cwd, std::string_view user_home,
-                                     Lookups& lookups, spool::Body& body);
+[[nodiscard]] DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, std::string_view payload,
+                                     std::string_view cwd, std::string_view user_home, Lookups& lookups,
+                                     spool::Body& body);
 
 // The repository facts of each non-empty path, resolved against base. Paths that share a parent
 // directory share one lookup.
@@ -101,8 +101,8 @@ struct DiskRead {
 // "file_too_large:<n>", "binary_or_non_utf8", or "aggregate_budget_exceeded" when body cannot grow to
 // hold it for want of memory). The result's path is path, as the payload wrote it.
 [[nodiscard]] spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved,
-                                              std::span<const std::string> trees, std::uint64_t limit,
-                                              Lookups& lookups, spool::Body& body);
+                                              std::span<const std::string> trees, std::uint64_t limit, Lookups& lookups,
+                                              spool::Body& body);
 
 // path spelled the way ref spells the same tree (drive letter, case of the shared prefix).
 [[nodiscard]] std::string SameTreeSpelling(std::string_view path, std::string_view ref, confined::Prober& probe);

@@ -44,9 +44,7 @@ class DiskTest : public ::testing::Test {
     return lookups_;
   }
   // Room for what one event may read; what is read stays for the whole test.
-  spool::Body& Body() {
-    return bodies_.emplace_back(*spool::Body::Reserve(kDiskEventBudget + kDiskFileLimit + 1));
-  }
+  spool::Body& Body() { return bodies_.emplace_back(*spool::Body::Reserve(kDiskEventBudget + kDiskFileLimit + 1)); }
 
   testutil::TempDir dir_{"hook-disk-test-"};
   Lookups lookups_;
@@ -74,15 +72,43 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
     std::vector<Step> steps;
   } kRows[] = {
       {"nine files of 1 MiB",
-       {{"mib0", ""}, {"mib1", ""}, {"mib2", ""}, {"mib3", ""}, {"mib4", ""}, {"mib5", ""}, {"mib6", ""},
-        {"mib7", ""}, {"mib8", kBudget}, {"tiny", kBudget}}},
+       {{"mib0", ""},
+        {"mib1", ""},
+        {"mib2", ""},
+        {"mib3", ""},
+        {"mib4", ""},
+        {"mib5", ""},
+        {"mib6", ""},
+        {"mib7", ""},
+        {"mib8", kBudget},
+        {"tiny", kBudget}}},
       {"5 KiB after 7.9 MiB, then 1 MiB more while still below",
-       {{"mib0", ""}, {"mib1", ""}, {"mib2", ""}, {"mib3", ""}, {"mib4", ""}, {"mib5", ""}, {"mib6", ""},
-        {"p9", ""}, {"k5", ""}, {"mib7", ""}, {"tiny", kBudget}}},
+       {{"mib0", ""},
+        {"mib1", ""},
+        {"mib2", ""},
+        {"mib3", ""},
+        {"mib4", ""},
+        {"mib5", ""},
+        {"mib6", ""},
+        {"p9", ""},
+        {"k5", ""},
+        {"mib7", ""},
+        {"tiny", kBudget}}},
       {"skipped files count for nothing",
-       {{"big", "file_too_large:2097152"}, {"zero", "binary_or_non_utf8"}, {"missing", "not_found"}, {"mib0", ""},
-        {"mib1", ""}, {"mib2", ""}, {"mib3", ""}, {"mib4", ""}, {"mib5", ""}, {"mib6", ""}, {"tiny", ""},
-        {"mib7", ""}, {"big", kBudget}, {"mib8", kBudget}}},
+       {{"big", "file_too_large:2097152"},
+        {"zero", "binary_or_non_utf8"},
+        {"missing", "not_found"},
+        {"mib0", ""},
+        {"mib1", ""},
+        {"mib2", ""},
+        {"mib3", ""},
+        {"mib4", ""},
+        {"mib5", ""},
+        {"mib6", ""},
+        {"tiny", ""},
+        {"mib7", ""},
+        {"big", kBudget},
+        {"mib8", kBudget}}},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.scenario);
@@ -174,10 +200,8 @@ TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
   spool::EditRepo in_repo = EditRepoFrom(*stamp);
   in_repo.path = "src/a.txt";
   in_repo.resolved = Str("repo/src/a.txt");
-  const spool::EditRepo broken{.path = Str("broken/x.txt"),
-                               .resolved = Str("broken/x.txt"),
-                               .worktree_root = Str("broken"),
-                               .unresolved = true};
+  const spool::EditRepo broken{
+      .path = Str("broken/x.txt"), .resolved = Str("broken/x.txt"), .worktree_root = Str("broken"), .unresolved = true};
   const spool::EditRepo plain{.path = Str("plain/p.txt"), .resolved = Str("plain/p.txt")};
   const std::vector<std::string> paths = {"src/a.txt", Str("broken/x.txt"), Str("plain/p.txt")};
   EXPECT_THAT(EditReposFor(paths, Str("repo"), "", Fresh()), ::testing::ElementsAre(in_repo, broken, plain));

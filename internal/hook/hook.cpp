@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "internal/diskkeys/diskkeys.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
 #include "internal/hook/hook_internal.h"
-#include "internal/diskkeys/diskkeys.h"
 #include "internal/hook/shellrepos.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 #include "internal/spool/body.h"
@@ -128,9 +128,8 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   if (writer.Refused()) return Fail("spool: full, event refused");
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
-  Lookups lookups{.search_deadline = start + with.disk_time / 2,
-                  .deadline = start + with.disk_time,
-                  .git = gitmeta::Cache(cwd)};
+  Lookups lookups{
+      .search_deadline = start + with.disk_time / 2, .deadline = start + with.disk_time, .git = gitmeta::Cache(cwd)};
   if (!cwd.empty()) entry.git = GitStampFrom(lookups.git.StampFor(cwd).stamp);
 
   errors::Result<spool::Body> body = spool::Body::Reserve(BodyCapacity(limit), with.body_ceiling);
@@ -153,7 +152,8 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.edit_repos = std::move(disk.edit_repos);
   entry.shell_repos = ShellReposFor(current, payload, cwd, entry.git, with, lookups);
   entry.payload = payload;
-  entry.capture_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  entry.capture_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   return writer.Append(std::move(entry));
 }
 

@@ -1,5 +1,4 @@
 #include "internal/hook/hook.h"
-#include "internal/hook/hook_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/hook/hook_internal.h"
 #include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
@@ -23,14 +23,20 @@ TEST(MaxEventForTest, FollowsTheCommandLinePair) {
     std::string_view tool, event;
     std::size_t want;
   } kRows[] = {
-      {"claude-code", "PostToolUse", 2 << 20}, {"claude-code", "PreToolUse", 1 << 20},
+      {"claude-code", "PostToolUse", 2 << 20},
+      {"claude-code", "PreToolUse", 1 << 20},
       {"claude-code", "PostToolUseFailure", 2 << 20},
-      {"copilot", "postToolUse", 2 << 20},     {"copilot", "PostToolUse", 2 << 20},
-      {"copilot", "postToolUseFailure", 2 << 20}, {"copilot", "PostToolUseFailure", 2 << 20},
-      {"copilot", "PreToolUse", 1 << 20},      {"cursor", "afterFileEdit", 1 << 20},
+      {"copilot", "postToolUse", 2 << 20},
+      {"copilot", "PostToolUse", 2 << 20},
+      {"copilot", "postToolUseFailure", 2 << 20},
+      {"copilot", "PostToolUseFailure", 2 << 20},
+      {"copilot", "PreToolUse", 1 << 20},
+      {"cursor", "afterFileEdit", 1 << 20},
       {"cursor", "postToolUse", 1 << 20},
-      {"opencode", "tool.execute.before", 2 << 20}, {"opencode", "tool.execute.after", 2 << 20},
-      {"vscode", "PostToolUse", 1 << 20},      {"", "", 1 << 20},
+      {"opencode", "tool.execute.before", 2 << 20},
+      {"opencode", "tool.execute.after", 2 << 20},
+      {"vscode", "PostToolUse", 1 << 20},
+      {"", "", 1 << 20},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(std::string(row.tool) + " " + std::string(row.event));
@@ -109,8 +115,7 @@ TEST(ReidentifyTest, GivesPayloadsBackToTheirAgent) {
        R"({"hook_event_name":"PreToolUse","tool_name":"Run_In_Terminal"})", "copilot", "PreToolUse"},
       {"event not VS Code's", "copilot", "Notification", R"({"tool_name":"run_in_terminal","tool_response":""})",
        "copilot", "Notification"},
-      {"PascalCase not JSON", "copilot", "PostToolUse", R"({"tool_name":"run_in_terminal",)", "copilot",
-       "PostToolUse"},
+      {"PascalCase not JSON", "copilot", "PostToolUse", R"({"tool_name":"run_in_terminal",)", "copilot", "PostToolUse"},
       // Copilot runs Claude's project settings with its own PascalCase payload: a timestamp and no transcript_path
       // tell it apart from Claude Code's (and from VS Code's, which carries both). As the agents sent them, recorded
       // by the live test.
@@ -129,10 +134,9 @@ TEST(ReidentifyTest, GivesPayloadsBackToTheirAgent) {
       {"VS Code under claude-code carries a transcript", "claude-code", "PreToolUse",
        R"({"timestamp":"2026-01-07T08:03:20.000Z","transcript_path":"/t","hook_event_name":"PreToolUse"})",
        "claude-code", "PreToolUse"},
-      {"a timestamp alone, not JSON", "claude-code", "PreToolUse", R"({"timestamp":"t",)", "claude-code",
-       "PreToolUse"},
-      {"case-insensitive member", "copilot", "stop", R"({"Hook_Event_Name":"Stop","hook_event_name":"Stop"})",
-       "vscode", "Stop"},
+      {"a timestamp alone, not JSON", "claude-code", "PreToolUse", R"({"timestamp":"t",)", "claude-code", "PreToolUse"},
+      {"case-insensitive member", "copilot", "stop", R"({"Hook_Event_Name":"Stop","hook_event_name":"Stop"})", "vscode",
+       "Stop"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -162,26 +166,27 @@ TEST_F(GateTest, DecidesInOrderPrivacyRunModeHeartbeat) {
     int heartbeat_age;  // seconds; -1: absent
     bool want;
   } kRows[] = {
-      {true, true, 1, false},   {true, false, 1, false},  {false, true, -1, true}, {false, true, 601, true},
-      {false, false, 1, true},  {false, false, 599, true}, {false, false, 601, false}, {false, false, -1, false},
-      {false, false, -3600, true},  // modified in the future
+      {true, true, 1, false},     {true, false, 1, false},   {false, true, -1, true},
+      {false, true, 601, true},   {false, false, 1, true},   {false, false, 599, true},
+      {false, false, 601, false}, {false, false, -1, false}, {false, false, -3600, true},  // modified in the future
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(::testing::Message() << row.privacy << row.run_mode << " " << row.heartbeat_age);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    const std::string privacy = row.privacy ? Touch("privacy-effective", std::chrono::seconds(0))
-                                            : (dir_ / "privacy-effective").string();
-    const std::string run_mode = row.run_mode ? Touch("run-mode", std::chrono::seconds(0)) : (dir_ / "run-mode").string();
-    const std::string heartbeat = row.heartbeat_age == -1
-                                      ? (dir_ / "heartbeat").string()
-                                      : Touch("heartbeat", std::chrono::seconds(row.heartbeat_age));
-    const Gate gate{.privacy = privacy, .run_mode = run_mode, .heartbeat = heartbeat,
-                    .max_age = std::chrono::seconds(600)};
+    const std::string privacy =
+        row.privacy ? Touch("privacy-effective", std::chrono::seconds(0)) : (dir_ / "privacy-effective").string();
+    const std::string run_mode =
+        row.run_mode ? Touch("run-mode", std::chrono::seconds(0)) : (dir_ / "run-mode").string();
+    const std::string heartbeat = row.heartbeat_age == -1 ? (dir_ / "heartbeat").string()
+                                                          : Touch("heartbeat", std::chrono::seconds(row.heartbeat_age));
+    const Gate gate{
+        .privacy = privacy, .run_mode = run_mode, .heartbeat = heartbeat, .max_age = std::chrono::seconds(600)};
     EXPECT_EQ(gate.Open(), row.want);
   }
   // Empty paths are never consulted: only the heartbeat decides, and no gate at all stays closed.
-  EXPECT_TRUE((Gate{.heartbeat = Touch("heartbeat", std::chrono::seconds(0)), .max_age = std::chrono::seconds(600)}.Open()));
+  EXPECT_TRUE(
+      (Gate{.heartbeat = Touch("heartbeat", std::chrono::seconds(0)), .max_age = std::chrono::seconds(600)}.Open()));
   EXPECT_FALSE(Gate{}.Open());
 }
 
@@ -191,7 +196,7 @@ class FullSpool {
   FullSpool() {
     std::ofstream(tmp_.Path() / "spool-full") << "";
     spool_.GetWriter().WithCeiling(testutil::Utf8(tmp_.Path() / "spool-full"), testutil::Utf8(tmp_.Path() / "refused"),
-                                std::chrono::seconds(600));
+                                   std::chrono::seconds(600));
   }
   spool::MemorySpool& Spool() { return spool_; }
 
@@ -248,7 +253,8 @@ TEST(RunTest, CapturesPayloadsUpToTheLimit) {
 TEST(RunTest, FillsTheEntry) {
   spool::MemorySpool rec;
   FakeStdin in{"\xEF\xBB\xBF{\"hook_event_name\":\"PostToolUse\"}"};
-  const Collaborators with{.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); }};
+  const Collaborators with{
+      .now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); }};
   ASSERT_THAT(hook::Run({"copilot", "postToolUse", "velmorw.exe"}, in.MakeReader(), 2 << 20, rec.GetWriter(), "", with),
               IsOk());
   const auto entries = rec.Entries();

@@ -7,9 +7,9 @@
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
 #include "internal/hook/disk.h"
-#include "internal/shelldir/path.h"
 #include "internal/platform/confined/confined.h"
 #include "internal/platform/stuckframe/stuckframe.h"
+#include "internal/shelldir/path.h"
 #include "internal/unicase/unicase.h"
 
 namespace velmor::hook {
@@ -136,9 +136,8 @@ std::vector<std::string> Uncreated(std::span<const shelldir::Target> targets, co
 
 bool Under(filepath::Os os, std::span<const std::string> created, std::string_view path) {
   const std::string key = PathKey(os, path);
-  return std::any_of(created.begin(), created.end(), [&](const std::string& c) {
-    return PathKey(os, c) == key || shelldir::Within(os, c, path);
-  });
+  return std::any_of(created.begin(), created.end(),
+                     [&](const std::string& c) { return PathKey(os, c) == key || shelldir::Within(os, c, path); });
 }
 
 std::string PathKey(filepath::Os os, std::string_view path) {

@@ -158,7 +158,8 @@ TEST_F(ShellReposTest, LeavesOutRepositoriesTheCommandCreates) {
   } kRows[] = {
       {"clone, then work inside", "git clone https://example.com/org/new.git a/new && cd a/new && touch x", {}},
       {"clone, then on into the enclosing repository",
-       "git clone host:lib a/fresh/lib && cd a/fresh/lib && touch y && cd ../.. && ls", {"a"}},
+       "git clone host:lib a/fresh/lib && cd a/fresh/lib && touch y && cd ../.. && ls",
+       {"a"}},
       {"init of a new directory", "git init a/brand && cd a/brand && touch z", {}},
       {"init over an existing repository", "git init a/again && cd a/again && touch z", {"a/again"}},
   };
@@ -176,16 +177,22 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
   MakeRepo("a", "main", kShaA);
   MakeRepo("b", "topic", kShaB);
   // Facts no lookup of the disk would give, so their origin shows.
-  const spool::GitStamp entry{
-      .branch = "from-entry", .commit_sha = std::string(kShaC), .worktree_root = Path("a"), .git_dir = Path("a/.git"),
-      .common_dir = Path("a/.git")};
+  const spool::GitStamp entry{.branch = "from-entry",
+                              .commit_sha = std::string(kShaC),
+                              .worktree_root = Path("a"),
+                              .git_dir = Path("a/.git"),
+                              .common_dir = Path("a/.git")};
   Lookups lookups;
-  const std::vector<spool::EditRepo> repos = ShellReposForCall(
-      {.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {}, lookups);
+  const std::vector<spool::EditRepo> repos =
+      ShellReposForCall({.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {}, lookups);
   ASSERT_EQ(repos.size(), 2u);
-  EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"), .resolved = Path("a"), .branch = "from-entry",
-                                       .commit_sha = std::string(kShaC), .worktree_root = Path("a"),
-                                       .git_dir = Path("a/.git"), .common_dir = Path("a/.git")}));
+  EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"),
+                                       .resolved = Path("a"),
+                                       .branch = "from-entry",
+                                       .commit_sha = std::string(kShaC),
+                                       .worktree_root = Path("a"),
+                                       .git_dir = Path("a/.git"),
+                                       .common_dir = Path("a/.git")}));
   EXPECT_EQ(Summary(repos)[1], (Repo{Path("b"), "topic", kShaB}));
 }
 
@@ -236,7 +243,8 @@ TEST(FlavorForTest, PowerShellWhenTheToolOrTheWindowsShellSaysSo) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(::testing::Message() << row.powershell_tool << row.native_shell << " " << static_cast<int>(row.os));
-    const diskkeys::ShellCall call{.command = "x", .powershell_tool = row.powershell_tool, .native_shell = row.native_shell};
+    const diskkeys::ShellCall call{
+        .command = "x", .powershell_tool = row.powershell_tool, .native_shell = row.native_shell};
     EXPECT_EQ(FlavorFor(call, row.os), row.want);
   }
 }
@@ -255,7 +263,8 @@ Reader ReaderOf(const std::string& data) {
 class RunShellReposTest : public ShellReposTest {
  protected:
   std::optional<spool::Header> Capture(const Event& event, std::string_view command, const Collaborators& with = {}) {
-    std::string payload = R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":)";
+    std::string payload =
+        R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":)";
     json::AppendQuoted(payload, command);
     payload += R"(},"cwd":)";
     json::AppendQuoted(payload, Path());
@@ -275,7 +284,8 @@ TEST_F(RunShellReposTest, EntryCarriesTheShellRepositories) {
   MakeRepo("b", "topic", kShaB);
   const std::optional<spool::Header> entry = Capture(kPreBash, "cd b && git status; cd ../a && make");
   ASSERT_TRUE(entry);
-  EXPECT_THAT(Summary(entry->shell_repos), ElementsAre(Repo{Path("b"), "topic", kShaB}, Repo{Path("a"), "main", kShaA}));
+  EXPECT_THAT(Summary(entry->shell_repos),
+              ElementsAre(Repo{Path("b"), "topic", kShaB}, Repo{Path("a"), "main", kShaA}));
 }
 
 TEST_F(RunShellReposTest, EventsThatRunNoShellCarryNone) {

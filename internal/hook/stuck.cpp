@@ -16,8 +16,8 @@ std::string PanicType(const std::exception_ptr& failure) {
   const std::type_info* type = failure.__cxa_exception_type();
   if (type == nullptr) return {};
   int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                         &std::free);
   return status == 0 && name != nullptr ? std::string(name.get()) : std::string(type->name());
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/testutil/latch.h"
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/platform/stuckframe/stuckframe_testing.h"
+#include "internal/testutil/latch.h"
 
 namespace velmor::hook {
 namespace {
@@ -22,7 +24,7 @@ struct BlockedCapture {
 
   void ReadPayload() {
     VELMOR_FRAME("internal/hook.readPayload");
-    VELMOR_WAIT(stuckframe::Wait::kSyscall); read_line = __LINE__;
+    VELMOR_WAIT_AT_LINE(stuckframe::Wait::kSyscall, read_line);
     entered.CountDown();
     release.Wait();
   }
@@ -34,7 +36,7 @@ struct BlockedCapture {
 
 TEST(StuckCaptureTest, DescribesTheCapturesThreadElseTheMainTask) {
   const stuckframe::Registration main_task(true);
-  VELMOR_FRAME("internal/hook.mainTask"); const std::uint32_t main_line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/hook.mainTask", const std::uint32_t main_line);
 
   BlockedCapture capture;
   std::thread worker([&capture] {

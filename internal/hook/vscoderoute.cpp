@@ -13,16 +13,22 @@ namespace {
 
 // Event names by which a payload that came in as "copilot" shows it is VS Code's.
 constexpr std::array<std::string_view, 8> kVSCodeEvents = {
-    "SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "SubagentStart", "SubagentStop", "Stop",
-    "PreCompact",
+    "SessionStart",  "UserPromptSubmit", "PreToolUse", "PostToolUse",
+    "SubagentStart", "SubagentStop",     "Stop",       "PreCompact",
 };
 
 // Under a PascalCase event both agents send hook_event_name, so only the tool call tells them
 // apart: these names are VS Code's own, and copilot names its tools otherwise ("bash", "edit",
 // "Bash", "Edit", ...). apply_patch, which both have, is left out.
 constexpr std::array<std::string_view, 9> kVSCodeOnlyTools = {
-    "run_in_terminal",       "create_file",        "replace_string_in_file", "multi_replace_string_in_file",
-    "insert_edit_into_file", "edit_notebook_file", "read_file",              "runTerminalCommand",
+    "run_in_terminal",
+    "create_file",
+    "replace_string_in_file",
+    "multi_replace_string_in_file",
+    "insert_edit_into_file",
+    "edit_notebook_file",
+    "read_file",
+    "runTerminalCommand",
     "editFiles",
 };
 
@@ -78,8 +84,7 @@ constexpr std::array<json::Field<ClaudeFileSigns>, 2> kClaudeFileSignFields = {{
 template <class T>
 bool DecodeRoute(std::string_view payload, T& out, std::span<const json::Field<T>> fields) {
   if (payload.starts_with(kByteOrderMark)) payload.remove_prefix(kByteOrderMark.size());
-  return json::Decode(payload, [&](json::Value& root) { return json::ReadFields<T>(root, out, fields); })
-      .has_value();
+  return json::Decode(payload, [&](json::Value& root) { return json::ReadFields<T>(root, out, fields); }).has_value();
 }
 
 bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {

@@ -80,14 +80,21 @@ TEST(JsonReaderTest, ReadsMembersLeniently) {
     std::string_view cwd;
   } kRows[] = {
       {R"({"tool_name":"Edit","cwd":"/a"})", "Edit", "/a"},
-      {R"(  {"TOOL_NAME":"Edit"} )", "Edit", ""},                      // case-insensitive match
-      {R"({"tool_name":"a","Tool_Name":"b"})", "b", ""},               // later duplicate wins, any spelling
+      {R"(  {"TOOL_NAME":"Edit"} )", "Edit", ""},         // case-insensitive match
+      {R"({"tool_name":"a","Tool_Name":"b"})", "b", ""},  // later duplicate wins, any spelling
       {R"({"Tool_Name":"a","tool_name":"b"})", "b", ""},
-      {R"({"tool_name":"a","tool_name":null})", "a", ""},              // null leaves the field
-      {R"({"tool\u005fname":"x"})", "x", ""},                          // escaped member name
-      {R"({"other":{"deep":[1,{"x":null}]},"cwd":"c"})", "", "c"},     // unknown members skipped
-      {"{\"tool_name\":\"a\xff" "b\"}", "a\xEF\xBF\xBD" "b", ""},      // invalid UTF-8 becomes U+FFFD
-      {R"({"tool_name":"\ud83d\ude00 \ud800 \udc00 \ud800\u0041"})", "\xF0\x9F\x98\x80 \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD" "A", ""},
+      {R"({"tool_name":"a","tool_name":null})", "a", ""},           // null leaves the field
+      {R"({"tool\u005fname":"x"})", "x", ""},                       // escaped member name
+      {R"({"other":{"deep":[1,{"x":null}]},"cwd":"c"})", "", "c"},  // unknown members skipped
+      {"{\"tool_name\":\"a\xff"
+       "b\"}",
+       "a\xEF\xBF\xBD"
+       "b",
+       ""},  // invalid UTF-8 becomes U+FFFD
+      {R"({"tool_name":"\ud83d\ude00 \ud800 \udc00 \ud800\u0041"})",
+       "\xF0\x9F\x98\x80 \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD"
+       "A",
+       ""},
       {R"({"tool_name":"\"\\\/\b\f\n\r\t"})", "\"\\/\b\f\n\r\t", ""},
       {"{\"tool_name\":\"\xE2\x82\"}", "\xEF\xBF\xBD\xEF\xBF\xBD", ""},  // truncated sequence: one U+FFFD per byte
   };
@@ -125,24 +132,24 @@ TEST(JsonReaderTest, FailsTheWholeDecode) {
   static const std::string_view kRows[] = {
       "",
       "   ",
-      "\xEF\xBB\xBF{}",                          // byte-order mark
-      "{} {}",                                   // two values
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} {}",           // two values
       "{}x",
-      R"({"tool_name":1})",                      // wrong type
+      R"({"tool_name":1})",  // wrong type
       R"({"tool_name":["a"]})",
       R"({"count":"1"})",
-      R"({"count":1.0})",                        // integers have no fraction
+      R"({"count":1.0})",  // integers have no fraction
       R"({"count":1e2})",
-      R"({"count":9223372036854775808})",        // overflow
+      R"({"count":9223372036854775808})",  // overflow
       R"({"flag":0})",
-      R"({"other":[1,2,],"tool_name":"a"})",     // unknown members are still checked
-      R"({"other":"a	b"})",                     // raw tab in a string
+      R"({"other":[1,2,],"tool_name":"a"})",  // unknown members are still checked
+      R"({"other":"a	b"})",                // raw tab in a string
       R"({"other":"\x"})",
       R"({"other":"\u12"})",
       R"({"tool_name":"a",})",
       R"({"tool_name" "a"})",
       R"({"tool_name":"a")",
-      R"(["a"])",                                // the root must be an object for this reader
+      R"(["a"])",  // the root must be an object for this reader
       R"({"other":tru})",
       R"({"other":-})",
       R"({"other":01})",
@@ -163,7 +170,8 @@ TEST(JsonReaderTest, SkipsLongStringsAtEveryAlignment) {
     for (const auto stop : kGood) {
       SCOPED_TRACE(before + std::string(stop));
       Payload p;
-      const std::string text = "{\"other\":\"" + before + std::string(stop) + std::string(37, 'b') + "\",\"cwd\":\"x\"}";
+      const std::string text =
+          "{\"other\":\"" + before + std::string(stop) + std::string(37, 'b') + "\",\"cwd\":\"x\"}";
       ASSERT_THAT(ReadPayload(text, p), IsOk());
       EXPECT_EQ(p.cwd, "x");
     }
@@ -252,7 +260,9 @@ TEST(JsonWriterTest, EscapesStrings) {
       {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
-      {"a\xff" "b\xC3", R"("a\ufffdb\ufffd")"},
+      {"a\xff"
+       "b\xC3",
+       R"("a\ufffdb\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is three bad bytes
       {"\xC0\x80", R"("\ufffd\ufffd")"},
   };

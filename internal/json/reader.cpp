@@ -82,26 +82,39 @@ void AppendText(std::string& out, std::string_view run) {
 
 const char* TypeName(Type t) {
   switch (t) {
-    case Type::kNull: return "null";
-    case Type::kBool: return "bool";
-    case Type::kNumber: return "number";
-    case Type::kString: return "string";
-    case Type::kArray: return "array";
-    case Type::kObject: return "object";
-    case Type::kInvalid: break;
+    case Type::kNull:
+      return "null";
+    case Type::kBool:
+      return "bool";
+    case Type::kNumber:
+      return "number";
+    case Type::kString:
+      return "string";
+    case Type::kArray:
+      return "array";
+    case Type::kObject:
+      return "object";
+    case Type::kInvalid:
+      break;
   }
   return "invalid value";
 }
 
 Type TypeOf(char c) {
   switch (c) {
-    case '{': return Type::kObject;
-    case '[': return Type::kArray;
-    case '"': return Type::kString;
+    case '{':
+      return Type::kObject;
+    case '[':
+      return Type::kArray;
+    case '"':
+      return Type::kString;
     case 't':
-    case 'f': return Type::kBool;
-    case 'n': return Type::kNull;
-    default: return (c == '-' || IsDigit(c)) ? Type::kNumber : Type::kInvalid;
+    case 'f':
+      return Type::kBool;
+    case 'n':
+      return Type::kNull;
+    default:
+      return (c == '-' || IsDigit(c)) ? Type::kNumber : Type::kInvalid;
   }
 }
 
@@ -177,16 +190,34 @@ Status Parser::ScanString(std::string& out) {
     if (p_ >= end_) return ErrorHere("in string escape code");
     char plain = 0;
     switch (*p_) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
-      default: return ErrorHere("in string escape code");
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return ErrorHere("in string escape code");
     }
     if (plain != 0) {
       out.push_back(plain);
@@ -263,7 +294,14 @@ Status Parser::SkipEscape() {
   ++p_;
   if (p_ >= end_) return ErrorHere("in string escape code");
   switch (*p_) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       ++p_;
       return {};
     case 'u':
@@ -402,7 +440,6 @@ Status Parser::SkipValue() {
 // ---- Value ----
 
 Type Value::GetType() const { return parser_->p_ < parser_->end_ ? TypeOf(*parser_->p_) : Type::kInvalid; }
-
 
 Status Value::Take(Type want, const char* want_name, bool& is_null) {
   const Type got = GetType();

@@ -102,12 +102,11 @@ template <class F>
 // The scanning state shared by the Values of one decode.
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Parser(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Value Root() { return Value(*this); }
-  [[nodiscard]] Status Begin();   // skips leading white space; fails on empty text
-  [[nodiscard]] Status End();     // only white space may follow
+  [[nodiscard]] Status Begin();  // skips leading white space; fails on empty text
+  [[nodiscard]] Status End();    // only white space may follow
   [[nodiscard]] Status SkipValue();
 
  private:
@@ -116,7 +115,7 @@ class Parser {
   [[nodiscard]] Status Expect(char c, const char* context);
   [[nodiscard]] Status ErrorHere(const char* context) const;
   [[nodiscard]] Status ScanString(std::string& out);  // decodes into out
-  [[nodiscard]] Status SkipString();                   // checks only
+  [[nodiscard]] Status SkipString();                  // checks only
   [[nodiscard]] Status SkipEscape();
   [[nodiscard]] Status ScanNumber(std::string_view& text);
   [[nodiscard]] Status ScanLiteral(std::string_view word);

@@ -153,10 +153,16 @@ TEST(ValidateHomeTest, RefusesRelativePathsAndControlCharacters) {
     bool relative;  // rest alone, without the root
     int at;
   } kRows[] = {
-      {".velmor", true, 0},   {"home\\a", true, 0},   {"~/.velmor", true, 0},         {"a\tb", false, 4},
-      {"\nx\ty", false, 3},   {"x\x7f", false, 4},    {"\xc3\xa9\xc2\x85", false, 5},  // é then U+0085: the offset
-                                                                                       // counts bytes
-      {"\xc2\x9f", false, 3}, {"\xff\x01", false, 4},
+      {".velmor", true, 0},
+      {"home\\a", true, 0},
+      {"~/.velmor", true, 0},
+      {"a\tb", false, 4},
+      {"\nx\ty", false, 3},
+      {"x\x7f", false, 4},
+      {"\xc3\xa9\xc2\x85", false, 5},  // é then U+0085: the offset
+                                       // counts bytes
+      {"\xc2\x9f", false, 3},
+      {"\xff\x01", false, 4},
   };
   for (const auto& row : kRows) {
     const std::string home = row.relative ? std::string(row.rest) : root + std::string(row.rest);

@@ -73,7 +73,6 @@ class Body final {
 // The largest size from need up to want that take accepts, to within 64 KiB: want when it does, else
 // need and then larger sizes by halving the difference; 0 when take refuses need. Each call of take
 // replaces what the last accepted; the last accepted stands. Calls take at most a dozen times.
-[[nodiscard]] std::size_t TakeLargest(std::size_t need, std::size_t want,
-                                      const std::function<bool(std::size_t)>& take);
+[[nodiscard]] std::size_t TakeLargest(std::size_t need, std::size_t want, const std::function<bool(std::size_t)>& take);
 
 }  // namespace velmor::spool

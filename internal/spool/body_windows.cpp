@@ -30,7 +30,8 @@ errors::Result<Body> Body::Reserve(std::size_t capacity, std::size_t ceiling) {
   body.ceiling_ = ceiling;
   const std::size_t size = RoundUp(capacity);
   if (size + kHeadroom <= ceiling) {
-    if (auto* at = static_cast<char*>(VirtualAlloc(nullptr, size + kHeadroom, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (auto* at =
+            static_cast<char*>(VirtualAlloc(nullptr, size + kHeadroom, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         at != nullptr) {
       VirtualFree(at + size, kHeadroom, MEM_DECOMMIT);
       body.held_.push_back(Mapping{at, size + kHeadroom});

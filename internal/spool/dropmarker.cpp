@@ -63,8 +63,8 @@ void Writer::WriteMarker(const DropMarker& marker, bool urgent) const {
 }
 
 void Writer::MarkDrop(const errors::Error& error, int attempts, const Entry& entry) const {
-  DropMarker m{.key = entry.key, .tool = entry.tool, .event = entry.event, .attempts = attempts,
-               .error = error.Message()};
+  DropMarker m{
+      .key = entry.key, .tool = entry.tool, .event = entry.event, .attempts = attempts, .error = error.Message()};
   if (const auto code = osfs::Win32ErrorOf(error)) m.win32_error = code->String();
   WriteMarker(m);
 }
@@ -87,20 +87,30 @@ void Writer::MarkEnding(DropMarker marker) {
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {
-  MarkEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
-                        .error = std::string(kTimeoutError), .reason = "hook_timeout",
-                        .stuck_at = record.stuck_at, .wait = record.wait});
+  MarkEnding(DropMarker{.key = NewKey(),
+                        .tool = record.tool,
+                        .event = record.event,
+                        .attempts = 0,
+                        .error = std::string(kTimeoutError),
+                        .reason = "hook_timeout",
+                        .stuck_at = record.stuck_at,
+                        .wait = record.wait});
 }
 
 void Writer::MarkPanic(const PanicRecord& record) {
-  MarkEnding(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
-                        .error = std::string(kPanicError), .reason = "hook_panic",
-                        .panic_at = record.panic_at, .panic_type = record.panic_type});
+  MarkEnding(DropMarker{.key = NewKey(),
+                        .tool = record.tool,
+                        .event = record.event,
+                        .attempts = 0,
+                        .error = std::string(kPanicError),
+                        .reason = "hook_panic",
+                        .panic_at = record.panic_at,
+                        .panic_type = record.panic_type});
 }
 
 void Writer::MarkFailure(const FailureRecord& record) {
-  WriteMarker(DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0,
-                         .error = record.error});
+  WriteMarker(
+      DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0, .error = record.error});
 }
 
 }  // namespace velmor::spool

@@ -1,3 +1,5 @@
+#include "internal/spool/spool.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 
 #include "internal/spool/body.h"
 #include "internal/spool/entryfile.h"
-#include "internal/spool/spool.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::spool {
@@ -25,7 +26,8 @@ Entry BaseEntry() {
 }
 
 TEST(EncodeTest, WritesEntryFilesByteForByte) {
-  static const std::string kHead = R"({"v":"0.3","key":"0001700000000000000-1a2b-0f3e5d7c","tool":"claude-code","event":"PostToolUse")";
+  static const std::string kHead =
+      R"({"v":"0.3","key":"0001700000000000000-1a2b-0f3e5d7c","tool":"claude-code","event":"PostToolUse")";
   struct Row {
     std::string name;
     Entry entry;
@@ -33,19 +35,25 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   };
   std::vector<Row> rows;
 
-  rows.push_back({"payload only", BaseEntry(), kHead + R"(,"body_len":7,"body_crc32c":3489125738})" "\n" R"({"a":1})"});
+  rows.push_back({"payload only", BaseEntry(),
+                  kHead + R"(,"body_len":7,"body_crc32c":3489125738})"
+                          "\n"
+                          R"({"a":1})"});
 
   Entry one = BaseEntry();
   one.disk = {{"src/a.go", "", "hello"}};
   rows.push_back({"one disk item is an object", one,
-                  kHead + R"(,"disk":{"path":"src/a.go","len":5},"body_len":12,"body_crc32c":4281413567})" "\n"
+                  kHead + R"(,"disk":{"path":"src/a.go","len":5},"body_len":12,"body_crc32c":4281413567})"
+                          "\n"
                           R"({"a":1}hello)"});
 
   Entry several = BaseEntry();
   several.disk = {{"a", "", "hello"}, {"big.bin", "file_too_large:2000000", ""}, {"b", "", "world!"}};
   rows.push_back({"several items and a skipped one", several,
                   kHead + R"(,"disk":[{"path":"a","len":5},{"path":"big.bin","skip_reason":"file_too_large:2000000"},)"
-                          R"({"path":"b","len":6}],"body_len":18,"body_crc32c":3600725861})" "\n" R"({"a":1}helloworld!)"});
+                          R"({"path":"b","len":6}],"body_len":18,"body_crc32c":3600725861})"
+                          "\n"
+                          R"({"a":1}helloworld!)"});
 
   Entry empty;
   rows.push_back({"empty entry", empty, "{\"v\":\"0.3\",\"key\":\"\",\"tool\":\"\",\"event\":\"\"}\n"});
@@ -57,7 +65,8 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   git.via = "copilot";
   git.producer = "velmorw.exe";
   rows.push_back({"empty git stamp, no body", git,
-                  kHead + R"(,"capture_ns":1234567,"git":{},"via":"copilot","producer":"velmorw.exe"})" "\n"});
+                  kHead + R"(,"capture_ns":1234567,"git":{},"via":"copilot","producer":"velmorw.exe"})"
+                          "\n"});
 
   Entry stamped = BaseEntry();
   stamped.payload = "{}";
@@ -75,7 +84,8 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
            R"({"path":"r/y.go","resolved":"C:\\src\\r\\y.go","worktree_root":"C:\\src\\r","gitdir":"C:\\src\\r\\.git",)"
            R"("commondir":"C:\\src\\r\\.git","commit_state":"unborn","branch_state":"unknown"}],)"
            R"("shell_repos":[{"path":".","resolved":"C:\\src\\r","branch":"dev","worktree_root":"C:\\src\\r",)"
-           R"("commit_state":"unresolved"}],"body_len":2,"body_crc32c":695980202})" "\n{}"});
+           R"("commit_state":"unresolved"}],"body_len":2,"body_crc32c":695980202})"
+           "\n{}"});
 
   Entry escaped = BaseEntry();
   escaped.payload = R"({"p":"<x>"})";
@@ -84,7 +94,8 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   rows.push_back({"escaping", escaped,
                   R"({"v":"0.3","key":"0001700000000000000-1a2b-0f3e5d7c","tool":"a\u003cb\u003e\u0026c\u2028\u2029",)"
                   R"("event":"PostToolUse","disk":{"path":"bad\ufffd\nname"},"body_len":11,"body_crc32c":785360603})"
-                  "\n" R"({"p":"<x>"})"});
+                  "\n"
+                  R"({"p":"<x>"})"});
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -233,7 +244,11 @@ TEST(TakeLargestTest, TakesAsMuchAsIsGrantedBetweenNeedAndWant) {
       {"need above want", 200, 100, 200, 200, {200}},
       {"need refused", 100 * kKiB, 1024 * kKiB, 50 * kKiB, 0, {1024 * kKiB, 100 * kKiB}},
       {"only need", 100 * kKiB, 164 * kKiB, 150 * kKiB, 100 * kKiB, {164 * kKiB, 100 * kKiB}},
-      {"between", 0, 1024 * kKiB, 700 * kKiB, 640 * kKiB,
+      {"between",
+       0,
+       1024 * kKiB,
+       700 * kKiB,
+       640 * kKiB,
        {1024 * kKiB, 0, 512 * kKiB, 768 * kKiB, 640 * kKiB, 704 * kKiB}},
       {"a large gap ends within a dozen tries", 1, SIZE_MAX / 2, 1 << 30, 0, {}},
   };

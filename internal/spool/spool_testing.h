@@ -118,9 +118,8 @@ class MemorySpool {
         json::StringField<DropMarker, &DropMarker::panic_type>("panic_type"),
     }};
     DropMarker m;
-    errors::IgnoreError(json::Decode(bytes, [&](json::Value& root) {
-      return json::ReadFields<DropMarker>(root, m, kFields);
-    }));
+    errors::IgnoreError(
+        json::Decode(bytes, [&](json::Value& root) { return json::ReadFields<DropMarker>(root, m, kFields); }));
     return m;
   }
 

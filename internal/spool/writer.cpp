@@ -30,17 +30,14 @@ Error EndingError() { return Error(ErrorKind::kAppend, std::string(kEndingMessag
 
 Collaborators DefaultCollaborators() {
   return Collaborators{
-      .stage = [](const std::string& path, Pieces pieces, std::uint32_t perm) {
-        return atomicfile::StagePieces(path, pieces, perm, atomicfile::FullSync);
-      },
+      .stage = [](const std::string& path, Pieces pieces,
+                  std::uint32_t perm) { return atomicfile::StagePieces(path, pieces, perm, atomicfile::FullSync); },
       .commit = atomicfile::Commit,
       .discard = atomicfile::Discard,
-      .mark = [](const std::string& path, std::string_view data, std::uint32_t perm) {
-        return atomicfile::Write(path, data, perm, atomicfile::FullSync);
-      },
-      .mark_urgent = [](const std::string& path, std::string_view data, std::uint32_t perm) {
-        return atomicfile::Write(path, data, perm, atomicfile::NoSync);
-      },
+      .mark = [](const std::string& path, std::string_view data,
+                 std::uint32_t perm) { return atomicfile::Write(path, data, perm, atomicfile::FullSync); },
+      .mark_urgent = [](const std::string& path, std::string_view data,
+                        std::uint32_t perm) { return atomicfile::Write(path, data, perm, atomicfile::NoSync); },
       .sweep = atomicfile::DiscardStagedByThisProcess,
       .sweep_stale = atomicfile::DiscardStale,
       .touch = TouchFile,
@@ -50,13 +47,10 @@ Collaborators DefaultCollaborators() {
   };
 }
 
-Writer::Writer(std::string dir, Collaborators collaborators)
-    : dir_(std::move(dir)), c_(std::move(collaborators)) {}
+Writer::Writer(std::string dir, Collaborators collaborators) : dir_(std::move(dir)), c_(std::move(collaborators)) {}
 
 std::string Writer::EntryPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".ev"); }
-std::string Writer::MarkerPath(std::string_view key) const {
-  return filepath::Join(dir_, std::string(key) + ".drop");
-}
+std::string Writer::MarkerPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".drop"); }
 
 Writer NewWriter(std::string dir) { return Writer(std::move(dir), DefaultCollaborators()); }
 

@@ -29,12 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using errors::Error;
 using errors::ErrorKind;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testutil::FailsWith;
 using testutil::IsOk;
 using testutil::ReadAll;
 using testutil::UnderWine;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 #ifdef _WIN32
 constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
@@ -112,7 +112,8 @@ TEST_F(WriterTest, AppendsAVerifiableEntry) {
 }
 
 TEST_F(WriterTest, CreatesAMissingSpoolDirectoryOwnerOnly) {
-  if (UnderWine()) GTEST_SKIP() << "Wine does not keep security descriptors, so a directory it creates fails the owner-only check";
+  if (UnderWine())
+    GTEST_SKIP() << "Wine does not keep security descriptors, so a directory it creates fails the owner-only check";
   Writer w(spool_.string(), c_);
   ASSERT_THAT(w.Append(SampleEntry()), IsOk());
   EXPECT_THAT(Names(spool_), ::testing::ElementsAre(::testing::EndsWith(".ev")));
@@ -134,7 +135,12 @@ TEST_F(WriterTest, RetriesACommitOnceOnlyForATransientLock) {
   const Row rows[] = {
       {"lock then success", {SharingViolation()}, std::chrono::milliseconds(0), true, 2, 1, ""},
       {"lock twice", {SharingViolation(), SharingViolation()}, std::chrono::milliseconds(0), false, 2, 1, "2"},
-      {"disk full is not retried", {Error::FromOs(kDiskFull, "no space")}, std::chrono::milliseconds(0), false, 1, 0,
+      {"disk full is not retried",
+       {Error::FromOs(kDiskFull, "no space")},
+       std::chrono::milliseconds(0),
+       false,
+       1,
+       0,
        "1"},
       {"deadline too close for a pause", {SharingViolation()}, std::chrono::milliseconds(5), false, 1, 0, "1"},
       {"deadline far enough", {SharingViolation()}, std::chrono::milliseconds(400), true, 2, 1, ""},
@@ -343,8 +349,12 @@ TEST_F(WriterTest, SweepsForLeftStagedFilesAtALowRate) {
 }
 
 TEST(DropMarkerTest, CutsTextsAndWritesNoLineFeed) {
-  DropMarker m{.key = "k", .tool = std::string(100, 't'), .event = "e", .attempts = 2,
-               .win32_error = "32 ERROR_SHARING_VIOLATION", .error = std::string(600, 'x')};
+  DropMarker m{.key = "k",
+               .tool = std::string(100, 't'),
+               .event = "e",
+               .attempts = 2,
+               .win32_error = "32 ERROR_SHARING_VIOLATION",
+               .error = std::string(600, 'x')};
   const std::string json = EncodeDropMarker(m);
   EXPECT_EQ(json, R"({"key":"k","tool":")" + std::string(64, 't') + R"(","event":"e","attempts":2,)" +
                       R"("win32_error":"32 ERROR_SHARING_VIOLATION","error":")" + std::string(512, 'x') + "\"}");
@@ -354,10 +364,10 @@ TEST(DropMarkerTest, CutsTextsAndWritesNoLineFeed) {
   cut.reason = "hook_panic";
   cut.panic_at = std::string(200, 'p');
   cut.panic_type = "segmentation fault";
-  EXPECT_EQ(EncodeDropMarker(cut), R"({"key":"k","tool":")" + std::string(63, 'a') +
-                                       R"(\ufffd","event":"\u003ce\u003e","attempts":0,"error":"","reason":"hook_panic",)" +
-                                       R"("panic_at":")" + std::string(160, 'p') +
-                                       R"(","panic_type":"segmentation fault"})");
+  EXPECT_EQ(EncodeDropMarker(cut),
+            R"({"key":"k","tool":")" + std::string(63, 'a') +
+                R"(\ufffd","event":"\u003ce\u003e","attempts":0,"error":"","reason":"hook_panic",)" +
+                R"("panic_at":")" + std::string(160, 'p') + R"(","panic_type":"segmentation fault"})");
 }
 
 // The first capture of a fresh home may fail before any entry made the spool directory.
@@ -386,11 +396,20 @@ TEST_F(WriterTest, RecordsTimeoutsPanicsAndFailuresWithFreshKeys) {
   const std::vector<std::string> names = Names(spool_);
   ASSERT_EQ(names.size(), 3u);
   std::string all = ReadAll(spool_ / names[0]) + ReadAll(spool_ / names[1]) + ReadAll(spool_ / names[2]);
-  EXPECT_THAT(all, HasSubstr(R"("tool":"codex","event":"Stop","attempts":0,"error":"hook: read event payload: bad file descriptor"})"));
+  EXPECT_THAT(
+      all,
+      HasSubstr(
+          R"("tool":"codex","event":"Stop","attempts":0,"error":"hook: read event payload: bad file descriptor"})"));
   EXPECT_EQ(urgent, 2);
   EXPECT_EQ(flushed, 1);
-  EXPECT_THAT(all, HasSubstr(R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
-  EXPECT_THAT(all, HasSubstr(R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
+  EXPECT_THAT(
+      all,
+      HasSubstr(
+          R"j("tool":"claude-code","event":"PreToolUse","attempts":0,"error":"hook self-kill: capture budget elapsed","reason":"hook_timeout","stuck_at":"hook.Run (hook.go:10)","wait":"syscall"})j"));
+  EXPECT_THAT(
+      all,
+      HasSubstr(
+          R"("tool":"cursor","event":"stop","attempts":0,"error":"hook panic: capture recovered from a panic","reason":"hook_panic","panic_at":"diskkeys.readOpen","panic_type":"access violation"})"));
 }
 
 // One event leaves an entry or a marker, never both: the watchdog's timeout and the entry's rename race.

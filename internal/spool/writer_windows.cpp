@@ -9,7 +9,7 @@ bool AppendByte(const std::string& path, char byte) {
   auto wide = win32::Widen(path);
   if (!wide) return false;
   const win32::Handle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;
   return file.Valid() && WriteFile(file.get(), &byte, 1, &written, nullptr) && written == 1;
 }
@@ -18,7 +18,7 @@ bool TouchFile(const std::string& path) {
   auto wide = win32::Widen(path);
   if (!wide) return false;
   const win32::Handle file(CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) return false;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);

@@ -1,5 +1,3 @@
-#include "internal/testutil/files.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/testutil/files.h"
 #include "internal/testutil/hang.h"
 #include "internal/testutil/latch.h"
 

@@ -294,10 +294,8 @@ TEST(WinpathTest, RelComparingBy) {
     std::string_view base, target;
     std::optional<std::string_view> folded, exact;
   } kRows[] = {
-      {"C:\\repo", "C:\\repo\\x", "x", "x"},
-      {"C:\\repo", "C:\\REPO\\x", "x", "..\\REPO\\x"},
-      {"C:\\repo", "c:\\repo\\x", "x", std::nullopt},
-      {"C:\\kelvin", "C:\\\u212Aelvin", ".", "..\\\u212Aelvin"},
+      {"C:\\repo", "C:\\repo\\x", "x", "x"},          {"C:\\repo", "C:\\REPO\\x", "x", "..\\REPO\\x"},
+      {"C:\\repo", "c:\\repo\\x", "x", std::nullopt}, {"C:\\kelvin", "C:\\\u212Aelvin", ".", "..\\\u212Aelvin"},
       {"C:\\a\\b", "C:\\A\\B", ".", "..\\..\\A\\B"},
   };
   for (const auto& row : kRows) {

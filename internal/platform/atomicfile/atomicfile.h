@@ -41,9 +41,8 @@ using SyncFunc = errors::Status (*)(File& file);
 
 // Stage of the pieces one after another, written with one gathered write: a file assembled from parts
 // needs no buffer of its own.
-[[nodiscard]] errors::Result<std::string> StagePieces(const std::string& path,
-                                                      std::span<const std::string_view> pieces, std::uint32_t mode,
-                                                      SyncFunc sync);
+[[nodiscard]] errors::Result<std::string> StagePieces(const std::string& path, std::span<const std::string_view> pieces,
+                                                      std::uint32_t mode, SyncFunc sync);
 
 // Renames the staged file onto path, replacing any file there. On failure the staged file stays for the
 // caller to retry or discard; the cause keeps its OS code.
@@ -69,7 +68,6 @@ inline constexpr int kMaxStaleDiscards = 4;
 void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point now);
 
 // Stage then Commit in one step; a failed commit removes the staged file.
-[[nodiscard]] errors::Status Write(const std::string& path, std::string_view data, std::uint32_t mode,
-                                   SyncFunc sync);
+[[nodiscard]] errors::Status Write(const std::string& path, std::string_view data, std::uint32_t mode, SyncFunc sync);
 
 }  // namespace velmor::atomicfile

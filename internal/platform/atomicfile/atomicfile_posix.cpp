@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <vector>
-
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/atomicfile/atomicfile_internal.h"
@@ -165,8 +164,9 @@ void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point 
     if (!owner) continue;
     struct stat st;
     if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::chrono::system_clock::time_point modified(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const std::chrono::system_clock::time_point modified(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (!StaleAt(modified, now) || ProcessRunning(*owner)) continue;
     if (::unlinkat(::dirfd(d.get()), e->d_name, 0) == 0) ++removed;
   }

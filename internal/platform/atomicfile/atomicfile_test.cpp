@@ -26,16 +26,16 @@ using errors::Error;
 using errors::ErrorKind;
 using errors::Fail;
 using errors::Status;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testutil::FailsWith;
 using testutil::IsOk;
 using testutil::MessageIs;
 using testutil::PathOf;
 using testutil::ReadAll;
 using testutil::Utf8;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 bool IsDecimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -44,7 +44,8 @@ bool IsDecimal(std::string_view s) {
 // ".atomicfile-<process id>-<decimal>.tmp"
 bool IsTempName(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
-  const std::string_view middle = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const std::string_view middle =
+      name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
   const std::size_t dash = middle.find('-');
   return dash != std::string_view::npos && IsDecimal(middle.substr(0, dash)) && IsDecimal(middle.substr(dash + 1));
 }
@@ -243,7 +244,9 @@ TEST_F(AtomicFileTest, DiscardStaleRemovesOnlyWhatNoLiveWriterOwns) {
   using std::chrono::seconds;
   // No process has this id: it lies above every system's largest.
   constexpr std::string_view kGone = "999999999";
-  const auto staged = [&](std::string_view n) { return ".atomicfile-" + std::string(kGone) + "-" + std::string(n) + ".tmp"; };
+  const auto staged = [&](std::string_view n) {
+    return ".atomicfile-" + std::string(kGone) + "-" + std::string(n) + ".tmp";
+  };
   auto own = Stage(In("own.ev"), "mine", 0600, NoSync);
   ASSERT_THAT(own, IsOk());
   const std::string own_name = Utf8(fs::path(PathOf(*own)).filename());
@@ -275,9 +278,8 @@ TEST_F(AtomicFileTest, DiscardStaleRemovesOnlyWhatNoLiveWriterOwns) {
     if (!row.removed) kept.push_back(name);
   }
   fs::last_write_time(dir_ / own_name, fs::file_time_type::clock::now() - hours(1));
-  for (const std::string_view alike :
-       {".atomicfile-999999999.tmp", ".atomicfile-x-1.tmp", "atomicfile-999999999-1.tmp", ".atomicfile-999999999-1.tmpx",
-        ".atomicfile-999999999-1.tmp.ev"}) {
+  for (const std::string_view alike : {".atomicfile-999999999.tmp", ".atomicfile-x-1.tmp", "atomicfile-999999999-1.tmp",
+                                       ".atomicfile-999999999-1.tmpx", ".atomicfile-999999999-1.tmp.ev"}) {
     WriteAll(dir_ / alike, "alike");
     fs::last_write_time(dir_ / alike, fs::file_time_type::clock::now() - hours(1));
     kept.emplace_back(alike);
@@ -328,7 +330,8 @@ TEST_F(AtomicFileTest, SyncFailureRemovesTheTemporaryFile) {
     SCOPED_TRACE(mode);
     for (const Way& way : kWays) {
       SCOPED_TRACE(way.name);
-      EXPECT_THAT(way.run(In("target.ev"), "data", mode, FailingSync), MessageIs("atomicfile: sync temp: injected flush failure"));
+      EXPECT_THAT(way.run(In("target.ev"), "data", mode, FailingSync),
+                  MessageIs("atomicfile: sync temp: injected flush failure"));
       EXPECT_THAT(Entries(dir_), IsEmpty());
     }
   }

@@ -205,8 +205,9 @@ void DiscardStale(const std::string& dir, std::chrono::system_clock::time_point 
     if (!owner || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
     const auto ticks = static_cast<std::int64_t>((std::uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
                                                  found.ftLastWriteTime.dwLowDateTime);
-    const std::chrono::system_clock::time_point modified(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - kUnixEpochIn100ns)));
+    const std::chrono::system_clock::time_point modified(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks - kUnixEpochIn100ns)));
     if (!StaleAt(modified, now) || ProcessRunning(*owner)) continue;
     if (RemoveFile(Join(dir, name))) ++removed;
   } while (removed < kMaxStaleDiscards && FindNextFileW(find.get(), &found));

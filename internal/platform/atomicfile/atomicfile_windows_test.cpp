@@ -1,5 +1,4 @@
 #include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,11 +15,11 @@ namespace velmor::atomicfile {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AnyOf;
+using ::testing::Optional;
 using testutil::IsOk;
 using testutil::ReadAll;
 using testutil::Utf8;
-using ::testing::AnyOf;
-using ::testing::Optional;
 
 class AtomicFileWindowsTest : public ::testing::Test {
  protected:
@@ -57,9 +56,8 @@ TEST_F(AtomicFileWindowsTest, CommitOntoAHeldTargetCanBeRetried) {
   ASSERT_THAT(temp, IsOk());
   const errors::Status held = Commit(*temp, Utf8(target));
   ASSERT_FALSE(held);
-  EXPECT_THAT(held.error().OsCode(),
-              Optional(AnyOf(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED),
-                             static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION))));
+  EXPECT_THAT(held.error().OsCode(), Optional(AnyOf(static_cast<std::uint32_t>(ERROR_ACCESS_DENIED),
+                                                    static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION))));
   EXPECT_TRUE(fs::exists(fs::path(std::u8string(temp->begin(), temp->end()))));
 
   holder.reset();

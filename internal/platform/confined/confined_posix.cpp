@@ -399,7 +399,8 @@ bool ConfinedDir::Absent(std::string_view name) const {
 std::optional<ConfinedFile> ConfinedFile::Open(const ConfinedDir& dir, std::string_view name) {
   // Non-blocking, so that a FIFO planted in the repository cannot hold the open; it is then refused
   // as not regular.
-  const int raw = OpenBeneath(static_cast<int>(dir.handle_.get()), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
+  const int raw =
+      OpenBeneath(static_cast<int>(dir.handle_.get()), dir.base_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
   if (raw < 0) return std::nullopt;
   handle::Fd fd(raw);
   struct stat st;

@@ -97,7 +97,7 @@ TEST(SameNameTest, ComparesAsTheFileSystemDoes) {
       {"\u00C4rger", "\u00E4RGER", false, true},
       {"\u0394", "\u03B4", false, true},  // Greek delta
       {"\u0416", "\u0436", false, true},  // Cyrillic zhe
-      {"k", "\u212A", false, false},  // KELVIN SIGN: folded to k by Unicode, its own upper case on NTFS
+      {"k", "\u212A", false, false},      // KELVIN SIGN: folded to k by Unicode, its own upper case on NTFS
       {"K", "\u212A", false, false},
       {"\u00E5", "\u212B", false, false},  // ANGSTROM SIGN
       {"\u00C5", "\u212B", false, false},
@@ -125,11 +125,8 @@ TEST(LookupTest, TellsMissingFromPresent) {
     std::string_view rel;
     bool exists;
   } kRows[] = {
-      {"file.txt", true},
-      {"sub", true},
-      {"missing", false},
-      {"missing/deeper", false},
-      {"file.txt/x", false},  // an element that is no directory
+      {"file.txt", true},        {"sub", true},         {"missing", false},
+      {"missing/deeper", false}, {"file.txt/x", false},  // an element that is no directory
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.rel);
@@ -183,8 +180,8 @@ TEST(ProberTest, AnswersForThePathAskedWhateverItWalkedBefore) {
     std::string_view rel;
     bool exists;
   } kRows[] = {
-      {"a/b/c/missing", false}, {"a/b/c", true},          {"a/b", true},           {"a/b/file.txt", true},
-      {"a", true},              {"a/b/c/x/y", false},     {"a/b/file.txt/x", false}, {".", true},
+      {"a/b/c/missing", false}, {"a/b/c", true},           {"a/b", true}, {"a/b/file.txt", true}, {"a", true},
+      {"a/b/c/x/y", false},     {"a/b/file.txt/x", false}, {".", true},
   };
   Prober probe;
   std::vector<Identity> seen;
@@ -234,8 +231,8 @@ TEST(LookupTest, DeviceAndServerNamesAreNotOpened) {
     EXPECT_FALSE(ConfinedFile::Open(*confined, name));
   }
   // A server named alone is no directory; asking it anything would connect to it.
-  for (std::string_view path : {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none",
-                                "\\\\?\\GLOBALROOT\\Device\\Null", "\\\\velmor-none", "\\\\velmor-none\\"}) {
+  for (std::string_view path : {"\\\\.\\PhysicalDrive0", "\\\\.\\pipe\\velmor-none", "\\\\?\\GLOBALROOT\\Device\\Null",
+                                "\\\\velmor-none", "\\\\velmor-none\\"}) {
     SCOPED_TRACE(path);
     if (!windows) continue;  // no such prefixes on POSIX
     EXPECT_EQ(LookupNoFollow(path), Lookup::kFailed);
@@ -257,12 +254,9 @@ TEST(ProberTest, OpensNoShareButTheEvents) {
   const std::string root = testutil::Utf8(dir.Path());
   const std::string file = filepath::Join(root, "a.txt");
   static const std::string_view kShares[] = {
-      "\\\\velmor-refused\\share\\x.txt",
-      "\\\\velmor-refused\\share",
-      "\\\\VELMOR-REFUSED\\Share\\.git",
-      "//velmor-refused/share/x.txt",
-      "\\\\?\\UNC\\velmor-refused\\share\\x.txt",
-      "\\\\.\\UNC\\velmor-refused\\share",
+      "\\\\velmor-refused\\share\\x.txt",         "\\\\velmor-refused\\share",
+      "\\\\VELMOR-REFUSED\\Share\\.git",          "//velmor-refused/share/x.txt",
+      "\\\\?\\UNC\\velmor-refused\\share\\x.txt", "\\\\.\\UNC\\velmor-refused\\share",
   };
   // Events elsewhere: none, a drive, another share of the same server, the same share on another.
   const std::string events[] = {"", root, "\\\\velmor-refused\\other\\w", "\\\\velmor-elsewhere\\share\\w"};

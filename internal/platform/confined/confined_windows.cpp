@@ -175,8 +175,8 @@ class ElementWalk {
 };
 
 Resolution ResolveWithWalk(ElementWalk& walk, std::string_view anchor, std::string_view name, bool follow_final) {
-  return ResolveBeneath(anchor, name, follow_final, [&walk](std::string_view rel) { return walk.Look(rel); },
-                        SameName);
+  return ResolveBeneath(
+      anchor, name, follow_final, [&walk](std::string_view rel) { return walk.Look(rel); }, SameName);
 }
 
 // path made absolute against the working directory by name alone: GetFullPathNameW opens nothing.

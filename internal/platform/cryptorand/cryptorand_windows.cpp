@@ -1,5 +1,4 @@
 #include <windows.h>
-
 #include <bcrypt.h>  // after windows.h, whose types it uses
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #include "internal/platform/handle/handle_posix.h"
 
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>

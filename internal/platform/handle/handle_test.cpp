@@ -43,7 +43,10 @@ TEST_F(UniqueHandleTest, ClosesAValidHandleOnceWhenItGoes) {
     }
     EXPECT_EQ(LoggedTraits::closed, row.closed ? std::vector<int>{row.handle} : std::vector<int>{});
   }
-  { const Logged empty; EXPECT_FALSE(empty.Valid()); }
+  {
+    const Logged empty;
+    EXPECT_FALSE(empty.Valid());
+  }
   EXPECT_THAT(LoggedTraits::closed, IsEmpty());
 }
 

@@ -13,8 +13,8 @@ namespace {
 constexpr DWORD kMaxPathUnits = 32768;
 
 win32::Handle OpenExisting(const std::wstring& path, DWORD access, DWORD flags) {
-  return win32::Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, flags, nullptr));
+  return win32::Handle(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 }  // namespace

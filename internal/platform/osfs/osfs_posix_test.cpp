@@ -1,8 +1,7 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -120,7 +119,8 @@ TEST(TransientLockPosixTest, ErrnoValuesAreNeitherTransientNorWindowsCodes) {
   // 5, 32 and 33 are also EIO, EPIPE and EDOM here; they must not read as Windows codes.
   for (const int code : {EIO, EPIPE, EDOM, EACCES, EBUSY, ETXTBSY, ENOSPC}) {
     SCOPED_TRACE(code);
-    const Error error = Error::FromOs(static_cast<std::uint32_t>(code), "rename a b").Wrap("atomicfile: rename into place b");
+    const Error error =
+        Error::FromOs(static_cast<std::uint32_t>(code), "rename a b").Wrap("atomicfile: rename into place b");
     EXPECT_FALSE(IsTransientLock(error));
     EXPECT_EQ(Win32ErrorOf(error), std::nullopt);
   }

@@ -69,20 +69,13 @@ TEST(ParentComponentTest, StepsOverTrailingSeparatorsAndTheLastComponent) {
     std::string_view separators;
     std::optional<std::string_view> want;
   } kRows[] = {
-      {"a/b/c", "/", "a/b"},
-      {"a/b/c///", "/", "a/b"},
-      {"a//b", "/", "a/"},
-      {"/a", "/", std::nullopt},
-      {"/a/b", "/", "/a"},
-      {"a", "/", std::nullopt},
-      {"", "/", std::nullopt},
-      {"a\\b", "/", std::nullopt},
-      {"C:\\a", "\\/", "C:"},
-      {"C:\\a\\b\\", "\\/", "C:\\a"},
-      {"C:/a/b", "\\/", "C:/a"},
-      {"\\\\server\\share\\spool", "\\/", "\\\\server\\share"},
-      {"\\a", "\\/", std::nullopt},
-      {"C:", "\\/", std::nullopt},
+      {"a/b/c", "/", "a/b"},        {"a/b/c///", "/", "a/b"},
+      {"a//b", "/", "a/"},          {"/a", "/", std::nullopt},
+      {"/a/b", "/", "/a"},          {"a", "/", std::nullopt},
+      {"", "/", std::nullopt},      {"a\\b", "/", std::nullopt},
+      {"C:\\a", "\\/", "C:"},       {"C:\\a\\b\\", "\\/", "C:\\a"},
+      {"C:/a/b", "\\/", "C:/a"},    {"\\\\server\\share\\spool", "\\/", "\\\\server\\share"},
+      {"\\a", "\\/", std::nullopt}, {"C:", "\\/", std::nullopt},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.path);

@@ -1,5 +1,4 @@
 #include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using errors::Error;
 using errors::ErrorKind;
+using ::testing::StartsWith;
 using testutil::IsOk;
 using testutil::MessageIs;
 using testutil::UnderWine;
 using testutil::Utf8;
-using ::testing::StartsWith;
 
 Sid WellKnown(WELL_KNOWN_SID_TYPE type) {
   std::vector<BYTE> bytes(SECURITY_MAX_SID_SIZE);
@@ -257,8 +256,9 @@ TEST_F(EnsurePrivateDirTest, CreatesNestedLevelsOwnerOnly) {
 TEST_F(EnsurePrivateDirTest, ExistingInheritingDirectoryIsRefused) {
   const fs::path dir = base_ / "plain";
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  EXPECT_THAT(EnsurePrivateDir(Utf8(dir)),
-              MessageIs("osfs: " + Utf8(dir) + " DACL inherits ACEs (not protected); owner-only boundary not enforced"));
+  EXPECT_THAT(
+      EnsurePrivateDir(Utf8(dir)),
+      MessageIs("osfs: " + Utf8(dir) + " DACL inherits ACEs (not protected); owner-only boundary not enforced"));
 }
 
 TEST_F(EnsurePrivateDirTest, FileInTheWayFailsWithPathNotFound) {

@@ -109,8 +109,8 @@ Status CheckPrivateDir(const std::string& path) {
                                     std::to_string(current) + " (foreign owner can change the mode)"));
   }
   if ((st.st_mode & 077) != 0) {
-    return Fail(Violation(path, "grants group or other access (mode " + OctalMode(st.st_mode) +
-                                    "); must be owner-only"));
+    return Fail(
+        Violation(path, "grants group or other access (mode " + OctalMode(st.st_mode) + "); must be owner-only"));
   }
   return {};
 }

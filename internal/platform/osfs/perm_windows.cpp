@@ -234,9 +234,9 @@ Status CheckPrivateDir(const std::string& path) {
   auto wide = win32::Widen(path);
   if (!wide) return Fail(std::move(wide.error()).Wrap(context));
   PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD rc = GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                         nullptr, nullptr, &raw);
+  const DWORD rc =
+      GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, nullptr, nullptr, &raw);
   if (rc != ERROR_SUCCESS) return Fail(win32::SystemError(rc).Wrap(context));
   const win32::LocalMemory<void> descriptor(raw);
   auto sid = OwnerSid();

@@ -103,8 +103,7 @@ bool IsOwn(std::string_view function) {
 
 // True when qualified is the module path, "/" and function.
 bool Names(std::string_view qualified, std::string_view function) {
-  return qualified.size() == kModule.size() + 1 + function.size() && IsOwn(qualified) &&
-         qualified.ends_with(function);
+  return qualified.size() == kModule.size() + 1 + function.size() && IsOwn(qualified) && qualified.ends_with(function);
 }
 
 }  // namespace

@@ -26,9 +26,8 @@
 
 // Pushes a frame for the enclosing function until the end of the scope. function must be a string
 // literal of the form "internal/<package path>.<function>".
-#define VELMOR_FRAME(function)                                                                  \
-  const ::velmor::stuckframe::Frame velmor_stuckframe_frame_(VELMOR_STUCKFRAME_MODULE "/" function, \
-                                                             __FILE__, __LINE__)
+#define VELMOR_FRAME(function) \
+  const ::velmor::stuckframe::Frame velmor_stuckframe_frame_(VELMOR_STUCKFRAME_MODULE "/" function, __FILE__, __LINE__)
 
 // Marks the thread as blocked in state until the end of the scope; the innermost frame's line becomes
 // this line meanwhile, so a stuck thread names the blocking call.

@@ -20,9 +20,9 @@ struct FrameView {
 // A thread's stack at one moment.
 struct TaskStack {
   bool main = false;
-  std::string_view wait;           // the wait state, possibly followed by "," and detail
-  std::vector<FrameView> frames;   // innermost first
-  std::uint32_t overflow = 0;      // innermost frames that were live but not kept
+  std::string_view wait;          // the wait state, possibly followed by "," and detail
+  std::vector<FrameView> frames;  // innermost first
+  std::uint32_t overflow = 0;     // innermost frames that were live but not kept
 };
 
 // The registered threads' stacks, in registration order.

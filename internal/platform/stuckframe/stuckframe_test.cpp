@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include "internal/testutil/latch.h"
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "internal/platform/stuckframe/stuckframe_internal.h"
+#include "internal/platform/stuckframe/stuckframe_testing.h"
+#include "internal/testutil/latch.h"
 
 namespace velmor::stuckframe {
 namespace {
@@ -93,10 +94,14 @@ TEST(TextTest, DescribesTheInnermostOwnFrame) {
     Stuck want;
   } kRows[] = {
       {"own innermost", {read, run}, "syscall", {"internal/hook/hook.cpp:120 hook.readPayload", "syscall"}},
-      {"library innermost", {runtime, read, run}, "syscall, 5 minutes",
+      {"library innermost",
+       {runtime, read, run},
+       "syscall, 5 minutes",
        {"internal/hook/hook.cpp:120 hook.readPayload", "syscall"}},
       {"no own frame", {runtime}, "sleep", {"", "sleep"}},
-      {"prefix without slash", {{"velmorx/internal/a.b", "/w/internal/a/a.cpp", 1}, run}, "running",
+      {"prefix without slash",
+       {{"velmorx/internal/a.b", "/w/internal/a/a.cpp", 1}, run},
+       "running",
        {"internal/hook/hook.cpp:88 hook.Run", "running"}},
       {"module alone", {{"velmor", "/w/internal/a/a.cpp", 1}}, "running", {"", "running"}},
       {"nothing", {}, "", {"", ""}},
@@ -114,15 +119,15 @@ TEST(TextTest, DescribesTheInnermostOwnFrame) {
 
 // Three nested own functions; each stores the line of its guard.
 TaskStack Inner(std::uint32_t* lines) {
-  VELMOR_FRAME("internal/platform/stuckframe.inner"); lines[2] = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.inner", lines[2]);
   return CurrentStack();
 }
 TaskStack Middle(std::uint32_t* lines) {
-  VELMOR_FRAME("internal/platform/stuckframe.middle"); lines[1] = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.middle", lines[1]);
   return Inner(lines);
 }
 TaskStack Outer(std::uint32_t* lines) {
-  VELMOR_FRAME("internal/platform/stuckframe.outer"); lines[0] = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.outer", lines[0]);
   return Middle(lines);
 }
 
@@ -146,7 +151,7 @@ TEST(FrameTest, PushesAndPopsNestedFrames) {
 }
 
 TaskStack Deep(std::uint32_t more, std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.deep"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.deep", *line);
   if (more == 0) {
     // The innermost frame is not kept: a wait there must leave the kept frames alone.
     VELMOR_WAIT(Wait::kSleep);
@@ -171,11 +176,11 @@ TEST(FrameTest, KeepsTheOuterFramesBeyondTheBoundAndCountsTheRest) {
 }
 
 TEST(FrameTest, WaitMarksTheInnermostLineAndRestoresIt) {
-  VELMOR_FRAME("internal/platform/stuckframe.waiter"); const std::uint32_t entry = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.waiter", const std::uint32_t entry);
   {
-    VELMOR_WAIT(Wait::kSyscall); const std::uint32_t read = __LINE__;
+    VELMOR_WAIT_AT_LINE(Wait::kSyscall, const std::uint32_t read);
     {
-      VELMOR_WAIT(Wait::kSleep); const std::uint32_t sleep = __LINE__;
+      VELMOR_WAIT_AT_LINE(Wait::kSleep, const std::uint32_t sleep);
       EXPECT_EQ(Describe(CurrentStack()).frame, Here(sleep, "waiter"));
       EXPECT_EQ(CurrentStack().wait, "sleep");
     }
@@ -194,7 +199,7 @@ struct Blocked {
 
   void ReadPayload() {
     VELMOR_FRAME("internal/hook.readPayload");
-    VELMOR_WAIT(Wait::kSyscall); read_line = __LINE__;
+    VELMOR_WAIT_AT_LINE(Wait::kSyscall, read_line);
     entered.CountDown();
     release.Wait();
   }
@@ -206,7 +211,7 @@ struct Blocked {
 
 TEST(CaptureTest, SeesABlockedThreadsStackAndWaitState) {
   const Registration main_task(true);
-  VELMOR_FRAME("internal/platform/stuckframe.mainTask"); const std::uint32_t main_line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.mainTask", const std::uint32_t main_line);
 
   Blocked capture;
   std::thread worker([&capture] {
@@ -221,12 +226,9 @@ TEST(CaptureTest, SeesABlockedThreadsStackAndWaitState) {
     bool fall_back;
     bool blocked;  // else the main task, or nothing without fall back
   } kRows[] = {
-      {"internal/hook.Run", true, true},
-      {"internal/hook.Run", false, true},
-      {"internal/hook.readPayload", false, true},
-      {"internal/hook.Absent", true, false},
-      {"internal/hook.Absent", false, false},
-      {"hook.Run", false, false},
+      {"internal/hook.Run", true, true},          {"internal/hook.Run", false, true},
+      {"internal/hook.readPayload", false, true}, {"internal/hook.Absent", true, false},
+      {"internal/hook.Absent", false, false},     {"hook.Run", false, false},
       {"velmor/internal/hook.Run", false, false},
   };
   for (const auto& row : kRows) {
@@ -264,11 +266,11 @@ std::uint32_t g_churn_step_line = 0;
 std::uint32_t g_churn_wait_line = 0;
 
 void ChurnStep() {
-  VELMOR_FRAME("internal/platform/stuckframe.churnStep"); g_churn_step_line = __LINE__;
-  VELMOR_WAIT(Wait::kSyscall); g_churn_wait_line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.churnStep", g_churn_step_line);
+  VELMOR_WAIT_AT_LINE(Wait::kSyscall, g_churn_wait_line);
 }
 void Churn() {
-  VELMOR_FRAME("internal/platform/stuckframe.churn"); g_churn_line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.churn", g_churn_line);
   ChurnStep();
 }
 
@@ -304,7 +306,7 @@ TEST(CaptureTest, ReadsAStackThatChangesUnderIt) {
 
 // Raising functions for Panicked; each stores the line of the guard that should be named.
 void Thrower(std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.thrower"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.thrower", *line);
   throw std::runtime_error("boom");
 }
 void ThrowsThrough(std::uint32_t* line) {
@@ -312,12 +314,12 @@ void ThrowsThrough(std::uint32_t* line) {
   Thrower(line);
 }
 void IndexOutOfRange(std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.indexOutOfRange"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.indexOutOfRange", *line);
   const std::vector<int> values(3);
   static_cast<void>(values.at(values.size()));
 }
 void ThrowsInt(std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.throwsInt"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.throwsInt", *line);
   throw 42;
 }
 void Rethrows(std::uint32_t* line) {
@@ -405,20 +407,20 @@ volatile int g_zero = 0;
 
 // Each faults when asked to, and otherwise only reports the line of its guard.
 int Dereference(bool fault, std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.dereference"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.dereference", *line);
   return fault ? *g_null : 0;
 }
 int Divide(bool fault, std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.divide"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.divide", *line);
   return fault ? 7 / g_zero : 0;
 }
 int Trap(bool fault, std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.trap"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.trap", *line);
   if (fault) __builtin_trap();
   return 0;
 }
 int Overflow(bool fault, std::uint32_t* line) {
-  VELMOR_FRAME("internal/platform/stuckframe.overflow"); *line = __LINE__;
+  VELMOR_FRAME_AT_LINE("internal/platform/stuckframe.overflow", *line);
   volatile char pad[512] = {};
   return fault ? pad[0] + Overflow(fault, line) + pad[1] : 0;
 }

@@ -1,7 +1,6 @@
 #include "internal/platform/win32/win32.h"
 
 #include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,8 +13,8 @@ namespace velmor::win32 {
 namespace {
 
 using namespace std::string_view_literals;
-using testutil::IsOkAndHolds;
 using ::testing::Optional;
+using testutil::IsOkAndHolds;
 
 TEST(Win32Test, WidenAndNarrowRoundTrip) {
   static const struct {

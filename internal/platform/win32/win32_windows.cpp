@@ -1,8 +1,8 @@
-#include "internal/platform/win32/win32.h"
-
 #include <windows.h>
 
 #include <climits>
+
+#include "internal/platform/win32/win32.h"
 
 namespace velmor::win32 {
 
