@@ -79,9 +79,9 @@ struct Field {
 };
 
 // A Field that reads a string member.
-template <class T, std::string T::*Member>
+template <class T, std::string T::*kMember>
 constexpr Field<T> StringField(std::string_view name) {
-  return {name, [](Value& v, T& o) { return v.ReadString(o.*Member); }};
+  return {name, [](Value& v, T& o) { return v.ReadString(o.*kMember); }};
 }
 
 // Reads an object into `out`, choosing for each member the field whose name matches exactly or,

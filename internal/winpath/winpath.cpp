@@ -179,7 +179,7 @@ std::string Parent(std::string_view path) {
   std::size_t i = path.size();
   while (i > vol_len && !IsSeparator(path[i - 1])) --i;
   std::string dir = Clean(path.substr(vol_len, i - vol_len));
-  const std::string volume = FromSlash(path.substr(0, vol_len));
+  std::string volume = FromSlash(path.substr(0, vol_len));
   if (dir == "." && IsUncVolume(volume)) return volume;
   return volume + dir;
 }

@@ -75,7 +75,7 @@ void Link(const std::string& target, const fs::path& at) { fs::create_symlink(ta
 // lookup at a time and after any number of lookups held in between.
 TEST(ProberWalkTest, AgreesWithTheKernel) {
   const testutil::TempDir dir("confined-posix-test-");
-  const fs::path t = dir.Path();
+  const fs::path& t = dir.Path();
   fs::create_directories(t / "d/e");
   std::ofstream(t / "d/f") << "f";
   std::ofstream(t / "d/e/g") << "g";
@@ -188,7 +188,7 @@ TEST(ProberWalkTest, FewDescriptorsStillAnswer) {
   ASSERT_GE(lowest_free, 0);
   close(lowest_free);
   struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free + 6);
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 6;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   {
     Prober probe;

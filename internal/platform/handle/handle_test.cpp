@@ -62,7 +62,7 @@ TEST_F(UniqueHandleTest, MovingHandsOverWithoutClosing) {
   Logged other(8);
   to = std::move(other);
   EXPECT_THAT(LoggedTraits::closed, ElementsAre(7));
-  EXPECT_FALSE(other.Valid());
+  EXPECT_FALSE(other.Valid());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
   EXPECT_EQ(to.get(), 8);
 }
 

@@ -255,6 +255,7 @@ TEST(CaptureTest, SeesABlockedThreadsStackAndWaitState) {
 
 TEST(CaptureTest, SeesAtMostTheBoundOfThreads) {
   std::vector<std::unique_ptr<Registration>> registrations;
+  registrations.reserve(kMaxTasks + 2);
   for (int i = 0; i < kMaxTasks + 2; ++i) registrations.push_back(std::make_unique<Registration>(false));
   EXPECT_THAT(AllStacks(), SizeIs(kMaxTasks));
   registrations.clear();
