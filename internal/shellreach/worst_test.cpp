@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
-#include "internal/shelldir/shelldir_internal.h"
-#include "internal/shelldir/worst_shapes.h"
+#include "internal/shellreach/shellreach.h"
+#include "internal/shellreach/shellreach_internal.h"
+#include "internal/shellreach/worst_shapes.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAre;
@@ -135,4 +135,4 @@ TEST(PsArgsTest, ThousandsOfNamedParameters) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
 namespace {
 
@@ -298,4 +298,4 @@ Handler outputHandlerFor(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

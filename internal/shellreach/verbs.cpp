@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using Names = std::span<const std::string_view>;
@@ -745,4 +745,4 @@ void gitCmd(State& st, Words args) {
   }
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
 inline constexpr std::size_t kMaxCommandBytes = 65536;
 inline constexpr std::size_t kMaxTargets = 16;
@@ -116,7 +116,7 @@ std::optional<std::string> resolveForClean(filepath::Os os, std::string_view hom
 // True when p holds "*", "?" or "[" (on Windows, not counting an extended-length prefix).
 bool holdsGlob(filepath::Os os, std::string_view p);
 
-// ---- The interpreter (shelldir.cpp).
+// ---- The interpreter (shellreach.cpp).
 
 // The directory text an analysis holds now and at its peak; shared by its nested shells.
 struct HeldBytes {
@@ -330,7 +330,7 @@ struct State {
   std::optional<Frame> closeFrame();
 };
 
-// Dirs(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
+// PathsTouched(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
 HeldBytes analyse(const Input& in, std::vector<Target>& out);
 
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
@@ -378,4 +378,4 @@ Handler outputHandlerFor(std::string_view name);
 // The git handler.
 void gitCmd(State& st, Words args);
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -1,4 +1,4 @@
-// Dirs on arbitrary command text. The first byte picks the flavour (bit 0), the path rules (bit 1)
+// PathsTouched on arbitrary command text. The first byte picks the flavour (bit 0), the path rules (bit 1)
 // and whether the start and home directories are known (bit 2); the rest is the command. Besides
 // the sanitizers, the properties every result must have are checked.
 #include <cstddef>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/path.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/path.h"
+#include "internal/shellreach/shellreach.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 void check(bool ok) {
@@ -26,10 +26,10 @@ bool absolute(filepath::Os os, std::string_view p) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace velmor::shelldir;
+  using namespace velmor::shellreach;
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const bool windows = (mode & 2) != 0;
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .flavor = (mode & 1) != 0 ? Flavor::kPowerShell : Flavor::kPosix,
       .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,
   };
-  const std::vector<Target> out = Dirs(in);
+  const std::vector<Target> out = PathsTouched(in);
   check(out.size() <= 16);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::string& p = out[i].path;

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 // PowerShell parameter names that never take a value.
@@ -102,4 +102,4 @@ std::string_view at(std::span<const std::string_view> xs, std::size_t i) {
   return i < xs.size() ? xs[i] : std::string_view();
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -1,15 +1,15 @@
-#include "internal/shelldir/path.h"
+#include "internal/shellreach/path.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 #include "internal/winpath/winpath.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 constexpr std::string_view kExtendedPrefix = "\\\\?\\";
@@ -243,4 +243,4 @@ bool Within(filepath::Os os, std::string_view root, std::string_view p) {
   return lp.size() > r.size() && std::string_view(lp).starts_with(r);
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -1,4 +1,4 @@
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/path.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/path.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 // Sinks whose writes land nowhere.
@@ -225,7 +225,7 @@ void DirStack::push(Dir d) {
   top_ = std::make_shared<const Node>(std::move(d), std::move(top_), n);
 }
 
-std::vector<Target> Dirs(const Input& in) {
+std::vector<Target> PathsTouched(const Input& in) {
   std::vector<Target> out;
   analyse(in, out);
   return out;
@@ -684,4 +684,4 @@ void State::scan(std::string_view text) {
   run(*this, ws, redirects, {});
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

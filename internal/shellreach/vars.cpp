@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 // NAME[subscript]=value: an array element, whose subscript is arithmetic that may assign.
@@ -161,4 +161,4 @@ void State::assignments(Words ws, Words cmd) {
   }
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 constexpr bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
@@ -476,4 +476,4 @@ std::optional<Token> TokenReader::next() {
   return Lexer<Flavor::kPosix>(*this).read();
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

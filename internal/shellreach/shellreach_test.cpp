@@ -1,4 +1,4 @@
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
 void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.view() << '"'; }
 
@@ -31,7 +31,7 @@ Target Wr(std::string p) { return {std::move(p), Kind::kWrite}; }
 Target Cr(std::string p) { return {std::move(p), Kind::kCreate}; }
 
 std::vector<Target> Posix(std::string cmd) {
-  return Dirs({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
+  return PathsTouched({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
 }
 
 std::string Repeat(std::string_view s, int n) {
@@ -350,7 +350,7 @@ TEST(DirsTest, StartDirectoryAndHome) {
                    .base = std::string(row.base),
                    .home = std::string(row.home),
                    .os = filepath::Os::kPosix};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -386,7 +386,7 @@ TEST(DirsTest, PowerShellAndWindowsRules) {
                    .home = "C:\\Users\\u",
                    .flavor = row.flavor,
                    .os = filepath::Os::kWindows};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -462,4 +462,4 @@ TEST(StateTest, ChdirPushPop) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -1,4 +1,4 @@
-#include "internal/shelldir/path.h"
+#include "internal/shellreach/path.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 constexpr std::optional<std::string_view> kFails = std::nullopt;
@@ -248,4 +248,4 @@ TEST(PathTest, Within) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

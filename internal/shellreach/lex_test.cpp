@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -213,4 +213,4 @@ TEST(LexTest, WordsViewTheCommandOrOwnedCopies) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

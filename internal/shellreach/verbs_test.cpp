@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -49,7 +49,7 @@ void ExpectRows(std::span<const Row> rows) {
                    .home = "/home/u",
                    .flavor = row.flavor,
                    .os = filepath::Os::kPosix};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -363,7 +363,7 @@ TEST(VerbsTest, CloneDirectoryName) {
     const Input in{.command = "git clone '" + std::string(row.url) + "'", .base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> want = {Cwd("/w")};
     if (!row.dir.empty()) want.push_back(Cr("/w/" + std::string(row.dir)));
-    EXPECT_THAT(Dirs(in), ElementsAreArray(want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(want));
   }
 }
 
@@ -381,7 +381,7 @@ void ExpectWindowsPS(std::span<const WindowsRow> rows) {
                    .home = "C:\\Users\\u",
                    .flavor = kPS,
                    .os = filepath::Os::kWindows};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -431,4 +431,4 @@ TEST(VerbsTest, WindowsRules) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach
