@@ -20,16 +20,16 @@ namespace velmor::shellreach {
 namespace {
 
 // Sinks whose writes land nowhere.
-bool discarded(std::string_view p) {
+bool Discarded(std::string_view p) {
   return p.starts_with("/dev/") || unicase::EqualFold(p, "$null") || unicase::EqualFold(p, "nul");
 }
 
 // An assignment or expression statement rather than a command.
-bool isPSExpression(std::string_view w) { return w.starts_with('$') || w.starts_with('['); }
+bool IsPsExpression(std::string_view w) { return w.starts_with('$') || w.starts_with('['); }
 
 // w == s, with the length known to the compiler: every command word passes here.
 template <std::size_t N>
-bool is(std::string_view w, const char (&s)[N]) {
+bool Is(std::string_view w, const char (&s)[N]) {
   return w.size() == N - 1 && std::memcmp(w.data(), s, N - 1) == 0;
 }
 
@@ -42,40 +42,40 @@ enum class Compound : std::uint8_t {
   kWord,   // continues one: then else elif do, and !
 };
 
-Compound compoundOf(std::string_view w) {
+Compound CompoundOf(std::string_view w) {
   switch (w.size()) {
     case 1:
       return w[0] == '{' ? Compound::kOpen : w[0] == '}' ? Compound::kClose : w[0] == '!' ? Compound::kWord : Compound::kNone;
     case 2:
-      return is(w, "if") ? Compound::kOpen : is(w, "fi") ? Compound::kClose : is(w, "do") ? Compound::kWord : Compound::kNone;
+      return Is(w, "if") ? Compound::kOpen : Is(w, "fi") ? Compound::kClose : Is(w, "do") ? Compound::kWord : Compound::kNone;
     case 3:
-      return is(w, "for") ? Compound::kLoop : Compound::kNone;
+      return Is(w, "for") ? Compound::kLoop : Compound::kNone;
     case 4:
-      if (is(w, "then") || is(w, "else") || is(w, "elif")) return Compound::kWord;
-      return is(w, "done") || is(w, "esac") ? Compound::kClose : Compound::kNone;
+      if (Is(w, "then") || Is(w, "else") || Is(w, "elif")) return Compound::kWord;
+      return Is(w, "done") || Is(w, "esac") ? Compound::kClose : Compound::kNone;
     case 5:
-      return is(w, "while") || is(w, "until") ? Compound::kOpen : Compound::kNone;
+      return Is(w, "while") || Is(w, "until") ? Compound::kOpen : Compound::kNone;
     case 6:
-      return is(w, "select") ? Compound::kLoop : Compound::kNone;
+      return Is(w, "select") ? Compound::kLoop : Compound::kNone;
     default:
       return Compound::kNone;
   }
 }
 
 // Words that open or continue a compound command without running anything themselves.
-bool isCompoundWord(std::string_view w) {
-  const Compound c = compoundOf(w);
+bool IsCompoundWord(std::string_view w) {
+  const Compound c = CompoundOf(w);
   return c == Compound::kOpen || c == Compound::kWord;
 }
 
 // An operator after which the next command is still part of the same and-or list.
-bool continuesList(std::string_view op) { return is(op, "&&") || is(op, "||") || is(op, "|") || is(op, "|&"); }
+bool ContinuesList(std::string_view op) { return Is(op, "&&") || Is(op, "||") || Is(op, "|") || Is(op, "|&"); }
 
 // Words a variable's value must not become: the shell knows its reserved words before it expands.
-bool reserved(std::string_view w) { return compoundOf(w) != Compound::kNone || is(w, "case") || is(w, "in"); }
+bool Reserved(std::string_view w) { return CompoundOf(w) != Compound::kNone || Is(w, "case") || Is(w, "in"); }
 
 // Arithmetic or ${...} that may assign while it expands: $((x=1)), $((x++)), ${x:=y}, ${a[i++]}.
-bool assignsInExpansion(std::string_view w) {
+bool AssignsInExpansion(std::string_view w) {
   const bool arithmetic = w.find("((") != std::string_view::npos || w.find("$[") != std::string_view::npos;
   if (arithmetic && (w.find_first_of('=') != std::string_view::npos || w.find("++") != std::string_view::npos ||
                      w.find("--") != std::string_view::npos)) {
@@ -85,86 +85,86 @@ bool assignsInExpansion(std::string_view w) {
 }
 
 // "{name}>file" stores a descriptor number in name.
-std::string_view descriptorName(std::string_view w) {
+std::string_view DescriptorName(std::string_view w) {
   if (w.size() < 3 || w.front() != '{' || w.back() != '}') return {};
   const std::string_view name = w.substr(1, w.size() - 2);
-  return nameLength(name) == name.size() ? name : std::string_view();
+  return NameLength(name) == name.size() ? name : std::string_view();
 }
 
 // The command word and its arguments.
-void command(State& st, Words ws) {
+void Command(State& st, Words ws) {
   if (ws.empty()) return;
-  if (const Handler h = handlerFor(ws[0], st.flavor)) {
+  if (const Handler h = HandlerFor(ws[0], st.flavor)) {
     h(st, ws.subspan(1));
-  } else if (st.flavor != Flavor::kPowerShell || !isPSExpression(ws[0])) {
-    st.add(st.cur, Kind::kCwd);
+  } else if (st.flavor != Flavor::kPowerShell || !IsPsExpression(ws[0])) {
+    st.Add(st.cur, Kind::kCwd);
   }
 }
 
 // One simple command; next is the operator after it.
-void run(State& st, Words ws, Words redirects, std::string_view next) {
+void Run(State& st, Words ws, Words redirects, std::string_view next) {
   const bool posix = st.flavor == Flavor::kPosix;
   // Redirections open before the command runs, so they resolve against the directory before it.
   // They are resolved after the handler, from a copy of that directory: a command may name
   // thousands, and holding them all resolved would cost their count times the directory's length.
   Dir before = redirects.empty() ? Dir() : st.cur;
   while (posix && !ws.empty()) {
-    const Compound c = compoundOf(ws[0]);
+    const Compound c = CompoundOf(ws[0]);
     if (c == Compound::kNone) break;
     if (c == Compound::kOpen || c == Compound::kLoop) {
-      st.openFrame();
+      st.OpenFrame();
       // A loop header names its words; it runs nothing but leaves its variable undetermined.
       if (c == Compound::kLoop) {
-        if (ws.size() > 1) st.unsetVar(ws[1]);
+        if (ws.size() > 1) st.UnsetVar(ws[1]);
         return;
       }
     } else if (c == Compound::kClose) {
       // A compound command's redirections were opened where it began.
-      if (const std::optional<Frame> f = st.closeFrame(); f && !redirects.empty()) before = f->elem.cur;
+      if (const std::optional<Frame> f = st.CloseFrame(); f && !redirects.empty()) before = f->elem.cur;
     }
     ws = ws.subspan(1);
   }
   if (st.dead >= 0) return;
-  Prefix p = splitPrefixes(ws, st.flavor);
-  if (posix) st.assignments(ws, p.ws);
+  Prefix p = SplitPrefixes(ws, st.flavor);
+  if (posix) st.Assignments(ws, p.ws);
   if (!st.functions.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const auto f = std::ranges::find(st.functions, p.ws[0], &std::pair<std::string, std::string>::first);
     // A wrapper that is another process cannot run a shell function.
     if (f != st.functions.end() && !p.external && p.dirs.empty()) {
       // A copy: the body may define functions, which moves the list's strings.
       const std::string body = f->second;
-      st.call(body);
+      st.Call(body);
       p.ws = {};
     }
   }
   if (p.external || !p.dirs.empty()) {
     // A command another process runs cannot move the shell; env -C moves only that process. Its
     // environment is the wrapper's to change (sudo, env -i): a nested shell sees no variables.
-    const DirState outer = st.snapshot();
+    const DirState outer = st.Snapshot();
     if (p.external) st.vars = nullptr;
     for (const std::string_view d : p.dirs) {
-      if (!d.empty()) st.cur = st.keep(st.resolve(d));
+      if (!d.empty()) st.cur = st.Keep(st.Resolve(d));
     }
-    command(st, p.ws);
-    st.restore(outer);
+    Command(st, p.ws);
+    st.Restore(outer);
   } else {
-    command(st, p.ws);
+    Command(st, p.ws);
   }
   for (const std::string_view r : redirects) {
     // A full list takes no further writes.
-    if (st.full()) return;
-    if (!discarded(r)) st.add(st.resolveFrom(before, r), Kind::kWrite);
+    if (st.Full()) return;
+    if (!Discarded(r)) st.Add(st.ResolveFrom(before, r), Kind::kWrite);
   }
   // After exec nothing more runs in this shell, unless the exec itself might not run: it is
   // conditional, inside a compound command, or a pipeline element or background job of its own.
-  if (posix && p.exec && st.frames.empty() && st.frame_overflow == 0 && !continuesList(st.last_sep) &&
-      !is(next, "|") && !is(next, "|&") && !is(next, "&")) {
-    st.dead = st.level();
+  if (posix && p.exec && st.frames.empty() && st.frame_overflow == 0 && !ContinuesList(st.last_sep) &&
+      !Is(next, "|") && !Is(next, "|&") && !Is(next, "&")) {
+    st.dead = st.Level();
   }
 }
 
 // Subshell bookkeeping after a separator.
-void scope(State& st, TokenKind kind) {
+void Scope(State& st, TokenKind kind) {
   if (kind == TokenKind::kOpen) {
     if (st.saved.size() >= kMaxSaved) {
       ++st.overflow;
@@ -185,23 +185,23 @@ void scope(State& st, TokenKind kind) {
   st.pushed = std::move(s.pushed);
   st.vars = std::move(s.vars);
   st.saved.pop_back();
-  if (st.dead > st.level()) st.dead = -1;
+  if (st.dead > st.Level()) st.dead = -1;
 }
 
 // What an operator ends: a POSIX pipeline element or background list runs in a subshell of its own.
-void afterOperator(State& st, std::string_view op) {
+void AfterOperator(State& st, std::string_view op) {
   // Classified by its first byte: every separator passes here.
   const char c = op.empty() ? '\n' : op[0];
   const bool pipe = c == '|' && (op.size() == 1 || op[1] == '&');
   const bool continues = pipe || (op.size() == 2 && (c == '&' || c == '|') && op[1] == c);
   if (st.flavor == Flavor::kPosix) {
-    if (pipe || st.in_pipe) st.restore(st.elem_start);
+    if (pipe || st.in_pipe) st.Restore(st.elem_start);
     st.in_pipe = pipe;
-    if (c == '&' && op.size() == 1) st.restore(st.list_start);
+    if (c == '&' && op.size() == 1) st.Restore(st.list_start);
     if (c == ';' && op.size() > 1 && st.cases > 0) st.pattern = true;  // ;; ;& ;;&
   }
-  st.saveTo(st.elem_start);
-  if (!continues) st.saveTo(st.list_start);
+  st.SaveTo(st.elem_start);
+  if (!continues) st.SaveTo(st.list_start);
   st.last_sep = op;
 }
 
@@ -220,25 +220,25 @@ Dir::Text::~Text() {
   if (held) held->now -= s.size();
 }
 
-void DirStack::push(Dir d) {
+void DirStack::Push(Dir d) {
   const std::size_t n = size() + 1;
   top_ = std::make_shared<const Node>(std::move(d), std::move(top_), n);
 }
 
 std::vector<Target> PathsTouched(const Input& in) {
   std::vector<Target> out;
-  analyse(in, out);
+  Analyse(in, out);
   return out;
 }
 
-HeldBytes analyse(const Input& in, std::vector<Target>& out) {
+HeldBytes Analyse(const Input& in, std::vector<Target>& out) {
   State st{.in = in, .out = out};
-  st.cur = st.keep(Abs(in.os, in.home, in.base).value_or(std::string()));
-  st.scan(std::string_view(in.command).substr(0, kMaxCommandBytes));
+  st.cur = st.Keep(Abs(in.os, in.home, in.base).value_or(std::string()));
+  st.Scan(std::string_view(in.command).substr(0, kMaxCommandBytes));
   return *st.held;
 }
 
-void State::add(std::string_view path, Kind kind) {
+void State::Add(std::string_view path, Kind kind) {
   if (path.empty()) return;
   for (Target& t : out) {
     // Paths under one directory share a long prefix: their ends tell them apart sooner.
@@ -247,12 +247,12 @@ void State::add(std::string_view path, Kind kind) {
       return;
     }
   }
-  if (!full()) out.push_back({std::string(path), kind});
+  if (!Full()) out.push_back({std::string(path), kind});
 }
 
-std::string State::resolve(std::string_view p) const { return resolveFrom(cur, p); }
+std::string State::Resolve(std::string_view p) const { return ResolveFrom(cur, p); }
 
-std::string State::resolveFrom(std::string_view base, std::string_view p) const {
+std::string State::ResolveFrom(std::string_view base, std::string_view p) const {
   if (flavor != Flavor::kPosix && in.os == filepath::Os::kWindows && p.size() >= 2 && (p[0] == '/' || p[0] == '\\') &&
       ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z')) && (p.size() == 2 || p[2] == '/' || p[2] == '\\')) {
     // "\c" reads as Git Bash's drive C; outside the POSIX shell it is rooted on the current drive,
@@ -260,45 +260,45 @@ std::string State::resolveFrom(std::string_view base, std::string_view p) const 
     std::string q(1, p[0]);
     q += '.';
     q += p;
-    return resolveForClean(in.os, in.home, base, q).value_or(std::string());
+    return ResolveForClean(in.os, in.home, base, q).value_or(std::string());
   }
-  return resolveForClean(in.os, in.home, base, p).value_or(std::string());
+  return ResolveForClean(in.os, in.home, base, p).value_or(std::string());
 }
 
-Dir State::keep(std::string p) const {
+Dir State::Keep(std::string p) const {
   if (held->now + p.size() > kMaxHeldBytes) return Dir();
   return Dir(std::move(p), held);
 }
 
-void State::chdir(std::string_view p) {
-  std::string q = resolve(p);
-  add(q, Kind::kCwd);
+void State::Chdir(std::string_view p) {
+  std::string q = Resolve(p);
+  Add(q, Kind::kCwd);
   prev = std::move(cur);
-  if (holdsGlob(in.os, p)) {
+  if (HoldsGlob(in.os, p)) {
     // Which directory a glob matches cannot be told in advance; q is only the directory in front of it.
     cur = Dir();
-  } else if (q == prev.view()) {
+  } else if (q == prev.View()) {
     // "pushd ." and the like: one string however often it is saved.
     cur = prev;
   } else {
-    cur = keep(std::move(q));
+    cur = Keep(std::move(q));
   }
 }
 
-void State::push() {
-  if (pushed.size() < kMaxPushed) pushed.push(cur);
+void State::Push() {
+  if (pushed.size() < kMaxPushed) pushed.Push(cur);
 }
 
-void State::pop() {
+void State::Pop() {
   if (pushed.empty()) return;
   prev = std::move(cur);
-  cur = pushed.top();
-  pushed.pop();
+  cur = pushed.Top();
+  pushed.Pop();
 }
 
-void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view)) {
+void State::Nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view)) {
   if (depth >= kMaxDepth) {
-    add(cur, Kind::kCwd);
+    Add(cur, Kind::kCwd);
     return;
   }
   // The child shares out: its targets count, its directory changes stay inside it.
@@ -322,19 +322,19 @@ void State::nested(std::string_view text, Flavor f, void (*read)(State&, std::st
   if (read) {
     read(child, text);
   } else {
-    child.scan(text);
+    child.Scan(text);
   }
 }
 
-void State::restore(const DirState& s) {
-  if (!cur.sameAs(s.cur)) cur = s.cur;
-  if (!prev.sameAs(s.prev)) prev = s.prev;
-  if (!pushed.sameAs(s.pushed)) pushed = s.pushed;
+void State::Restore(const DirState& s) {
+  if (!cur.SameAs(s.cur)) cur = s.cur;
+  if (!prev.SameAs(s.prev)) prev = s.prev;
+  if (!pushed.SameAs(s.pushed)) pushed = s.pushed;
   if (vars != s.vars) vars = s.vars;
 }
 
 
-void State::openFrame() {
+void State::OpenFrame() {
   if (frames.size() >= kMaxSaved) {
     ++frame_overflow;
     return;
@@ -343,7 +343,7 @@ void State::openFrame() {
   in_pipe = false;
 }
 
-std::optional<Frame> State::closeFrame() {
+std::optional<Frame> State::CloseFrame() {
   if (frame_overflow > 0) {
     --frame_overflow;
     return std::nullopt;
@@ -357,20 +357,20 @@ std::optional<Frame> State::closeFrame() {
   return f;
 }
 
-bool State::readFunction(TokenReader& reader, std::string_view text, std::string_view name,
+bool State::ReadFunction(TokenReader& reader, std::string_view text, std::string_view name,
                          std::optional<Token>& back) {
-  back = reader.next();
+  back = reader.Next();
   if (!back || back->kind != TokenKind::kClose) return false;
-  back = reader.next();
+  back = reader.Next();
   // Only a brace body is kept for the calls; any other runs where it stands, as a sound stand-in.
   if (!back || back->kind != TokenKind::kWord || back->text != "{") return true;
   back.reset();
-  const std::size_t start = reader.pos();
+  const std::size_t start = reader.Pos();
   // Braces count where a command starts; the body ends before the "}" that closes the first.
   int braces = 1;
   bool command_start = true;
   std::size_t end = text.size();
-  while (const std::optional<Token> t = reader.next()) {
+  while (const std::optional<Token> t = reader.Next()) {
     if (t->kind != TokenKind::kWord) {
       command_start = t->kind != TokenKind::kRedirect;
       continue;
@@ -378,26 +378,26 @@ bool State::readFunction(TokenReader& reader, std::string_view text, std::string
     if (command_start && t->text == "{") {
       ++braces;
     } else if (command_start && t->text == "}" && --braces == 0) {
-      end = reader.pos() - 1;
+      end = reader.Pos() - 1;
       break;
     } else {
-      command_start = isCompoundWord(t->text);
+      command_start = IsCompoundWord(t->text);
     }
   }
   functions.emplace_back(std::string(name), std::string(text.substr(start, end - start)));
   return true;
 }
 
-void State::call(std::string_view body) {
-  if (!runHere(body)) {
+void State::Call(std::string_view body) {
+  if (!RunHere(body)) {
     // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
-    add(cur, Kind::kCwd);
+    Add(cur, Kind::kCwd);
     cur = Dir();
     vars_off = true;
   }
 }
 
-bool State::runHere(std::string_view body) {
+bool State::RunHere(std::string_view body) {
   if (depth >= kMaxDepth || budget->bodies <= body.size()) return false;
   budget->bodies -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the scan's own bookkeeping is the
@@ -413,7 +413,7 @@ bool State::runHere(std::string_view body) {
   const bool outer_pattern = std::exchange(pattern, false);
   const bool outer_unfollowed = unfollowed;
   ++depth;
-  scan(body);
+  Scan(body);
   --depth;
   unfollowed = outer_unfollowed;
   elem_start = elem;
@@ -427,9 +427,9 @@ bool State::runHere(std::string_view body) {
   return true;
 }
 
-std::string_view State::expand(const Token& t, std::forward_list<std::string>& made) {
+std::string_view State::Expand(const Token& t, std::forward_list<std::string>& made) {
   // An assignment's value is followed only when written literally.
-  if (flavor != Flavor::kPosix || t.dollars.quoted || vars_off || !vars || !assignedName(t.text).empty()) {
+  if (flavor != Flavor::kPosix || t.dollars.quoted || vars_off || !vars || !AssignedName(t.text).empty()) {
     unfollowed = true;
     return t.text;
   }
@@ -444,32 +444,32 @@ std::string_view State::expand(const Token& t, std::forward_list<std::string>& m
     std::string_view name;
     std::size_t end = d + 1;
     if (d + 1 < w.size() && w[d + 1] == '{') {
-      const std::size_t n = nameLength(w.substr(d + 2));
+      const std::size_t n = NameLength(w.substr(d + 2));
       if (n > 0 && d + 2 + n < w.size() && w[d + 2 + n] == '}') {
         name = w.substr(d + 2, n);
         end = d + 3 + n;
       }
     } else {
-      name = w.substr(d + 1, nameLength(w.substr(d + 1)));
+      name = w.substr(d + 1, NameLength(w.substr(d + 1)));
       end = d + 1 + name.size();
     }
-    const Var* v = name.empty() ? nullptr : findVar(name);
+    const Var* v = name.empty() ? nullptr : FindVar(name);
     if (!v) {
       // "$$", "$1", "$(...)", "${x:-y}" and unknown names stay as written, and so undetermined.
       unfollowed = true;
       end = std::min(std::max(end, d + 2), w.size());
       out.append(w.substr(d, end - d));
-    } else if (out.size() + v->value.view().size() > budget->expansions) {
+    } else if (out.size() + v->value.View().size() > budget->expansions) {
       unfollowed = true;
       return w;
     } else {
-      out += v->value.view();
+      out += v->value.View();
       any = true;
     }
     i = end;
   }
   if (!any) return w;
-  if (reserved(out)) {
+  if (Reserved(out)) {
     unfollowed = true;
     return w;
   }
@@ -480,9 +480,9 @@ std::string_view State::expand(const Token& t, std::forward_list<std::string>& m
 namespace {
 
 // Words that end a loop or the shell early, or could hide a "done" (a case pattern).
-bool stopsLoop(std::string_view w) {
-  return is(w, "break") || is(w, "continue") || is(w, "return") || is(w, "exit") || is(w, "exec") ||
-         is(w, "eval") || is(w, "source") || is(w, "case");
+bool StopsLoop(std::string_view w) {
+  return Is(w, "break") || Is(w, "continue") || Is(w, "return") || Is(w, "exit") || Is(w, "exec") ||
+         Is(w, "eval") || Is(w, "source") || Is(w, "case");
 }
 
 struct LoopBody {
@@ -494,18 +494,18 @@ struct LoopBody {
 // its "done", both spelt as written, with nothing but a separator or ")" after it. Nothing when the
 // body may end the loop early (a word of stopsLoop, a command name that is an expansion or "."), a
 // heredoc is open at its end, or no "done" comes within limit bytes.
-std::optional<LoopBody> loopBody(TokenReader& r, std::string_view rest, std::size_t limit) {
-  std::optional<Token> t = r.next();
-  while (t && t->kind == TokenKind::kSep && t->text.empty()) t = r.next();
+std::optional<LoopBody> ReadLoopBody(TokenReader& r, std::string_view rest, std::size_t limit) {
+  std::optional<Token> t = r.Next();
+  while (t && t->kind == TokenKind::kSep && t->text.empty()) t = r.Next();
   // A quoted "do" is no keyword.
-  if (!t || t->kind != TokenKind::kWord || !is(t->text, "do") || rest.substr(r.pos() - 2, 2) != "do") {
+  if (!t || t->kind != TokenKind::kWord || !Is(t->text, "do") || rest.substr(r.Pos() - 2, 2) != "do") {
     return std::nullopt;
   }
-  const std::size_t start = r.pos();
+  const std::size_t start = r.Pos();
   int loops = 1;
   bool command_start = true;
   bool target = false;  // the next word is a redirection target
-  while (r.pos() <= limit && (t = r.next())) {
+  while (r.Pos() <= limit && (t = r.Next())) {
     if (t->kind != TokenKind::kWord) {
       target = t->kind == TokenKind::kRedirect;
       if (!target) command_start = true;
@@ -513,58 +513,58 @@ std::optional<LoopBody> loopBody(TokenReader& r, std::string_view rest, std::siz
     }
     const std::string_view w = t->text;
     if (std::exchange(target, false)) continue;
-    if (stopsLoop(w) || (command_start && (is(w, ".") || t->dollars.expanded))) return std::nullopt;
-    if (command_start && is(w, "do")) {
+    if (StopsLoop(w) || (command_start && (Is(w, ".") || t->dollars.expanded))) return std::nullopt;
+    if (command_start && Is(w, "do")) {
       ++loops;
-    } else if (command_start && is(w, "done") && --loops == 0) {
-      const std::size_t end = r.pos();
+    } else if (command_start && Is(w, "done") && --loops == 0) {
+      const std::size_t end = r.Pos();
       if (rest.substr(end - 4, 4) != "done") return std::nullopt;
       // A pipe, "&" or a redirection after done applies to the loop as a whole.
-      const std::optional<Token> after = r.next();
+      const std::optional<Token> after = r.Next();
       const bool alone = !after || after->kind == TokenKind::kClose ||
                          (after->kind == TokenKind::kSep && (after->text.empty() || after->text.starts_with(';') ||
-                                                              is(after->text, "&&") || is(after->text, "||")));
-      if (!alone || r.heredocPending()) return std::nullopt;
+                                                              Is(after->text, "&&") || Is(after->text, "||")));
+      if (!alone || r.HeredocPending()) return std::nullopt;
       return LoopBody{start, end - 4};
     }
-    command_start = isCompoundWord(w) || (command_start && !assignedName(w).empty());
+    command_start = IsCompoundWord(w) || (command_start && !AssignedName(w).empty());
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-bool State::unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var,
+bool State::UnrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var,
                       Words list) {
   // A function called in the body could end the loop early.
-  if (!functions.empty() || reader.heredocPending() || budget->bodies == 0) return false;
-  const std::string_view rest = text.substr(reader.pos());
+  if (!functions.empty() || reader.HeredocPending() || budget->bodies == 0) return false;
+  const std::string_view rest = text.substr(reader.Pos());
   TokenReader r(rest, flavor);
-  const std::optional<LoopBody> body = loopBody(r, rest, budget->bodies);
+  const std::optional<LoopBody> body = ReadLoopBody(r, rest, budget->bodies);
   // Reading ahead costs like running: without this, headers whose done never comes would each read
   // the rest of the text.
-  budget->bodies -= std::min(r.pos(), budget->bodies);
+  budget->bodies -= std::min(r.Pos(), budget->bodies);
   if (!body) return false;
-  reader.skip(body->done + 4);
-  run(*this, before, {}, {});
+  reader.Skip(body->done + 4);
+  Run(*this, before, {}, {});
   const std::string_view text_of_body = rest.substr(body->start, body->done - body->start);
   for (const std::string_view w : list) {
-    if (full()) break;
-    setVar(var, w, false);
-    if (!runHere(text_of_body)) {
+    if (Full()) break;
+    SetVar(var, w, false);
+    if (!RunHere(text_of_body)) {
       // The rest of the loop is not followed: where the shell ends up, and what it assigned, is unknown.
-      add(cur, Kind::kCwd);
+      Add(cur, Kind::kCwd);
       cur = Dir();
       vars_off = true;
       break;
     }
   }
   // A loop that may not run leaves its variable unknown.
-  if (conditional()) unsetVar(var);
+  if (Conditional()) UnsetVar(var);
   return true;
 }
 
-void State::scan(std::string_view text) {
+void State::Scan(std::string_view text) {
   TokenReader reader(text, flavor);
   const bool posix = flavor == Flavor::kPosix;
   // Views into text or the reader's buffer, which outlive the scan; cleared, not freed, per command.
@@ -573,30 +573,30 @@ void State::scan(std::string_view text) {
   bool redirect = false;  // the next word is a redirection target
   // Words made by expanding variables, for the command being read; the budget bounds their bytes.
   std::forward_list<std::string> made;
-  saveTo(elem_start);
-  saveTo(list_start);
-  const auto clearCommand = [&] {
+  SaveTo(elem_start);
+  SaveTo(list_start);
+  const auto clear_command = [&] {
     ws.clear();
     redirects.clear();
     made.clear();
     unfollowed = false;
   };
-  const auto endCommand = [&](std::string_view op) {
+  const auto end_command = [&](std::string_view op) {
     redirect = false;
-    input = reader.takeInput();
+    input = reader.TakeInput();
     // The shell may have expanded a heredoc's text before a nested shell reads it.
     unfollowed = unfollowed || !input.empty();
-    run(*this, ws, redirects, op);
-    clearCommand();
+    Run(*this, ws, redirects, op);
+    clear_command();
   };
   std::optional<Token> back;  // a token read ahead, to be taken next
   std::optional<Token> t;
   bool after_open = false;    // the token before was "(": "((" is arithmetic, which may assign
-  while (!full()) {
+  while (!Full()) {
     if (back) [[unlikely]] {
       t = std::exchange(back, std::nullopt);
     } else {
-      t = reader.next();
+      t = reader.Next();
     }
     if (!t) break;
     if (posix && t->kind == TokenKind::kOpen && after_open) vars_off = true;
@@ -604,51 +604,51 @@ void State::scan(std::string_view text) {
     switch (t->kind) {
       case TokenKind::kWord:
         if (posix && !redirect) {
-          if (pattern && is(t->text, "esac") && (ws.empty() || is(ws.back(), "in"))) {
+          if (pattern && Is(t->text, "esac") && (ws.empty() || Is(ws.back(), "in"))) {
             // No more patterns: the case ends.
             pattern = false;
             --cases;
             ws.clear();
-          } else if (!pattern && is(t->text, "case") && std::ranges::all_of(ws, isCompoundWord)) {
-            endCommand({});
-            openFrame();
+          } else if (!pattern && Is(t->text, "case") && std::ranges::all_of(ws, IsCompoundWord)) {
+            end_command({});
+            OpenFrame();
             ++cases;
             pattern = true;
           }
         }
         if (t->dollars.expanded) [[unlikely]] {
-          if (posix && assignsInExpansion(t->text)) vars_off = true;
-          t->text = expand(*t, made);
+          if (posix && AssignsInExpansion(t->text)) vars_off = true;
+          t->text = Expand(*t, made);
         }
         (redirect ? redirects : ws).push_back(t->text);
         redirect = false;
         break;
       case TokenKind::kRedirect:
         if (posix && !ws.empty()) {
-          if (const std::string_view name = descriptorName(ws.back()); !name.empty()) unsetVar(name);
+          if (const std::string_view name = DescriptorName(ws.back()); !name.empty()) UnsetVar(name);
         }
         redirect = true;
         break;
       case TokenKind::kSep:
         // A newline or "|" inside a case pattern.
         if (pattern) break;
-        if (posix && !redirect && redirects.empty() && (t->text.empty() || is(t->text, ";"))) {
+        if (posix && !redirect && redirects.empty() && (t->text.empty() || Is(t->text, ";"))) {
           // "for name in words" with literal words: the body runs once per word.
           std::size_t k = 0;
-          while (k < ws.size() && isCompoundWord(ws[k])) ++k;
-          if (ws.size() >= k + 3 && is(ws[k], "for") && is(ws[k + 2], "in") &&
-              nameLength(ws[k + 1]) == ws[k + 1].size() &&
-              std::all_of(ws.begin() + static_cast<std::ptrdiff_t>(k) + 3, ws.end(), literalWord)) {
+          while (k < ws.size() && IsCompoundWord(ws[k])) ++k;
+          if (ws.size() >= k + 3 && Is(ws[k], "for") && Is(ws[k + 2], "in") &&
+              NameLength(ws[k + 1]) == ws[k + 1].size() &&
+              std::all_of(ws.begin() + static_cast<std::ptrdiff_t>(k) + 3, ws.end(), LiteralWord)) {
             const Words all(ws);
-            if (unrollFor(reader, text, all.first(k), all[k + 1], all.subspan(k + 3))) {
-              input = reader.takeInput();
-              clearCommand();
+            if (UnrollFor(reader, text, all.first(k), all[k + 1], all.subspan(k + 3))) {
+              input = reader.TakeInput();
+              clear_command();
               break;
             }
           }
         }
-        endCommand(t->text);
-        afterOperator(*this, t->text);
+        end_command(t->text);
+        AfterOperator(*this, t->text);
         break;
       case TokenKind::kOpen:
       case TokenKind::kClose:
@@ -664,24 +664,24 @@ void State::scan(std::string_view text) {
         // "name ( ) { ... }" defines a function: nothing runs until it is called.
         if (posix && t->kind == TokenKind::kOpen && ws.size() == 1 && redirects.empty() && made.empty() &&
             functions.size() < kMaxFunctions) {
-          const bool defined = readFunction(reader, text, ws[0], back);
+          const bool defined = ReadFunction(reader, text, ws[0], back);
           if (defined) {
             ws.clear();
             break;
           }
         }
-        endCommand({});
-        if (in_pipe) restore(elem_start);
+        end_command({});
+        if (in_pipe) Restore(elem_start);
         in_pipe = false;
-        scope(*this, t->kind);
-        saveTo(elem_start);
-        saveTo(list_start);
+        Scope(*this, t->kind);
+        SaveTo(elem_start);
+        SaveTo(list_start);
         last_sep = {};
         break;
     }
   }
-  input = reader.takeInput();
-  run(*this, ws, redirects, {});
+  input = reader.TakeInput();
+  Run(*this, ws, redirects, {});
 }
 
 }  // namespace velmor::shellreach

@@ -15,11 +15,11 @@
 namespace velmor::shellreach {
 namespace {
 
-void check(bool ok) {
+void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool absolute(filepath::Os os, std::string_view p) {
+bool Absolute(filepath::Os os, std::string_view p) {
   if (os != filepath::Os::kWindows) return p.starts_with('/');
   const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\' && p[0] >= 'A' && p[0] <= 'Z';
   return drive || p.starts_with("\\\\");
@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,
   };
   const std::vector<Target> out = PathsTouched(in);
-  check(out.size() <= 16);
+  Check(out.size() <= 16);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::string& p = out[i].path;
-    check(!p.empty() && absolute(in.os, p));
-    check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::kCreate));
+    Check(!p.empty() && Absolute(in.os, p));
+    Check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::kCreate));
     // Already absolute and clean: resolving it again changes nothing.
-    check(Abs(in.os, "", p) == p);
-    for (std::size_t j = 0; j < i; ++j) check(out[j].path != p);
+    Check(Abs(in.os, "", p) == p);
+    for (std::size_t j = 0; j < i; ++j) Check(out[j].path != p);
   }
   return 0;
 }

@@ -66,19 +66,19 @@ class TokenReader {
   TokenReader(std::string_view src, Flavor flavor) : src_(src), flavor_(flavor) {}
 
   // The next token; nothing once the text is used up.
-  std::optional<Token> next();
+  std::optional<Token> Next();
   // The offset of the next byte to read.
-  std::size_t pos() const { return pos_; }
+  std::size_t Pos() const { return pos_; }
 
   // The text fed to standard input by the last here-string or heredoc read, once: a heredoc's body
   // is read at the end of its line, so it comes with the newline that ends the line's last command,
   // and only when that command (or, through a pipe, the one before it) opened it.
-  std::string_view takeInput() { return std::exchange(input_, {}); }
+  std::string_view TakeInput() { return std::exchange(input_, {}); }
 
   // A heredoc opened on the current line has not had its body skipped yet.
-  bool heredocPending() const { return !pending_.empty(); }
+  bool HeredocPending() const { return !pending_.empty(); }
   // Moves on n bytes, which another reader has read, when no heredoc is pending.
-  void skip(std::size_t n) { pos_ += n; }
+  void Skip(std::size_t n) { pos_ += n; }
 
  private:
   template <Flavor>
@@ -104,17 +104,17 @@ class TokenReader {
 // expanded and the glob dropped.
 
 // p resolved against cwd.
-std::optional<std::string> resolveFor(filepath::Os os, std::string_view home, std::string_view cwd,
+std::optional<std::string> ResolveFor(filepath::Os os, std::string_view home, std::string_view cwd,
                                       std::string_view p);
 
 // resolveFor for a cwd that is empty or already absolute and clean, as the interpreter's own
 // directories are. Costs the length of p, not of cwd, so that a command naming many relative paths
 // under one long directory stays linear.
-std::optional<std::string> resolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
+std::optional<std::string> ResolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
                                            std::string_view p);
 
 // True when p holds "*", "?" or "[" (on Windows, not counting an extended-length prefix).
-bool holdsGlob(filepath::Os os, std::string_view p);
+bool HoldsGlob(filepath::Os os, std::string_view p);
 
 // ---- The interpreter (shellreach.cpp).
 
@@ -133,12 +133,12 @@ class Dir {
   Dir(const char* s) : Dir(std::string(s)) {}
   Dir(std::string s, std::shared_ptr<HeldBytes> held = nullptr);
 
-  std::string_view view() const { return text_ ? std::string_view(text_->s) : std::string_view(); }
-  operator std::string_view() const { return view(); }
+  std::string_view View() const { return text_ ? std::string_view(text_->s) : std::string_view(); }
+  operator std::string_view() const { return View(); }
   bool empty() const { return !text_; }
-  bool sameAs(const Dir& o) const { return text_ == o.text_; }
+  bool SameAs(const Dir& o) const { return text_ == o.text_; }
 
-  friend bool operator==(const Dir& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Dir& a, std::string_view b) { return a.View() == b; }
   // For the tests' messages; defined beside them, so that the hook links no stream library.
   friend void PrintTo(const Dir& d, std::ostream* os);
 
@@ -157,10 +157,10 @@ class DirStack {
  public:
   bool empty() const { return !top_; }
   std::size_t size() const { return top_ ? top_->size : 0; }
-  const Dir& top() const { return top_->dir; }
-  void push(Dir d);
-  void pop() { top_ = top_->next; }
-  bool sameAs(const DirStack& o) const { return top_ == o.top_; }
+  const Dir& Top() const { return top_->dir; }
+  void Push(Dir d);
+  void Pop() { top_ = top_->next; }
+  bool SameAs(const DirStack& o) const { return top_ == o.top_; }
 
  private:
   struct Node {
@@ -186,7 +186,7 @@ inline constexpr std::size_t kMaxVariables = 32;
 inline constexpr std::size_t kMaxVariableName = 64;
 
 // The length of the shell variable name w starts with, or 0.
-inline std::size_t nameLength(std::string_view w) {
+inline std::size_t NameLength(std::string_view w) {
   // Most command words stop at their first byte that is not a name byte.
   std::size_t n = 0;
   while (n < w.size() && ((w[n] >= 'a' && w[n] <= 'z') || (w[n] >= 'A' && w[n] <= 'Z') || w[n] == '_' ||
@@ -197,15 +197,15 @@ inline std::size_t nameLength(std::string_view w) {
 }
 
 // NAME=value or NAME+=value: the name, or empty.
-inline std::string_view assignedName(std::string_view w) {
-  const std::size_t n = nameLength(w);
+inline std::string_view AssignedName(std::string_view w) {
+  const std::size_t n = NameLength(w);
   if (n == 0 || n == w.size()) return {};
   if (w[n] == '=' || (w[n] == '+' && n + 1 < w.size() && w[n + 1] == '=')) return w.substr(0, n);
   return {};
 }
 // A word that expands to itself wherever a variable holding it is used, quoted or not: no
 // expansion, glob, tilde, brace expansion or field splitting can touch it.
-bool literalWord(std::string_view v);
+bool LiteralWord(std::string_view v);
 
 // Work an analysis may do beyond one pass over its text, shared with its nested shells: bytes of
 // function and loop bodies read again (calls and loops multiply them), and bytes of words made by
@@ -266,17 +266,17 @@ struct State {
   // The command being read holds an expansion left as written, or reads a heredoc the shell may
   // expand: a nested shell it runs must not expand that text as its own.
   bool unfollowed = false;
-  const Var* findVar(std::string_view name) const;
-  void setVar(std::string_view name, std::string_view value, bool exported);
-  void unsetVar(std::string_view name);
+  const Var* FindVar(std::string_view name) const;
+  void SetVar(std::string_view name, std::string_view value, bool exported);
+  void UnsetVar(std::string_view name);
   // Assignments and the builtins that assign (export, read, unset, ...) of one simple command: its
   // words from the first on, and from the command word on.
-  void assignments(Words ws, Words cmd);
+  void Assignments(Words ws, Words cmd);
   // The word with known variables expanded into store, or its text as it is; notes in unfollowed
   // what stays unexpanded.
-  std::string_view expand(const Token& t, std::forward_list<std::string>& made);
+  std::string_view Expand(const Token& t, std::forward_list<std::string>& made);
   // A command here may not run: it is part of a compound command or follows "&&" or "||".
-  bool conditional() const {
+  bool Conditional() const {
     return !frames.empty() || frame_overflow > 0 || last_sep == "&&" || last_sep == "||";
   }
   // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
@@ -288,50 +288,50 @@ struct State {
   std::shared_ptr<Budget> budget = std::make_shared<Budget>();
   // After "name (": reads a function definition "name ( ) { ... }" and records it. False when no ")"
   // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
-  bool readFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
-  void call(std::string_view body);
+  bool ReadFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
+  void Call(std::string_view body);
   // body run in this shell, the scan's own bookkeeping kept; false when over a budget.
-  bool runHere(std::string_view body);
+  bool RunHere(std::string_view body);
   // After a for header with a literal word list, at reader: reads "do ... done", runs the compound
   // words before "for", then the body once per word. False, having run nothing, when the loop is not
   // one it can unroll; the bytes read ahead count against the body budget either way.
-  bool unrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var, Words list);
+  bool UnrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var, Words list);
   std::vector<Target>& out;
   std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
 
-  void add(std::string_view path, Kind kind);
-  bool full() const { return out.size() >= kMaxTargets; }
-  std::string resolve(std::string_view p) const;
-  std::string resolveFrom(std::string_view base, std::string_view p) const;
+  void Add(std::string_view path, Kind kind);
+  bool Full() const { return out.size() >= kMaxTargets; }
+  std::string Resolve(std::string_view p) const;
+  std::string ResolveFrom(std::string_view base, std::string_view p) const;
   // p kept as a directory, counted against kMaxHeldBytes; undetermined once that is spent.
-  Dir keep(std::string p) const;
-  void chdir(std::string_view p);
-  void push();
-  void pop();
+  Dir Keep(std::string p) const;
+  void Chdir(std::string_view p);
+  void Push();
+  void Pop();
   // text read by a nested shell of the given flavour, or by read when given (cmd.exe).
-  void nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view) = nullptr);
+  void Nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view) = nullptr);
   // Written paths: every operand (brace-expanded in POSIX), or only the last one.
-  void writeAll(Words paths);
-  void writeLast(Words paths);
+  void WriteAll(Words paths);
+  void WriteLast(Words paths);
 
-  void scan(std::string_view text);
-  DirState snapshot() const { return {cur, prev, pushed, vars}; }
+  void Scan(std::string_view text);
+  DirState Snapshot() const { return {cur, prev, pushed, vars}; }
   // s made the current state; copies only what changed, as a copy costs atomic counts.
-  void saveTo(DirState& s) const {
-    if (!s.cur.sameAs(cur)) s.cur = cur;
-    if (!s.prev.sameAs(prev)) s.prev = prev;
-    if (!s.pushed.sameAs(pushed)) s.pushed = pushed;
+  void SaveTo(DirState& s) const {
+    if (!s.cur.SameAs(cur)) s.cur = cur;
+    if (!s.prev.SameAs(prev)) s.prev = prev;
+    if (!s.pushed.SameAs(pushed)) s.pushed = pushed;
     if (s.vars != vars) s.vars = vars;
   }
-  void restore(const DirState& s);
-  int level() const { return static_cast<int>(saved.size()) + overflow; }
-  void openFrame();
+  void Restore(const DirState& s);
+  int Level() const { return static_cast<int>(saved.size()) + overflow; }
+  void OpenFrame();
   // The frame closed, if one was open.
-  std::optional<Frame> closeFrame();
+  std::optional<Frame> CloseFrame();
 };
 
 // PathsTouched(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
-HeldBytes analyse(const Input& in, std::vector<Target>& out);
+HeldBytes Analyse(const Input& in, std::vector<Target>& out);
 
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
 
@@ -346,11 +346,11 @@ struct Prefix {
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the
 // call operator "&" (PowerShell).
-Prefix splitPrefixes(Words ws, Flavor flavor);
-Words stripPrefixes(Words ws, Flavor flavor);
+Prefix SplitPrefixes(Words ws, Flavor flavor);
+Words StripPrefixes(Words ws, Flavor flavor);
 
 // The handler of a command word, or nullptr when the command is not a known one.
-Handler handlerFor(std::string_view name, Flavor flavor);
+Handler HandlerFor(std::string_view name, Flavor flavor);
 
 struct PsArgList {
   // Lower-case name, value; later wins. Only the few names the handlers read (options.cpp).
@@ -358,24 +358,24 @@ struct PsArgList {
   std::vector<std::string_view> positional;
   std::string_view get(std::string_view name) const;  // empty when absent
 };
-PsArgList psArgs(Words args);
-std::vector<std::string_view> optionValues(Words args, std::span<const std::string_view> flags);
-std::vector<std::string_view> operands(Words args, std::span<const std::string_view> value_options);
-std::string_view firstOf(std::initializer_list<std::string_view> xs);
-std::string_view at(std::span<const std::string_view> xs, std::size_t i);
+PsArgList PsArgs(Words args);
+std::vector<std::string_view> OptionValues(Words args, std::span<const std::string_view> flags);
+std::vector<std::string_view> Operands(Words args, std::span<const std::string_view> value_options);
+std::string_view FirstOf(std::initializer_list<std::string_view> xs);
+std::string_view At(std::span<const std::string_view> xs, std::size_t i);
 
 // Handlers of the file-writing commands.
-void writeOperands(State& st, Words args);
-void copyCmd(State& st, Words args);
-void rsyncCmd(State& st, Words args);
-void sedCmd(State& st, Words args);
-void perlCmd(State& st, Words args);
-void psPathWrite(State& st, Words args);
-void psDestWrite(State& st, Words args);
+void WriteOperands(State& st, Words args);
+void CopyCmd(State& st, Words args);
+void RsyncCmd(State& st, Words args);
+void SedCmd(State& st, Words args);
+void PerlCmd(State& st, Words args);
+void PsPathWrite(State& st, Words args);
+void PsDestWrite(State& st, Words args);
 // The handler of a tool whose option names its output (tar -C, curl -o, ...); nullptr for others.
-Handler outputHandlerFor(std::string_view name);
+Handler OutputHandlerFor(std::string_view name);
 
 // The git handler.
-void gitCmd(State& st, Words args);
+void GitCmd(State& st, Words args);
 
 }  // namespace velmor::shellreach

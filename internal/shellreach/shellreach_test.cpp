@@ -14,7 +14,7 @@
 
 namespace velmor::shellreach {
 
-void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.view() << '"'; }
+void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.View() << '"'; }
 
 void PrintTo(const Target& t, std::ostream* os) {
   static constexpr const char* kKinds[] = {"cwd", "workdir", "write", "create"};
@@ -290,7 +290,7 @@ TEST(DirsTest, LiteralLoops) {
     if (first16.size() < 16) first16.push_back(Wr("/w/n" + std::to_string(i)));
   }
   past_cap += "; do touch $d; done";
-  const PosixRow kRows[] = {
+  const PosixRow k_rows[] = {
       {"for d in A B; do (cd \"$d\" && git status); done", {Cwd("/w/A"), Cwd("/w/B")}},
       {"for d in A B; do cd $d; done; touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/A/B/f")}},
       {"for d in A B\ndo\n  (cd $d && make)\ndone\ntouch f", {Cwd("/w/A"), Cwd("/w/B"), Cwd("/w"), Wr("/w/f")}},
@@ -325,7 +325,7 @@ TEST(DirsTest, LiteralLoops) {
       {past_cap, first16},
       {nested_too_long, {Cwd("/w/X"), Cwd("/w")}},
   };
-  ExpectPosix(kRows);
+  ExpectPosix(k_rows);
 }
 
 TEST(DirsTest, StartDirectoryAndHome) {
@@ -435,7 +435,7 @@ TEST(StateTest, NestedDepthLimit) {
     const Input in{.base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> out;
     State st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
-    st.nested("cd /x", Flavor::kPosix);
+    st.Nested("cd /x", Flavor::kPosix);
     EXPECT_THAT(out, ElementsAreArray(row.want));
     EXPECT_EQ(st.cur, "/w");
   }
@@ -445,18 +445,18 @@ TEST(StateTest, ChdirPushPop) {
   const Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
   std::vector<Target> out;
   State st{.in = in, .cur = "/w", .out = out};
-  st.chdir("a");
+  st.Chdir("a");
   EXPECT_EQ(st.cur, "/w/a");
   EXPECT_EQ(st.prev, "/w");
-  st.chdir("/x/*");
+  st.Chdir("/x/*");
   EXPECT_EQ(st.cur, "");
   EXPECT_EQ(st.prev, "/w/a");
-  st.push();
-  st.chdir("/y");
-  st.pop();
+  st.Push();
+  st.Chdir("/y");
+  st.Pop();
   EXPECT_EQ(st.cur, "");
   EXPECT_EQ(st.prev, "/y");
-  st.pop();  // empty stack: nothing changes
+  st.Pop();  // empty stack: nothing changes
   EXPECT_EQ(st.prev, "/y");
   EXPECT_THAT(out, ElementsAreArray({Cwd("/w/a"), Cwd("/x"), Cwd("/y")}));
 }

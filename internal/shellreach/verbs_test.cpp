@@ -83,7 +83,7 @@ TEST(StripPrefixesTest, DropsWrappersKeywordsAssignments) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
     const std::vector<std::string_view> ws = Split(row.in);
-    const Words got = stripPrefixes(ws, row.flavor);
+    const Words got = StripPrefixes(ws, row.flavor);
     EXPECT_THAT(std::vector<std::string_view>(got.begin(), got.end()), ElementsAreArray(Split(row.want)));
   }
 }
@@ -126,15 +126,15 @@ TEST(HandlerForTest, NormalisesTheCommandWord) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << (row.flavor == kPS ? "PowerShell: " : "POSIX: ") << row.name);
     if (row.canonical.empty()) {
-      EXPECT_EQ(handlerFor(row.name, row.flavor), nullptr);
+      EXPECT_EQ(HandlerFor(row.name, row.flavor), nullptr);
       continue;
     }
-    const Handler want = handlerFor(row.canonical, row.flavor);
+    const Handler want = HandlerFor(row.canonical, row.flavor);
     ASSERT_NE(want, nullptr);
-    EXPECT_EQ(handlerFor(row.name, row.flavor), want);
+    EXPECT_EQ(HandlerFor(row.name, row.flavor), want);
   }
-  EXPECT_EQ(handlerFor("git", kPosix), &gitCmd);
-  EXPECT_NE(handlerFor("cd", kPosix), handlerFor("cd", kPS));
+  EXPECT_EQ(HandlerFor("git", kPosix), &GitCmd);
+  EXPECT_NE(HandlerFor("cd", kPosix), HandlerFor("cd", kPS));
 }
 
 TEST(VerbsTest, WrappersAndKeywords) {
