@@ -1,9 +1,11 @@
-// The package's private parts: the lexer, the resolution of command paths, the interpreter state
-// that the command handlers work on, and the seams between the interpreter and the command tables.
+// The package's private parts: the lexer, the resolution of command paths, the reader and the
+// interpreter that the command handlers work on, and the seams between it and the command tables.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <initializer_list>
 #include <iosfwd>
@@ -116,7 +118,7 @@ std::optional<std::string> ResolveForClean(filepath::Os os, std::string_view hom
 // True when p holds "*", "?" or "[" (on Windows, not counting an extended-length prefix).
 bool HoldsGlob(filepath::Os os, std::string_view p);
 
-// ---- The interpreter (shellreach.cpp).
+// ---- The reader (reader.cpp) and the interpreter (interp.cpp, vars.cpp), with the state it keeps.
 
 // The directory text an analysis holds now and at its peak; shared by its nested shells.
 struct HeldBytes {
@@ -215,119 +217,266 @@ struct Budget {
   std::size_t expansions = kMaxCommandBytes;
 };
 
-// A saved directory context: one per open POSIX subshell.
-struct DirState {
-  Dir cur;
-  Dir prev;
+// Where a shell is. An undetermined cur stays so until a cd to a path that resolves without it.
+struct DirContext {
+  Dir cur;   // absolute and cleaned; empty means undetermined
+  Dir prev;  // the directory before the last change, for cd - (OLDPWD)
   DirStack pushed;
+};
+
+// What a subshell saves and gives back, and what a pipeline element or a background list starts
+// from: the directories and the variables.
+struct ShellContext {
+  DirContext dirs;
   VarSet vars;
 };
 
 // The words of one simple command. Views into the token texts of the scan; valid for the call.
 using Words = std::span<const std::string_view>;
 
-struct State;
+class Interpreter;
 
-// A command handler: the state and the words after the command word.
-using Handler = void (*)(State& st, Words args);
+// A command handler: the interpreter and the words after the command word.
+using Handler = void (*)(Interpreter& sh, Words args);
 
-// An open compound command ({ }, if, while, until, for, case): where it started, for a pipe or "&" after
-// its end and for its redirections.
-struct Frame {
-  DirState elem;  // the state at the start of the pipeline element it is part of
-  DirState list;  // the state at the start of its and-or list
-  bool in_pipe;   // it follows a "|"
+// One simple command as the reader hands it over.
+struct SimpleCommand {
+  Words words;
+  Words redirects;        // output redirection targets, as written
+  std::string_view next;  // the operator after it, empty at a newline or the end
 };
 
-struct State {
-  const Input& in;
-  Flavor flavor = in.flavor;  // of the shell being read, which a nested shell may change
-  Dir cur;   // absolute and cleaned; empty means undetermined
-  Dir prev;  // the directory before the last change, for cd -
-  DirStack pushed;
-  std::vector<DirState> saved;
-  int overflow = 0;
-  int depth = 0;
-  // POSIX pipeline elements and background lists run in subshells: the state to go back to.
-  DirState elem_start;
-  DirState list_start;
-  bool in_pipe = false;        // the current element follows a "|"
-  std::string_view last_sep;   // the operator before the current command
-  std::vector<Frame> frames;
-  int frame_overflow = 0;
-  int cases = 0;               // open case commands
-  bool pattern = false;        // reading a case pattern, up to its ")"
-  int dead = -1;               // the subshell level an exec ended, or -1: commands there do not run
-  std::string_view input;      // what the command being run reads from a here-string or heredoc
-  VarSet vars;
-  // Set once something may have changed variables in ways not followed (eval, declare, IFS,
-  // arithmetic): no variable is expanded from then on.
-  bool vars_off = false;
+// The shell variables a shell follows, with the literal words they hold, and whether it follows
+// them at all: once something changed them in a way not followed (eval, declare, IFS, arithmetic),
+// none is expanded from then on.
+class VarTable {
+ public:
+  const Var* Find(std::string_view name) const {
+    if (!vars_) return nullptr;
+    const auto v = std::ranges::find(*vars_, name, &Var::name);
+    return v == vars_->end() ? nullptr : &*v;
+  }
+  // value kept; an empty value (undetermined) forgets the name. At most kMaxVariables.
+  void Set(std::string_view name, Dir value, bool exported);
+  void Unset(std::string_view name);
+  bool Following() const { return !off_; }
+  void StopFollowing() { off_ = true; }
+  const VarSet& Shared() const { return vars_; }
+  void Share(const VarSet& vars) {
+    if (vars_ != vars) vars_ = vars;
+  }
+  // The exported ones, which a nested shell sees.
+  VarSet Exported() const;
+
+ private:
+  VarSet vars_;
+  bool off_ = false;
+};
+
+// Functions defined so far, name and body text. Owned: a name or body may come from a reader's
+// buffer of unquoted words that a call or a nested shell frees before the function is called again.
+class FunctionTable {
+ public:
+  // At most this many: later definitions run their body where they stand, as a sound stand-in.
+  static constexpr std::size_t kMaxFunctions = 64;
+  bool empty() const { return defs_.empty(); }
+  bool Full() const { return defs_.size() >= kMaxFunctions; }
+  const std::string* Find(std::string_view name) const;
+  void Define(std::string_view name, std::string_view body) { defs_.emplace_back(name, body); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> defs_;
+};
+
+// An open compound command ({ }, if, while, until, for, case): where it started, for a pipe or "&"
+// after its end and for its redirections.
+struct CompoundFrame {
+  ShellContext elem;  // the context at the start of the pipeline element it is part of
+  ShellContext list;  // the context at the start of its and-or list
+  bool in_pipe;       // it follows a "|"
+};
+
+// Where the command being run stands in its list: POSIX pipeline elements and background lists run
+// in subshells, so their start is where the shell goes back to.
+struct ListPosition {
+  ShellContext elem_start;
+  ShellContext list_start;
+  bool in_pipe = false;       // the current element follows a "|"
+  std::string_view last_sep;  // the operator before the current command
+};
+
+// The frames open around the command being run: POSIX subshells (whose close gives back the saved
+// context) and compound commands (which make what runs inside them conditional).
+struct Frames {
+  std::vector<ShellContext> subshells;
+  int subshell_overflow = 0;  // opened past kMaxSaved, restoring nothing when closed
+  std::vector<CompoundFrame> compounds;
+  int compound_overflow = 0;
+  int dead = -1;              // the subshell level an exec ended, or -1: commands there do not run
+  int Level() const { return static_cast<int>(subshells.size()) + subshell_overflow; }
+};
+
+// w == s, with the length known to the compiler: every command word passes here.
+template <std::size_t kN>
+bool Is(std::string_view w, const char (&s)[kN]) {
+  return w.size() == kN - 1 && std::memcmp(w.data(), s, kN - 1) == 0;
+}
+
+// The part a word plays at the start of a POSIX command.
+enum class CompoundWord : std::uint8_t {
+  kNone,   // none: the command starts here
+  kOpen,   // opens a compound command: { if while until
+  kLoop,   // opens a loop whose header runs nothing: for select
+  kClose,  // closes one: } fi done esac
+  kWord,   // continues one: then else elif do, and !
+};
+inline CompoundWord CompoundWordOf(std::string_view w) {
+  using enum CompoundWord;
+  switch (w.size()) {
+    case 1:
+      return w[0] == '{' ? kOpen : w[0] == '}' ? kClose : w[0] == '!' ? kWord : kNone;
+    case 2:
+      return Is(w, "if") ? kOpen : Is(w, "fi") ? kClose : Is(w, "do") ? kWord : kNone;
+    case 3:
+      return Is(w, "for") ? kLoop : kNone;
+    case 4:
+      if (Is(w, "then") || Is(w, "else") || Is(w, "elif")) return kWord;
+      return Is(w, "done") || Is(w, "esac") ? kClose : kNone;
+    case 5:
+      return Is(w, "while") || Is(w, "until") ? kOpen : kNone;
+    case 6:
+      return Is(w, "select") ? kLoop : kNone;
+    default:
+      return kNone;
+  }
+}
+
+// Words that open or continue a compound command without running anything themselves.
+inline bool IsCompoundWord(std::string_view w) {
+  const CompoundWord c = CompoundWordOf(w);
+  return c == CompoundWord::kOpen || c == CompoundWord::kWord;
+}
+
+// The reading of one command line by one shell (Reader, reader.cpp), and the interpreter that
+// follows what it does to directories, variables and files (interp.cpp). Nested shells get an
+// interpreter of their own that shares the targets and the budgets.
+class Interpreter {
+ public:
+  // Starts in in.base, resolved without a current directory; depth is the nesting of the shell.
+  Interpreter(const Input& in, std::vector<Target>& out, int depth = 0);
+
+  // ---- For the reader.
+  // The whole of text run by this shell.
+  void Scan(std::string_view text);
+  Flavor ShellFlavor() const { return flavor_; }
+  void Run(const SimpleCommand& cmd, std::string_view stdin_text);
+  // After an operator: the list position moves on.
+  void AfterOperator(std::string_view op);
+  // A POSIX "(" or ")", the command before it run.
+  void OpenSubshell();
+  void CloseSubshell();
+  // A compound command opens, as case does before its words.
+  void OpenCompound();
+  // The word with known variables expanded into made, or its text as it is.
+  std::string_view Expand(const Token& t, std::forward_list<std::string>& made);
+  // Variables changed in a way not followed: by arithmetic or an expansion that assigns (any of
+  // them), or by a descriptor number stored in a name (that one).
+  void StopFollowingVars() { vars_.StopFollowing(); }
+  void Unset(std::string_view name) { vars_.Unset(name); }
   // The command being read holds an expansion left as written, or reads a heredoc the shell may
   // expand: a nested shell it runs must not expand that text as its own.
-  bool unfollowed = false;
-  const Var* FindVar(std::string_view name) const;
-  void SetVar(std::string_view name, std::string_view value, bool exported);
-  void UnsetVar(std::string_view name);
-  // Assignments and the builtins that assign (export, read, unset, ...) of one simple command: its
-  // words from the first on, and from the command word on.
-  void Assignments(Words ws, Words cmd);
-  // The word with known variables expanded into store, or its text as it is; notes in unfollowed
-  // what stays unexpanded.
-  std::string_view Expand(const Token& t, std::forward_list<std::string>& made);
-  // A command here may not run: it is part of a compound command or follows "&&" or "||".
-  bool Conditional() const {
-    return !frames.empty() || frame_overflow > 0 || last_sep == "&&" || last_sep == "||";
-  }
-  // Functions defined so far, name and body text; a call runs the body here. At most kMaxFunctions:
-  // later definitions run their body where they stand, as a sound stand-in.
-  static constexpr std::size_t kMaxFunctions = 64;
-  // Owned: a name or body may come from a reader's buffer of unquoted words that a call or a nested
-  // shell frees before the function is called again.
-  std::vector<std::pair<std::string, std::string>> functions;
-  std::shared_ptr<Budget> budget = std::make_shared<Budget>();
-  // After "name (": reads a function definition "name ( ) { ... }" and records it. False when no ")"
-  // follows; the token read instead, or the one after ")" when no "{" follows, goes to back.
-  bool ReadFunction(TokenReader& reader, std::string_view text, std::string_view name, std::optional<Token>& back);
-  void Call(std::string_view body);
-  // body run in this shell, the scan's own bookkeeping kept; false when over a budget.
-  bool RunHere(std::string_view body);
-  // After a for header with a literal word list, at reader: reads "do ... done", runs the compound
-  // words before "for", then the body once per word. False, having run nothing, when the loop is not
-  // one it can unroll; the bytes read ahead count against the body budget either way.
-  bool UnrollFor(TokenReader& reader, std::string_view text, Words before, std::string_view var, Words list);
-  std::vector<Target>& out;
-  std::shared_ptr<HeldBytes> held = std::make_shared<HeldBytes>();
+  void MarkUnfollowed() { unfollowed_ = true; }
+  void ClearUnfollowed() { unfollowed_ = false; }
+  bool CanDefineFunction() const { return !functions_.Full(); }
+  void DefineFunction(std::string_view name, std::string_view body) { functions_.Define(name, body); }
+  // Whether a for loop's body may be unrolled, and the bytes its reading ahead costs.
+  bool CanUnroll() const { return functions_.empty() && budget_->bodies > 0; }
+  std::size_t BodyBudget() const { return budget_->bodies; }
+  void SpendBodyBudget(std::size_t n) { budget_->bodies -= std::min(n, budget_->bodies); }
+  // An unrollable for loop: the compound words before "for" run, then body once per word of list.
+  void RunFor(Words before, std::string_view var, Words list, std::string_view body);
 
+  // ---- For the command handlers.
+  filepath::Os Os() const { return in_.os; }
+  const Dir& Cwd() const { return dirs_.cur; }
+  const Dir& OldPwd() const { return dirs_.prev; }
+  // What the command being run reads from a here-string or heredoc.
+  std::string_view Stdin() const { return stdin_; }
   void Add(std::string_view path, Kind kind);
-  bool Full() const { return out.size() >= kMaxTargets; }
+  // The command runs in the current directory.
+  void RunsHere() { Add(dirs_.cur, Kind::kCwd); }
+  bool Full() const { return out_.size() >= kMaxTargets; }
   std::string Resolve(std::string_view p) const;
   std::string ResolveFrom(std::string_view base, std::string_view p) const;
-  // p kept as a directory, counted against kMaxHeldBytes; undetermined once that is spent.
-  Dir Keep(std::string p) const;
   void Chdir(std::string_view p);
+  // cd -: back to the directory before the last change.
+  void ChdirBack();
   void Push();
   void Pop();
-  // text read by a nested shell of the given flavour, or by read when given (cmd.exe).
-  void Nested(std::string_view text, Flavor f, void (*read)(State&, std::string_view) = nullptr);
+  // text read by a nested shell of the given flavour, or by read when given (cmd.exe), started in
+  // wd when given, else where this one is.
+  void Nested(std::string_view text, Flavor f, void (*read)(Interpreter&, std::string_view) = nullptr);
+  void NestedIn(std::string_view wd, std::string_view text, Flavor f);
   // Written paths: every operand (brace-expanded in POSIX), or only the last one.
   void WriteAll(Words paths);
   void WriteLast(Words paths);
+  // The directory context, for a handler that reads a shell of its own (cmd.exe pipes).
+  ShellContext Snapshot() const { return {dirs_, vars_.Shared()}; }
+  void Restore(const ShellContext& s);
 
-  void Scan(std::string_view text);
-  DirState Snapshot() const { return {cur, prev, pushed, vars}; }
-  // s made the current state; copies only what changed, as a copy costs atomic counts.
-  void SaveTo(DirState& s) const {
-    if (!s.cur.SameAs(cur)) s.cur = cur;
-    if (!s.prev.SameAs(prev)) s.prev = prev;
-    if (!s.pushed.SameAs(pushed)) s.pushed = pushed;
-    if (s.vars != vars) s.vars = vars;
+  HeldBytes Held() const { return *held_; }
+
+ private:
+  // A nested shell of parent's.
+  Interpreter(const Interpreter& parent, Flavor f);
+
+  // p kept as a directory, counted against kMaxHeldBytes; undetermined once that is spent.
+  Dir Keep(std::string p) const;
+  // s made the current context; copies only what changed, as a copy costs atomic counts.
+  void SaveTo(ShellContext& s) const {
+    if (!s.dirs.cur.SameAs(dirs_.cur)) s.dirs.cur = dirs_.cur;
+    if (!s.dirs.prev.SameAs(dirs_.prev)) s.dirs.prev = dirs_.prev;
+    if (!s.dirs.pushed.SameAs(dirs_.pushed)) s.dirs.pushed = dirs_.pushed;
+    if (s.vars != vars_.Shared()) s.vars = vars_.Shared();
   }
-  void Restore(const DirState& s);
-  int Level() const { return static_cast<int>(saved.size()) + overflow; }
-  void OpenFrame();
-  // The frame closed, if one was open.
-  std::optional<Frame> CloseFrame();
+  // A parenthesis ends the pipeline element before it, and starts a list.
+  void LeavePipe();
+  void StartList();
+  // The compound words a POSIX command starts with, taken off ws; false when it was a loop header,
+  // which runs nothing. A redirected closing compound sets before to where its redirections opened.
+  bool TakeCompoundWords(Words& ws, bool redirected, Dir& before);
+  void CloseCompound(bool redirected, Dir& before);
+  void RunCommandWord(Words ws);
+  void CallFunction(std::string_view body);
+  // body run in this shell, the list position kept; false when over a budget.
+  bool RunHere(std::string_view body);
+  // What runs from here is not followed: the directory and the variables become undetermined.
+  void LoseTrack();
+  // A command here may not run: it is part of a compound command or follows "&&" or "||".
+  bool Conditional() const;
+  void SetVar(std::string_view name, std::string_view value, bool exported);
+  // Assignments and the builtins that assign (export, read, unset, ...) of one simple command: its
+  // words from the first on, and from the command word on.
+  void Assignments(Words ws, Words cmd);
+
+  const Input& in_;
+  std::vector<Target>& out_;
+  Flavor flavor_;  // of the shell being read, which a nested shell may change
+  // The directory context.
+  DirContext dirs_;
+  // The frames.
+  Frames frames_;
+  ListPosition list_;
+  int depth_;
+  // The variable and function tables.
+  VarTable vars_;
+  FunctionTable functions_;
+  // The command being run.
+  std::string_view stdin_;
+  bool unfollowed_ = false;
+  // The budgets, shared with nested shells.
+  std::shared_ptr<Budget> budget_;
+  std::shared_ptr<HeldBytes> held_;
 };
 
 // PathsTouched(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
@@ -365,17 +514,17 @@ std::string_view FirstOf(std::initializer_list<std::string_view> xs);
 std::string_view At(std::span<const std::string_view> xs, std::size_t i);
 
 // Handlers of the file-writing commands.
-void WriteOperands(State& st, Words args);
-void CopyCmd(State& st, Words args);
-void RsyncCmd(State& st, Words args);
-void SedCmd(State& st, Words args);
-void PerlCmd(State& st, Words args);
-void PsPathWrite(State& st, Words args);
-void PsDestWrite(State& st, Words args);
+void WriteOperands(Interpreter& sh, Words args);
+void CopyCmd(Interpreter& sh, Words args);
+void RsyncCmd(Interpreter& sh, Words args);
+void SedCmd(Interpreter& sh, Words args);
+void PerlCmd(Interpreter& sh, Words args);
+void PsPathWrite(Interpreter& sh, Words args);
+void PsDestWrite(Interpreter& sh, Words args);
 // The handler of a tool whose option names its output (tar -C, curl -o, ...); nullptr for others.
 Handler OutputHandlerFor(std::string_view name);
 
 // The git handler.
-void GitCmd(State& st, Words args);
+void GitCmd(Interpreter& sh, Words args);
 
 }  // namespace velmor::shellreach

@@ -434,30 +434,30 @@ TEST(StateTest, NestedDepthLimit) {
     SCOPED_TRACE(row.depth);
     const Input in{.base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> out;
-    State st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
-    st.Nested("cd /x", Flavor::kPosix);
+    Interpreter sh(in, out, row.depth);
+    sh.Nested("cd /x", Flavor::kPosix);
     EXPECT_THAT(out, ElementsAreArray(row.want));
-    EXPECT_EQ(st.cur, "/w");
+    EXPECT_EQ(sh.Cwd(), "/w");
   }
 }
 
 TEST(StateTest, ChdirPushPop) {
   const Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
   std::vector<Target> out;
-  State st{.in = in, .cur = "/w", .out = out};
-  st.Chdir("a");
-  EXPECT_EQ(st.cur, "/w/a");
-  EXPECT_EQ(st.prev, "/w");
-  st.Chdir("/x/*");
-  EXPECT_EQ(st.cur, "");
-  EXPECT_EQ(st.prev, "/w/a");
-  st.Push();
-  st.Chdir("/y");
-  st.Pop();
-  EXPECT_EQ(st.cur, "");
-  EXPECT_EQ(st.prev, "/y");
-  st.Pop();  // empty stack: nothing changes
-  EXPECT_EQ(st.prev, "/y");
+  Interpreter sh(in, out);
+  sh.Chdir("a");
+  EXPECT_EQ(sh.Cwd(), "/w/a");
+  EXPECT_EQ(sh.OldPwd(), "/w");
+  sh.Chdir("/x/*");
+  EXPECT_EQ(sh.Cwd(), "");
+  EXPECT_EQ(sh.OldPwd(), "/w/a");
+  sh.Push();
+  sh.Chdir("/y");
+  sh.Pop();
+  EXPECT_EQ(sh.Cwd(), "");
+  EXPECT_EQ(sh.OldPwd(), "/y");
+  sh.Pop();  // empty stack: nothing changes
+  EXPECT_EQ(sh.OldPwd(), "/y");
   EXPECT_THAT(out, ElementsAreArray({Cwd("/w/a"), Cwd("/x"), Cwd("/y")}));
 }
 

@@ -71,44 +71,52 @@ bool LiteralWord(std::string_view v) {
   return !v.empty() && v.find_first_of("$`*?[~{ \t\n\\") == std::string_view::npos;
 }
 
-const Var* State::FindVar(std::string_view name) const {
-  if (!vars) return nullptr;
-  const auto v = std::ranges::find(*vars, name, &Var::name);
-  return v == vars->end() ? nullptr : &*v;
-}
-
-void State::UnsetVar(std::string_view name) {
-  if (!FindVar(name)) return;
-  auto next = std::make_shared<std::vector<Var>>(*vars);
+void VarTable::Unset(std::string_view name) {
+  if (!Find(name)) return;
+  auto next = std::make_shared<std::vector<Var>>(*vars_);
   std::erase_if(*next, [&](const Var& v) { return v.name == name; });
-  vars = std::move(next);
+  vars_ = std::move(next);
 }
 
-void State::SetVar(std::string_view name, std::string_view value, bool exported) {
-  if (name == "IFS") vars_off = true;  // it decides how every unquoted expansion splits
-  Dir kept = !vars_off && Followable(name) && LiteralWord(value) ? Keep(std::string(value)) : Dir();
-  if (kept.empty()) {
-    UnsetVar(name);
+void VarTable::Set(std::string_view name, Dir value, bool exported) {
+  if (value.empty()) {
+    Unset(name);
     return;
   }
-  const Var* old = FindVar(name);
-  if (!old && vars && vars->size() >= kMaxVariables) return;
-  auto next = vars ? std::make_shared<std::vector<Var>>(*vars) : std::make_shared<std::vector<Var>>();
+  const Var* old = Find(name);
+  if (!old && vars_ && vars_->size() >= kMaxVariables) return;
+  auto next = vars_ ? std::make_shared<std::vector<Var>>(*vars_) : std::make_shared<std::vector<Var>>();
   if (old) {
-    Var& v = (*next)[static_cast<std::size_t>(old - vars->data())];
-    v.value = std::move(kept);
+    Var& v = (*next)[static_cast<std::size_t>(old - vars_->data())];
+    v.value = std::move(value);
     v.exported = v.exported || exported;
   } else {
-    next->push_back({std::string(name), std::move(kept), exported});
+    next->push_back({std::string(name), std::move(value), exported});
   }
-  vars = std::move(next);
+  vars_ = std::move(next);
 }
 
-void State::Assignments(Words ws, Words cmd) {
+VarSet VarTable::Exported() const {
+  if (!vars_ || off_) return nullptr;
+  auto exported = std::make_shared<std::vector<Var>>();
+  for (const Var& v : *vars_) {
+    if (v.exported) exported->push_back(v);
+  }
+  if (exported->empty()) return nullptr;
+  return exported;
+}
+
+void Interpreter::SetVar(std::string_view name, std::string_view value, bool exported) {
+  if (name == "IFS") vars_.StopFollowing();  // it decides how every unquoted expansion splits
+  vars_.Set(name, vars_.Following() && Followable(name) && LiteralWord(value) ? Keep(std::string(value)) : Dir(),
+            exported);
+}
+
+void Interpreter::Assignments(Words ws, Words cmd) {
   std::size_t n = 0;
   while (n < ws.size() && !AssignedName(ws[n]).empty()) ++n;
   if (n < ws.size() && AssignsElement(ws[n])) {
-    vars_off = true;
+    vars_.StopFollowing();
     return;
   }
   const auto value = [](std::string_view w, std::string_view name) {
@@ -127,16 +135,16 @@ void State::Assignments(Words ws, Words cmd) {
   // Before any other command a prefix assignment lasts for that command only; bash in POSIX mode
   // keeps it after a special builtin or a function. A nested shell the command runs sees the new
   // value, which is not followed.
-  unfollowed = unfollowed || n > 0;
+  unfollowed_ = unfollowed_ || n > 0;
   if (n > 0 && (SpecialBuiltin(ws[n]) ||
-                std::ranges::find(functions, ws[n], &std::pair<std::string, std::string>::first) != functions.end())) {
-    for (const std::string_view w : ws.first(n)) UnsetVar(AssignedName(w));
+                functions_.Find(ws[n]) != nullptr)) {
+    for (const std::string_view w : ws.first(n)) vars_.Unset(AssignedName(w));
   }
   if (cmd.empty()) return;
   const Assigns assigns = AssignsOf(cmd[0]);
   if (assigns == Assigns::kNothing) return;
   if (assigns == Assigns::kAnything) {
-    vars_off = true;
+    vars_.StopFollowing();
     return;
   }
   const bool exporting = assigns == Assigns::kExports;
@@ -148,7 +156,7 @@ void State::Assignments(Words ws, Words cmd) {
     }
     const std::string_view assigned = AssignedName(w);
     const std::string_view name = assigned.empty() ? w.substr(0, NameLength(w)) : assigned;
-    const Var* v = FindVar(name);
+    const Var* v = vars_.Find(name);
     if (exporting && !options && !assigned.empty()) {
       SetVar(name, certain ? value(w, name) : "$", true);
     } else if (exporting && !options && name.size() == w.size() && v && certain) {
@@ -156,7 +164,7 @@ void State::Assignments(Words ws, Words cmd) {
       const Dir d = v->value;
       SetVar(name, d.View(), true);
     } else {
-      UnsetVar(name);
+      vars_.Unset(name);
     }
   }
 }

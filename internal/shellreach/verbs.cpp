@@ -147,49 +147,48 @@ std::string_view DirOf(filepath::Os os, std::string_view p) {
   return dir;
 }
 
-void CdTo(State& st, std::string_view p) {
+void CdTo(Interpreter& sh, std::string_view p) {
   if (p.empty()) {
-    st.Chdir("~");
+    sh.Chdir("~");
     return;
   }
   if (p == "-") {
-    std::swap(st.cur, st.prev);
-    st.Add(st.cur, Kind::kCwd);
+    sh.ChdirBack();
     return;
   }
-  st.Chdir(p);
+  sh.Chdir(p);
 }
 
-void CdPosix(State& st, Words args) {
+void CdPosix(Interpreter& sh, Words args) {
   const auto it = std::ranges::find_if(args, [](std::string_view a) { return a == "-" || !a.starts_with('-'); });
   if (it == args.end()) {
-    CdTo(st, {});
+    CdTo(sh, {});
     return;
   }
   // cd "" is a no-op in the shell, not a cd to home.
-  if (!it->empty()) CdTo(st, *it);
+  if (!it->empty()) CdTo(sh, *it);
 }
 
-void PushdPosix(State& st, Words args) {
+void PushdPosix(Interpreter& sh, Words args) {
   if (args.empty()) return;
-  st.Push();
-  CdPosix(st, args);
+  sh.Push();
+  CdPosix(sh, args);
 }
 
-void Popd(State& st, Words) { st.Pop(); }
+void Popd(Interpreter& sh, Words) { sh.Pop(); }
 
-void CdPs(State& st, Words args) {
+void CdPs(Interpreter& sh, Words args) {
   const PsArgList a = PsArgs(args);
-  CdTo(st, FirstOf({a.get("path"), a.get("literalpath"), At(a.positional, 0)}));
+  CdTo(sh, FirstOf({a.get("path"), a.get("literalpath"), At(a.positional, 0)}));
 }
 
-void PushdPs(State& st, Words args) {
+void PushdPs(Interpreter& sh, Words args) {
   if (args.empty()) return;
-  st.Push();
-  CdPs(st, args);
+  sh.Push();
+  CdPs(sh, args);
 }
 
-void MakeCmd(State& st, Words args) {
+void MakeCmd(Interpreter& sh, Words args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     std::string_view dir;
@@ -202,13 +201,13 @@ void MakeCmd(State& st, Words args) {
     } else {
       continue;
     }
-    st.Add(st.Resolve(dir), Kind::kWorkdir);
+    sh.Add(sh.Resolve(dir), Kind::kWorkdir);
     return;
   }
-  st.Add(st.cur, Kind::kCwd);
+  sh.RunsHere();
 }
 
-void ShellCmd(State& st, Words args) {
+void ShellCmd(Interpreter& sh, Words args) {
   bool command = false;
   bool from_stdin = false;  // -s: the words are arguments, the script comes on standard input
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -226,21 +225,21 @@ void ShellCmd(State& st, Words args) {
     }
     if (w.starts_with('-') || w.starts_with('+')) continue;
     if (command) {
-      st.Nested(w, Flavor::kPosix);
+      sh.Nested(w, Flavor::kPosix);
       return;
     }
     if (!from_stdin) {
-      st.Add(st.cur, Kind::kCwd);  // a script file
+      sh.RunsHere();  // a script file
       return;
     }
     break;
   }
   // Without a command string or a script the shell reads its standard input: a heredoc or here-string.
-  if (!command && !st.input.empty()) {
-    st.Nested(st.input, Flavor::kPosix);
+  if (!command && !sh.Stdin().empty()) {
+    sh.Nested(sh.Stdin(), Flavor::kPosix);
     return;
   }
-  st.Add(st.cur, Kind::kCwd);
+  sh.RunsHere();
 }
 
 // The words from i on as one command string, as PowerShell and cmd join them.
@@ -255,19 +254,6 @@ std::string Joined(Words args, std::size_t i) {
 
 bool IsPrefixOf(std::string_view name, std::string_view full) { return !name.empty() && full.starts_with(name); }
 
-// text read by a nested shell started in wd (empty: where this one is).
-void NestedAt(State& st, std::string_view wd, std::string_view text, Flavor f,
-              void (*read)(State&, std::string_view) = nullptr) {
-  if (wd.empty()) {
-    st.Nested(text, f, read);
-    return;
-  }
-  const DirState outer = st.Snapshot();
-  st.cur = st.Keep(st.Resolve(wd));
-  st.Nested(text, f, read);
-  st.Restore(outer);
-}
-
 constexpr std::string_view kPwshValueOptions[] = {
     "executionpolicy", "ep", "ex", "windowstyle", "w", "inputformat", "outputformat", "of", "configurationname",
     "settingsfile", "custompipename", "version", "psconsolefile", "encodedarguments", "ea"};
@@ -275,13 +261,13 @@ constexpr std::string_view kPwshValueOptions[] = {
 // powershell.exe and pwsh: -Command takes the rest of the words as a PowerShell command; a word
 // before any -Command or -File is a command for powershell.exe (legacy) and a script for pwsh.
 template <bool KLegacy>
-void PwshCmd(State& st, Words args) {
+void PwshCmd(Interpreter& sh, Words args) {
   std::string_view wd;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (!(w.size() >= 2 && w[0] == '-')) {
       if (!KLegacy) break;
-      NestedAt(st, wd, Joined(args, i), Flavor::kPowerShell);
+      sh.NestedIn(wd, Joined(args, i), Flavor::kPowerShell);
       return;
     }
     std::string name = unicase::ToLower(w.substr(w.starts_with("--") ? 2 : 1));
@@ -289,7 +275,7 @@ void PwshCmd(State& st, Words args) {
     if (IsPrefixOf(name, "command")) {
       // "-Command -" reads standard input.
       if (i + 1 >= args.size() || args[i + 1] == "-") break;
-      NestedAt(st, wd, Joined(args, i + 1), Flavor::kPowerShell);
+      sh.NestedIn(wd, Joined(args, i + 1), Flavor::kPowerShell);
       return;
     }
     if (IsPrefixOf(name, "file") || IsPrefixOf(name, "encodedcommand") || name == "ec" || name == "e") break;
@@ -299,18 +285,18 @@ void PwshCmd(State& st, Words args) {
       ++i;
     }
   }
-  st.Add(wd.empty() ? std::string(st.cur.View()) : st.Resolve(wd), Kind::kCwd);
+  sh.Add(wd.empty() ? std::string(sh.Cwd().View()) : sh.Resolve(wd), Kind::kCwd);
 }
 
 // Whether p names a drive other than that of the current directory.
-bool OtherDrive(const State& st, std::string_view p) {
-  const std::string_view cur = st.cur.View();
-  if (st.in.os != filepath::Os::kWindows || cur.empty() || p.size() < 2 || p[1] != ':') return false;
+bool OtherDrive(const Interpreter& sh, std::string_view p) {
+  const std::string_view cur = sh.Cwd().View();
+  if (sh.Os() != filepath::Os::kWindows || cur.empty() || p.size() < 2 || p[1] != ':') return false;
   return unicase::ToLower(p.substr(0, 1)) != unicase::ToLower(cur.substr(0, 1));
 }
 
 // One command of a cmd.exe command string.
-void RunCmdCommand(State& st, const std::vector<std::string>& words) {
+void RunCmdCommand(Interpreter& sh, const std::vector<std::string>& words) {
   if (words.empty()) return;
   std::string name = unicase::ToLower(words[0]);
   std::string path;
@@ -332,18 +318,18 @@ void RunCmdCommand(State& st, const std::vector<std::string>& words) {
     }
     if (name == "pushd") {
       if (path.empty()) return;
-      st.Push();
+      sh.Push();
     } else if (path.empty()) {
-      st.Add(st.cur, Kind::kCwd);  // it prints the directory
+      sh.RunsHere();  // it prints the directory
       return;
     }
     // Without /d a cd to another drive changes only that drive's directory.
-    if (name != "pushd" && !drive && OtherDrive(st, path)) return;
-    st.Chdir(path);
+    if (name != "pushd" && !drive && OtherDrive(sh, path)) return;
+    sh.Chdir(path);
     return;
   }
   if (name == "popd") {
-    st.Pop();
+    sh.Pop();
     return;
   }
   // Switches start with "/" in cmd; the PowerShell handlers would take them for paths.
@@ -352,22 +338,22 @@ void RunCmdCommand(State& st, const std::vector<std::string>& words) {
     if (!words[k].starts_with('/')) rest.push_back(words[k]);
   }
   if (const Handler h = HandlerFor(words[0], Flavor::kPowerShell)) {
-    h(st, rest);
+    h(sh, rest);
   } else {
-    st.Add(st.cur, Kind::kCwd);
+    sh.RunsHere();
   }
 }
 
 // cmd.exe's reading of a command string: commands between "&", "&&", "||" and "|", words split at
 // blanks outside double quotes, "^" escaping the next byte, "> f" writing f.
-void ReadCmd(State& st, std::string_view text) {
+void ReadCmd(Interpreter& sh, std::string_view text) {
   std::vector<std::string> words;
   std::vector<std::string> redirects;
   std::string word;
   bool quoted = false;        // inside double quotes
   bool has_word = false;
   bool to_redirect = false;   // the word being read is a redirection target
-  DirState elem = st.Snapshot();
+  ShellContext elem = sh.Snapshot();
   bool in_pipe = false;
   const auto end_word = [&] {
     if (has_word) (to_redirect ? redirects : words).push_back(std::move(word));
@@ -377,21 +363,21 @@ void ReadCmd(State& st, std::string_view text) {
   };
   const auto end_command = [&](std::string_view op) {
     end_word();
-    const Dir before = st.cur;
-    RunCmdCommand(st, words);
+    const Dir before = sh.Cwd();
+    RunCmdCommand(sh, words);
     for (const std::string& r : redirects) {
-      if (!unicase::EqualFold(r, "nul")) st.Add(st.ResolveFrom(before, r), Kind::kWrite);
+      if (!unicase::EqualFold(r, "nul")) sh.Add(sh.ResolveFrom(before, r), Kind::kWrite);
     }
     words.clear();
     redirects.clear();
     to_redirect = false;
     // Each side of a pipe runs in a cmd of its own.
     const bool pipe = op == "|";
-    if (pipe || in_pipe) st.Restore(elem);
+    if (pipe || in_pipe) sh.Restore(elem);
     in_pipe = pipe;
-    elem = st.Snapshot();
+    elem = sh.Snapshot();
   };
-  for (std::size_t i = 0; i < text.size() && !st.Full(); ++i) {
+  for (std::size_t i = 0; i < text.size() && !sh.Full(); ++i) {
     const char c = text[i];
     if (c == '"') {
       quoted = !quoted;
@@ -431,7 +417,7 @@ void ReadCmd(State& st, std::string_view text) {
 }
 
 // cmd /c and /k run the rest of the words as a command string.
-void CmdCmd(State& st, Words args) {
+void CmdCmd(Interpreter& sh, Words args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (!w.starts_with('/')) break;
@@ -439,24 +425,24 @@ void CmdCmd(State& st, Words args) {
       std::string text(w.substr(2));
       if (!text.empty() && i + 1 < args.size()) text += ' ';
       text += Joined(args, i + 1);
-      st.Nested(text, Flavor::kPowerShell, ReadCmd);
+      sh.Nested(text, Flavor::kPowerShell, ReadCmd);
       return;
     }
   }
-  st.Add(st.cur, Kind::kCwd);
+  sh.RunsHere();
 }
 
-void Skip(State&, Words) {}
+void Skip(Interpreter&, Words) {}
 
-void WorkdirCmd(State& st, Words args, Names flags, bool file) {
+void WorkdirCmd(Interpreter& sh, Words args, Names flags, bool file) {
   const std::vector<std::string_view> values = OptionValues(args, flags);
   if (values.empty()) {
-    st.Add(st.cur, Kind::kCwd);
+    sh.RunsHere();
     return;
   }
   for (const std::string_view v : values) {
-    const std::string p = st.Resolve(v);
-    st.Add(file ? DirOf(st.in.os, p) : std::string_view(p), Kind::kWorkdir);
+    const std::string p = sh.Resolve(v);
+    sh.Add(file ? DirOf(sh.Os(), p) : std::string_view(p), Kind::kWorkdir);
   }
 }
 
@@ -491,8 +477,8 @@ constexpr std::array kDirOptions = {
 static_assert(std::ranges::is_sorted(kDirOptions, {}, &DirOption::tool));
 
 template <std::size_t I>
-void OptionHandler(State& st, Words args) {
-  WorkdirCmd(st, args, kDirOptions[I].flags, kDirOptions[I].file);
+void OptionHandler(Interpreter& sh, Words args) {
+  WorkdirCmd(sh, args, kDirOptions[I].flags, kDirOptions[I].file);
 }
 
 constexpr auto kDirHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -712,9 +698,9 @@ Handler HandlerFor(std::string_view name, Flavor flavor) {
   return OutputHandlerFor(name);
 }
 
-void GitCmd(State& st, Words args) {
+void GitCmd(Interpreter& sh, Words args) {
   // Shares the current directory until a -C names another.
-  Dir dir = st.cur;
+  Dir dir = sh.Cwd();
   bool named = false;
   Words sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -722,10 +708,10 @@ void GitCmd(State& st, Words args) {
     if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
       // Each -C is relative to the one before it, as git takes them; an empty one leaves git where it is.
       if (args[++i].empty() && w == "-C") continue;
-      dir = Dir(st.ResolveFrom(dir, args[i]));
+      dir = Dir(sh.ResolveFrom(dir, args[i]));
       named = true;
     } else if (w.starts_with("--work-tree=")) {
-      dir = Dir(st.ResolveFrom(dir, w.substr(12)));
+      dir = Dir(sh.ResolveFrom(dir, w.substr(12)));
       named = true;
     } else if (In(kGitValueOptions, w)) {
       ++i;
@@ -735,13 +721,13 @@ void GitCmd(State& st, Words args) {
     }
   }
   if (named) {
-    st.Add(dir, Kind::kWorkdir);
+    sh.Add(dir, Kind::kWorkdir);
   } else {
-    st.Add(st.cur, Kind::kCwd);
+    sh.RunsHere();
   }
   std::string bare_name;
   if (const std::string_view created = GitCreated(sub, bare_name); !created.empty()) {
-    st.Add(st.ResolveFrom(dir, created), Kind::kCreate);
+    sh.Add(sh.ResolveFrom(dir, created), Kind::kCreate);
   }
 }
 

@@ -95,26 +95,26 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
 TEST(WorstShapesTest, ChdirPastTheBudget) {
   const Input in{.base = "/w", .os = filepath::Os::kPosix};
   std::vector<Target> out;
-  State st{.in = in, .cur = "/w", .out = out};
+  Interpreter sh(in, out);
   const std::string big = worst::LongDir(kMaxHeldBytes / 3);
-  st.Chdir(big);
-  st.Push();
-  st.Chdir(big + "/a");
+  sh.Chdir(big);
+  sh.Push();
+  sh.Chdir(big + "/a");
   // Compared, not printed: a failure would print a third of a megabyte.
-  EXPECT_TRUE(st.cur == big + "/a");
-  st.Push();
-  st.Chdir(big + "/b");
-  EXPECT_TRUE(st.cur.empty());
-  st.Chdir("/x");
-  EXPECT_EQ(st.cur, "/x");
+  EXPECT_TRUE(sh.Cwd() == big + "/a");
+  sh.Push();
+  sh.Chdir(big + "/b");
+  EXPECT_TRUE(sh.Cwd().empty());
+  sh.Chdir("/x");
+  EXPECT_EQ(sh.Cwd(), "/x");
   EXPECT_TRUE(out == std::vector<Target>({Cwd(big), Cwd(big + "/a"), Cwd(big + "/b"), Cwd("/x")}));
-  EXPECT_LE(st.held->peak, kMaxHeldBytes);
+  EXPECT_LE(sh.Held().peak, kMaxHeldBytes);
   // Once nothing holds them, their bytes are free again.
-  st.Pop();
-  st.Pop();
-  st.Chdir("/y");
-  st.Chdir("/z");
-  EXPECT_EQ(st.held->now, std::string_view("/y/z").size());
+  sh.Pop();
+  sh.Pop();
+  sh.Chdir("/y");
+  sh.Chdir("/z");
+  EXPECT_EQ(sh.Held().now, std::string_view("/y/z").size());
 }
 
 TEST(PsArgsTest, ThousandsOfNamedParameters) {

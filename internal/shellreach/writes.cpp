@@ -158,10 +158,10 @@ struct SedArgs {
 };
 
 template <std::size_t I>
-void OutputCmd(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void OutputCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   const std::vector<std::string_view> values = OptionValues(args, kOutputOptions[I].flags);
-  st.WriteAll(values);
+  sh.WriteAll(values);
 }
 
 template <std::size_t... I>
@@ -173,10 +173,10 @@ constexpr auto kOutputHandlers = OutputHandlers(std::make_index_sequence<std::si
 
 }  // namespace
 
-void State::WriteAll(Words paths) {
+void Interpreter::WriteAll(Words paths) {
   for (std::string_view p : paths) {
     if (Full()) return;
-    if (flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
+    if (flavor_ == Flavor::kPosix && p.find('{') != std::string_view::npos) {
       for (const std::string& w : ExpandBraces(p, kMaxBraceWords)) Add(Resolve(w), Kind::kWrite);
     } else {
       Add(Resolve(p), Kind::kWrite);
@@ -184,48 +184,48 @@ void State::WriteAll(Words paths) {
   }
 }
 
-void State::WriteLast(Words paths) {
+void Interpreter::WriteLast(Words paths) {
   if (paths.size() >= 2) WriteAll(paths.last(1));
 }
 
-void WriteOperands(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void WriteOperands(Interpreter& sh, Words args) {
+  sh.RunsHere();
   const std::vector<std::string_view> ops = Operands(args, kSizeModeOptions);
-  st.WriteAll(ops);
+  sh.WriteAll(ops);
 }
 
-void CopyCmd(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void CopyCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-t" && i + 1 < args.size()) {
-      st.WriteAll(args.subspan(i + 1, 1));
+      sh.WriteAll(args.subspan(i + 1, 1));
       return;
     }
     if (args[i].starts_with(kTargetDirPrefix)) {
       const std::string_view dir = args[i].substr(kTargetDirPrefix.size());
-      st.WriteAll(std::span(&dir, 1));
+      sh.WriteAll(std::span(&dir, 1));
       return;
     }
   }
   const std::vector<std::string_view> ops = Operands(args, kSuffixOptions);
-  st.WriteLast(ops);
+  sh.WriteLast(ops);
 }
 
-void RsyncCmd(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void RsyncCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   const std::vector<std::string_view> ops = Operands(args, {});
-  st.WriteLast(ops);
+  sh.WriteLast(ops);
 }
 
-void SedCmd(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void SedCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   SedArgs sa;
   for (std::size_t i = 0; i < args.size();) {
     i += 1 + sa.Take(args[i], args.subspan(i + 1));
   }
   std::span<const std::string_view> files = sa.files;
   if (!sa.script && !files.empty()) files = files.subspan(1);
-  if (sa.in_place) st.WriteAll(files);
+  if (sa.in_place) sh.WriteAll(files);
 }
 
 // Reads one perl switch cluster (without its "-"): true when it edits in place. An -e or -E whose
@@ -261,8 +261,8 @@ bool ClusterEdits(std::string_view w, std::size_t& i) {
 
 }  // namespace
 
-void PerlCmd(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void PerlCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   bool in_place = false;
   std::vector<std::string_view> ops;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -274,21 +274,21 @@ void PerlCmd(State& st, Words args) {
     if (w.starts_with("--")) continue;
     if (ClusterEdits(w.substr(1), i)) in_place = true;
   }
-  if (in_place) st.WriteAll(ops);
+  if (in_place) sh.WriteAll(ops);
 }
 
-void PsPathWrite(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void PsPathWrite(Interpreter& sh, Words args) {
+  sh.RunsHere();
   const PsArgList a = PsArgs(args);
   const std::string_view p = FirstOf({a.get("path"), a.get("literalpath"), a.get("filepath"), At(a.positional, 0)});
-  if (!p.empty()) st.WriteAll(std::span(&p, 1));
+  if (!p.empty()) sh.WriteAll(std::span(&p, 1));
 }
 
-void PsDestWrite(State& st, Words args) {
-  st.Add(st.cur, Kind::kCwd);
+void PsDestWrite(Interpreter& sh, Words args) {
+  sh.RunsHere();
   const PsArgList a = PsArgs(args);
   const std::string_view p = FirstOf({a.get("destination"), At(a.positional, 1)});
-  if (!p.empty()) st.WriteAll(std::span(&p, 1));
+  if (!p.empty()) sh.WriteAll(std::span(&p, 1));
 }
 
 Handler OutputHandlerFor(std::string_view name) {
