@@ -1,5 +1,5 @@
 // libFuzzer entry: the first byte picks a (tool, event) pair and how a found shell command is read
-// (flavour, path rules); the rest is the payload. A found shell command goes through Dirs as the
+// (flavour, path rules); the rest is the payload. A found shell command goes through PathsTouched as the
 // capture would send it.
 #include <array>
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 #include "internal/diskkeys/diskkeys.h"
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 
 namespace {
 
@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (call->command.empty()) __builtin_trap();
   const unsigned mode = data[0] / kPairs.size();
   const bool windows = (mode & 2) != 0;
-  const velmor::shelldir::Input in{
+  const velmor::shellreach::Input in{
       .command = call->command,
       .base = call->cwd,
       .home = windows ? "C:\\Users\\u" : "/home/u",
-      .flavor = (mode & 1) != 0 ? velmor::shelldir::Flavor::kPowerShell : velmor::shelldir::Flavor::kPosix,
+      .flavor = (mode & 1) != 0 ? velmor::shellreach::Flavor::kPowerShell : velmor::shellreach::Flavor::kPosix,
       .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,
   };
-  if (velmor::shelldir::Dirs(in).size() > 16) __builtin_trap();
+  if (velmor::shellreach::PathsTouched(in).size() > 16) __builtin_trap();
   return 0;
 }

@@ -12,7 +12,7 @@
 
 #include "internal/errors/errors.h"
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 #include "internal/spool/body.h"
 #include "internal/spool/writer.h"
 
@@ -42,14 +42,14 @@ struct Gate {
 };
 
 // The shell analysis a capture applies to a shell call.
-using ShellAnalysis = std::function<std::vector<shelldir::Target>(const shelldir::Input&)>;
+using ShellAnalysis = std::function<std::vector<shellreach::Target>(const shellreach::Input&)>;
 
 // What a capture takes from its surroundings: the harness builds it once, tests build their own.
 struct Collaborators {
   // The wall clock that dates the entry's key.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // The shell analysis; tests make it fail.
-  ShellAnalysis shell_analysis = shelldir::Dirs;
+  ShellAnalysis shell_analysis = shellreach::PathsTouched;
   // The user's home directory, for "~/" in payload paths and shell commands; empty leaves them as written.
   std::string user_home;
   // Whose path rules the shell analysis applies.

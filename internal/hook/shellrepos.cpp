@@ -9,7 +9,7 @@
 #include "internal/hook/disk.h"
 #include "internal/platform/confined/confined.h"
 #include "internal/platform/stuckframe/stuckframe.h"
-#include "internal/shelldir/path.h"
+#include "internal/shellreach/path.h"
 #include "internal/unicase/unicase.h"
 
 namespace velmor::hook {
@@ -48,39 +48,39 @@ std::vector<spool::EditRepo> ShellReposForCall(diskkeys::ShellCall call, std::st
                                                Lookups& lookups) {
   confined::Prober& probe = lookups.git.Confined().probe;
   if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd, probe);
-  shelldir::Input in{.home = with.user_home, .flavor = FlavorFor(call, with.os), .os = with.os};
+  shellreach::Input in{.home = with.user_home, .flavor = FlavorFor(call, with.os), .os = with.os};
   in.command = std::move(call.command);
   Start start = StartFor(in, call, with.shell_analysis, probe);
   in.base = std::move(start.base);
-  std::vector<shelldir::Target> targets = start.targets ? std::move(*start.targets) : with.shell_analysis(in);
+  std::vector<shellreach::Target> targets = start.targets ? std::move(*start.targets) : with.shell_analysis(in);
   if (call.same_tree) {
-    for (shelldir::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd, probe);
+    for (shellreach::Target& t : targets) t.path = SameTreeSpelling(t.path, cwd, probe);
   }
   return StampTargets(with.os, targets, stamp, lookups);
 }
 
-shelldir::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
-  if (call.powershell_tool || (call.native_shell && os == filepath::Os::kWindows)) return shelldir::Flavor::kPowerShell;
-  return shelldir::Flavor::kPosix;
+shellreach::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
+  if (call.powershell_tool || (call.native_shell && os == filepath::Os::kWindows)) return shellreach::Flavor::kPowerShell;
+  return shellreach::Flavor::kPosix;
 }
 
-Start StartFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
+Start StartFor(const shellreach::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
                confined::Prober& probe) {
   // A work directory that cannot be told leaves the command without a start: the reported directory
   // is not where it runs.
-  if (!call.workdir.empty()) return {shelldir::Resolve(in.os, in.home, call.cwd, call.workdir).value_or("")};
+  if (!call.workdir.empty()) return {shellreach::Resolve(in.os, in.home, call.cwd, call.workdir).value_or("")};
   if (!call.cwd.empty()) return {call.cwd};
   if (call.workspace_roots.size() == 1) return {call.workspace_roots.front()};
   if (call.workspace_roots.empty()) return {};
   return MatchRoot(in, call.workspace_roots, analyse, probe);
 }
 
-Start MatchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
+Start MatchRoot(const shellreach::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
                 confined::Prober& probe) {
   int budget = kMaxRootProbes;
   Start chosen;
   for (const std::string& root : roots.first(std::min(roots.size(), kMaxMatchedRoots))) {
-    std::vector<shelldir::Target> targets;
+    std::vector<shellreach::Target> targets;
     if (!RootHolds(in, root, budget, analyse, targets, probe)) continue;
     if (chosen.targets) return {};  // the command fits more than one root
     chosen = {root, std::move(targets)};
@@ -88,15 +88,15 @@ Start MatchRoot(const shelldir::Input& in, std::span<const std::string> roots, c
   return chosen;
 }
 
-bool RootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
-               std::vector<shelldir::Target>& targets, confined::Prober& probe) {
-  const std::optional<std::string> abs = shelldir::Abs(in.os, in.home, root);
+bool RootHolds(const shellreach::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
+               std::vector<shellreach::Target>& targets, confined::Prober& probe) {
+  const std::optional<std::string> abs = shellreach::Abs(in.os, in.home, root);
   if (!abs) return false;
-  shelldir::Input from_root = in;
+  shellreach::Input from_root = in;
   from_root.base = *abs;
   targets = analyse(from_root);
-  for (const shelldir::Target& t : targets) {
-    for (std::string p = t.path; shelldir::Within(in.os, *abs, p); p = filepath::Parent(p, in.os)) {
+  for (const shellreach::Target& t : targets) {
+    for (std::string p = t.path; shellreach::Within(in.os, *abs, p); p = filepath::Parent(p, in.os)) {
       if (budget <= 0) return false;
       --budget;
       if (ExistsNoFollow(probe, p)) return true;
@@ -105,13 +105,13 @@ bool RootHolds(const shelldir::Input& in, std::string_view root, int& budget, co
   return false;
 }
 
-std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
+std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shellreach::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp, Lookups& lookups) {
   const std::vector<std::string> created = Uncreated(targets, lookups.git.Confined().probe);
   const std::string stamp_key = stamp ? PathKey(os, stamp->worktree_root) : std::string();
   std::vector<std::string> seen;
   std::vector<spool::EditRepo> repos;
-  for (const shelldir::Target& t : targets) {
+  for (const shellreach::Target& t : targets) {
     if (Under(os, created, t.path)) continue;
     const std::string root = lookups.git.WorktreeRoot(t.path);
     if (root.empty()) continue;
@@ -126,10 +126,10 @@ std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shell
   return repos;
 }
 
-std::vector<std::string> Uncreated(std::span<const shelldir::Target> targets, confined::Prober& probe) {
+std::vector<std::string> Uncreated(std::span<const shellreach::Target> targets, confined::Prober& probe) {
   std::vector<std::string> paths;
-  for (const shelldir::Target& t : targets) {
-    if (t.kind == shelldir::Kind::kCreate && !ExistsNoFollow(probe, t.path)) paths.push_back(t.path);
+  for (const shellreach::Target& t : targets) {
+    if (t.kind == shellreach::Kind::kCreate && !ExistsNoFollow(probe, t.path)) paths.push_back(t.path);
   }
   return paths;
 }
@@ -137,7 +137,7 @@ std::vector<std::string> Uncreated(std::span<const shelldir::Target> targets, co
 bool Under(filepath::Os os, std::span<const std::string> created, std::string_view path) {
   const std::string key = PathKey(os, path);
   return std::any_of(created.begin(), created.end(),
-                     [&](const std::string& c) { return PathKey(os, c) == key || shelldir::Within(os, c, path); });
+                     [&](const std::string& c) { return PathKey(os, c) == key || shellreach::Within(os, c, path); });
 }
 
 std::string PathKey(filepath::Os os, std::string_view path) {

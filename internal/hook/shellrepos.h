@@ -14,7 +14,7 @@
 #include "internal/filepath/filepath.h"
 #include "internal/hook/disk.h"
 #include "internal/hook/hook.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 #include "internal/spool/spool.h"
 
 namespace velmor::hook {
@@ -33,7 +33,7 @@ std::vector<spool::EditRepo> ShellReposForCall(diskkeys::ShellCall call, std::st
                                                Lookups& lookups);
 
 // PowerShell when the tool always runs it, or when it runs the platform's shell on Windows.
-shelldir::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os);
+shellreach::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os);
 
 // The directory the command starts in: the tool's work directory resolved against the reported one,
 // else the reported one, else the workspace root the command belongs to; empty when none applies.
@@ -41,30 +41,30 @@ shelldir::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os);
 // command is analysed once per workspace root tried, not once more for the root chosen.
 struct Start {
   std::string base;
-  std::optional<std::vector<shelldir::Target>> targets;
+  std::optional<std::vector<shellreach::Target>> targets;
 };
 // Every look at the disk goes through probe.
-Start StartFor(const shelldir::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
+Start StartFor(const shellreach::Input& in, const diskkeys::ShellCall& call, const ShellAnalysis& analyse,
                confined::Prober& probe);
 
 // The one root among the first 8 that the command, started there, touches something inside of;
 // empty when none or several do. At most 32 existence probes in all.
-Start MatchRoot(const shelldir::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
+Start MatchRoot(const shellreach::Input& in, std::span<const std::string> roots, const ShellAnalysis& analyse,
                 confined::Prober& probe);
 
 // Whether the command, started in root, names something that exists inside root. Each probe spends
 // one unit of budget; an empty budget answers false.
 // targets: the analysis from root.
-bool RootHolds(const shelldir::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
-               std::vector<shelldir::Target>& targets, confined::Prober& probe);
+bool RootHolds(const shellreach::Input& in, std::string_view root, int& budget, const ShellAnalysis& analyse,
+               std::vector<shellreach::Target>& targets, confined::Prober& probe);
 
 // One element per repository the targets lie in, in target order, leaving out targets inside
 // repositories the command creates.
-std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shelldir::Target> targets,
+std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shellreach::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp, Lookups& lookups);
 
 // The paths of repository-creating targets at which nothing exists yet.
-std::vector<std::string> Uncreated(std::span<const shelldir::Target> targets, confined::Prober& probe);
+std::vector<std::string> Uncreated(std::span<const shellreach::Target> targets, confined::Prober& probe);
 
 // Whether path is one of created or lies inside one of them.
 bool Under(filepath::Os os, std::span<const std::string> created, std::string_view path);

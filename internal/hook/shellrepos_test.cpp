@@ -142,9 +142,9 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
     SCOPED_TRACE(row.name);
     diskkeys::ShellCall call{.command = std::string(row.command)};
     for (std::string_view r : row.roots) call.workspace_roots.push_back(Path(r));
-    const shelldir::Input in{.command = call.command, .home = Path("home"), .os = filepath::NativeOs()};
+    const shellreach::Input in{.command = call.command, .home = Path("home"), .os = filepath::NativeOs()};
     confined::Prober probe;
-    EXPECT_EQ(StartFor(in, call, shelldir::Dirs, probe).base, row.want.empty() ? std::string() : Path(row.want));
+    EXPECT_EQ(StartFor(in, call, shellreach::PathsTouched, probe).base, row.want.empty() ? std::string() : Path(row.want));
   }
 }
 
@@ -233,13 +233,13 @@ TEST(FlavorForTest, PowerShellWhenTheToolOrTheWindowsShellSaysSo) {
   static const struct {
     bool powershell_tool, native_shell;
     filepath::Os os;
-    shelldir::Flavor want;
+    shellreach::Flavor want;
   } kRows[] = {
-      {false, false, filepath::Os::kWindows, shelldir::Flavor::kPosix},
-      {false, true, filepath::Os::kWindows, shelldir::Flavor::kPowerShell},
-      {false, true, filepath::Os::kPosix, shelldir::Flavor::kPosix},
-      {true, false, filepath::Os::kPosix, shelldir::Flavor::kPowerShell},
-      {true, true, filepath::Os::kPosix, shelldir::Flavor::kPowerShell},
+      {false, false, filepath::Os::kWindows, shellreach::Flavor::kPosix},
+      {false, true, filepath::Os::kWindows, shellreach::Flavor::kPowerShell},
+      {false, true, filepath::Os::kPosix, shellreach::Flavor::kPosix},
+      {true, false, filepath::Os::kPosix, shellreach::Flavor::kPowerShell},
+      {true, true, filepath::Os::kPosix, shellreach::Flavor::kPowerShell},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(::testing::Message() << row.powershell_tool << row.native_shell << " " << static_cast<int>(row.os));
@@ -295,7 +295,7 @@ TEST_F(RunShellReposTest, EventsThatRunNoShellCarryNone) {
   EXPECT_THAT(entry->shell_repos, IsEmpty());
 }
 
-std::vector<shelldir::Target> FailingAnalysis(const shelldir::Input&) { throw std::length_error("analysis broke"); }
+std::vector<shellreach::Target> FailingAnalysis(const shellreach::Input&) { throw std::length_error("analysis broke"); }
 
 TEST_F(RunShellReposTest, FailedAnalysisStillWritesTheEntry) {
   MakeRepo("a", "main", kShaA);

@@ -1,4 +1,4 @@
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
-void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.view() << '"'; }
+void PrintTo(const Dir& d, std::ostream* os) { *os << '"' << d.View() << '"'; }
 
 void PrintTo(const Target& t, std::ostream* os) {
   static constexpr const char* kKinds[] = {"cwd", "workdir", "write", "create"};
@@ -31,7 +31,7 @@ Target Wr(std::string p) { return {std::move(p), Kind::kWrite}; }
 Target Cr(std::string p) { return {std::move(p), Kind::kCreate}; }
 
 std::vector<Target> Posix(std::string cmd) {
-  return Dirs({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
+  return PathsTouched({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
 }
 
 std::string Repeat(std::string_view s, int n) {
@@ -290,7 +290,7 @@ TEST(DirsTest, LiteralLoops) {
     if (first16.size() < 16) first16.push_back(Wr("/w/n" + std::to_string(i)));
   }
   past_cap += "; do touch $d; done";
-  const PosixRow kRows[] = {
+  const PosixRow k_rows[] = {
       {"for d in A B; do (cd \"$d\" && git status); done", {Cwd("/w/A"), Cwd("/w/B")}},
       {"for d in A B; do cd $d; done; touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/A/B/f")}},
       {"for d in A B\ndo\n  (cd $d && make)\ndone\ntouch f", {Cwd("/w/A"), Cwd("/w/B"), Cwd("/w"), Wr("/w/f")}},
@@ -325,7 +325,7 @@ TEST(DirsTest, LiteralLoops) {
       {past_cap, first16},
       {nested_too_long, {Cwd("/w/X"), Cwd("/w")}},
   };
-  ExpectPosix(kRows);
+  ExpectPosix(k_rows);
 }
 
 TEST(DirsTest, StartDirectoryAndHome) {
@@ -350,7 +350,7 @@ TEST(DirsTest, StartDirectoryAndHome) {
                    .base = std::string(row.base),
                    .home = std::string(row.home),
                    .os = filepath::Os::kPosix};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -386,7 +386,7 @@ TEST(DirsTest, PowerShellAndWindowsRules) {
                    .home = "C:\\Users\\u",
                    .flavor = row.flavor,
                    .os = filepath::Os::kWindows};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -434,32 +434,32 @@ TEST(StateTest, NestedDepthLimit) {
     SCOPED_TRACE(row.depth);
     const Input in{.base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> out;
-    State st{.in = in, .cur = "/w", .depth = row.depth, .out = out};
-    st.nested("cd /x", Flavor::kPosix);
+    Interpreter sh(in, out, row.depth);
+    sh.Nested("cd /x", Flavor::kPosix);
     EXPECT_THAT(out, ElementsAreArray(row.want));
-    EXPECT_EQ(st.cur, "/w");
+    EXPECT_EQ(sh.Cwd(), "/w");
   }
 }
 
 TEST(StateTest, ChdirPushPop) {
   const Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
   std::vector<Target> out;
-  State st{.in = in, .cur = "/w", .out = out};
-  st.chdir("a");
-  EXPECT_EQ(st.cur, "/w/a");
-  EXPECT_EQ(st.prev, "/w");
-  st.chdir("/x/*");
-  EXPECT_EQ(st.cur, "");
-  EXPECT_EQ(st.prev, "/w/a");
-  st.push();
-  st.chdir("/y");
-  st.pop();
-  EXPECT_EQ(st.cur, "");
-  EXPECT_EQ(st.prev, "/y");
-  st.pop();  // empty stack: nothing changes
-  EXPECT_EQ(st.prev, "/y");
+  Interpreter sh(in, out);
+  sh.Chdir("a");
+  EXPECT_EQ(sh.Cwd(), "/w/a");
+  EXPECT_EQ(sh.OldPwd(), "/w");
+  sh.Chdir("/x/*");
+  EXPECT_EQ(sh.Cwd(), "");
+  EXPECT_EQ(sh.OldPwd(), "/w/a");
+  sh.Push();
+  sh.Chdir("/y");
+  sh.Pop();
+  EXPECT_EQ(sh.Cwd(), "");
+  EXPECT_EQ(sh.OldPwd(), "/y");
+  sh.Pop();  // empty stack: nothing changes
+  EXPECT_EQ(sh.OldPwd(), "/y");
   EXPECT_THAT(out, ElementsAreArray({Cwd("/w/a"), Cwd("/x"), Cwd("/y")}));
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

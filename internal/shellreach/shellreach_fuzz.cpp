@@ -1,4 +1,4 @@
-// Dirs on arbitrary command text. The first byte picks the flavour (bit 0), the path rules (bit 1)
+// PathsTouched on arbitrary command text. The first byte picks the flavour (bit 0), the path rules (bit 1)
 // and whether the start and home directories are known (bit 2); the rest is the command. Besides
 // the sanitizers, the properties every result must have are checked.
 #include <cstddef>
@@ -9,27 +9,27 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/path.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/path.h"
+#include "internal/shellreach/shellreach.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
-void check(bool ok) {
+void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool absolute(filepath::Os os, std::string_view p) {
+bool Absolute(filepath::Os os, std::string_view p) {
   if (os != filepath::Os::kWindows) return p.starts_with('/');
   const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\' && p[0] >= 'A' && p[0] <= 'Z';
   return drive || p.starts_with("\\\\");
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace velmor::shelldir;
+  using namespace velmor::shellreach;
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const bool windows = (mode & 2) != 0;
@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .flavor = (mode & 1) != 0 ? Flavor::kPowerShell : Flavor::kPosix,
       .os = windows ? velmor::filepath::Os::kWindows : velmor::filepath::Os::kPosix,
   };
-  const std::vector<Target> out = Dirs(in);
-  check(out.size() <= 16);
+  const std::vector<Target> out = PathsTouched(in);
+  Check(out.size() <= 16);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::string& p = out[i].path;
-    check(!p.empty() && absolute(in.os, p));
-    check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::kCreate));
+    Check(!p.empty() && Absolute(in.os, p));
+    Check(static_cast<int>(out[i].kind) <= static_cast<int>(Kind::kCreate));
     // Already absolute and clean: resolving it again changes nothing.
-    check(Abs(in.os, "", p) == p);
-    for (std::size_t j = 0; j < i; ++j) check(out[j].path != p);
+    Check(Abs(in.os, "", p) == p);
+    for (std::size_t j = 0; j < i; ++j) Check(out[j].path != p);
   }
   return 0;
 }

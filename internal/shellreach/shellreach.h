@@ -8,7 +8,7 @@
 
 #include "internal/filepath/filepath.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
 // The shell syntax of a command.
 enum class Flavor : std::uint8_t {
@@ -39,8 +39,9 @@ struct Target {
   friend bool operator==(const Target&, const Target&) = default;
 };
 
-// The targets of in.command in the order of discovery: at most 16, no two with the same path. Never
-// fails; reads at most the first 64 KiB of the command.
-std::vector<Target> Dirs(const Input& in);
+// What in.command reaches, in the order of discovery: the directories it works in, the files it
+// writes and the repositories it creates. At most 16, no two with the same path. Never fails; reads
+// at most the first 64 KiB of the command.
+std::vector<Target> PathsTouched(const Input& in);
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -49,7 +49,7 @@ void ExpectRows(std::span<const Row> rows) {
                    .home = "/home/u",
                    .flavor = row.flavor,
                    .os = filepath::Os::kPosix};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -83,7 +83,7 @@ TEST(StripPrefixesTest, DropsWrappersKeywordsAssignments) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.in);
     const std::vector<std::string_view> ws = Split(row.in);
-    const Words got = stripPrefixes(ws, row.flavor);
+    const Words got = StripPrefixes(ws, row.flavor);
     EXPECT_THAT(std::vector<std::string_view>(got.begin(), got.end()), ElementsAreArray(Split(row.want)));
   }
 }
@@ -126,15 +126,15 @@ TEST(HandlerForTest, NormalisesTheCommandWord) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << (row.flavor == kPS ? "PowerShell: " : "POSIX: ") << row.name);
     if (row.canonical.empty()) {
-      EXPECT_EQ(handlerFor(row.name, row.flavor), nullptr);
+      EXPECT_EQ(HandlerFor(row.name, row.flavor), nullptr);
       continue;
     }
-    const Handler want = handlerFor(row.canonical, row.flavor);
+    const Handler want = HandlerFor(row.canonical, row.flavor);
     ASSERT_NE(want, nullptr);
-    EXPECT_EQ(handlerFor(row.name, row.flavor), want);
+    EXPECT_EQ(HandlerFor(row.name, row.flavor), want);
   }
-  EXPECT_EQ(handlerFor("git", kPosix), &gitCmd);
-  EXPECT_NE(handlerFor("cd", kPosix), handlerFor("cd", kPS));
+  EXPECT_EQ(HandlerFor("git", kPosix), &GitCmd);
+  EXPECT_NE(HandlerFor("cd", kPosix), HandlerFor("cd", kPS));
 }
 
 TEST(VerbsTest, WrappersAndKeywords) {
@@ -363,7 +363,7 @@ TEST(VerbsTest, CloneDirectoryName) {
     const Input in{.command = "git clone '" + std::string(row.url) + "'", .base = "/w", .os = filepath::Os::kPosix};
     std::vector<Target> want = {Cwd("/w")};
     if (!row.dir.empty()) want.push_back(Cr("/w/" + std::string(row.dir)));
-    EXPECT_THAT(Dirs(in), ElementsAreArray(want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(want));
   }
 }
 
@@ -381,7 +381,7 @@ void ExpectWindowsPS(std::span<const WindowsRow> rows) {
                    .home = "C:\\Users\\u",
                    .flavor = kPS,
                    .os = filepath::Os::kWindows};
-    EXPECT_THAT(Dirs(in), ElementsAreArray(row.want));
+    EXPECT_THAT(PathsTouched(in), ElementsAreArray(row.want));
   }
 }
 
@@ -431,4 +431,4 @@ TEST(VerbsTest, WindowsRules) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

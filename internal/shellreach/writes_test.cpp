@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
+#include "internal/shellreach/shellreach.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -21,7 +21,7 @@ struct WriteRow {
 
 // The written paths of command started in /w; every file command first records /w itself.
 std::vector<std::string> WritesOf(std::string_view command, Flavor flavor) {
-  const std::vector<Target> got = Dirs(
+  const std::vector<Target> got = PathsTouched(
       {.command = std::string(command), .base = "/w", .home = "/home/u", .flavor = flavor, .os = filepath::Os::kPosix});
   std::vector<std::string> writes;
   if (got.empty() || got.front() != Target{"/w", Kind::kCwd}) {
@@ -186,4 +186,4 @@ TEST(WritesTest, PowerShellCmdletsWriteTheirPath) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
-#include "internal/shelldir/worst_shapes.h"
+#include "internal/shellreach/shellreach.h"
+#include "internal/shellreach/worst_shapes.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 // What an agent's longer command lines look like: cd chains, subshells, nested shells, quoting,
@@ -27,24 +27,24 @@ std::string CommandOf(std::size_t size) {
   return cmd;
 }
 
-void BM_Dirs(benchmark::State& state) {
+void BM_PathsTouched(benchmark::State& state) {
   const Input in{.command = CommandOf(static_cast<std::size_t>(state.range(0))),
                  .base = "/w",
                  .home = "/home/u",
                  .os = filepath::Os::kPosix};
-  if (Dirs(in).size() >= 16) {
+  if (PathsTouched(in).size() >= 16) {
     state.SkipWithError("the mix fills the target list; the scan would stop early");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
+  for (auto _ : state) benchmark::DoNotOptimize(PathsTouched(in));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Dirs)->Arg(1 << 10)->Arg(8 << 10)->Arg(64 << 10);
+BENCHMARK(BM_PathsTouched)->Arg(1 << 10)->Arg(8 << 10)->Arg(64 << 10);
 
 // The worst a command can do to path resolution: a cd into a directory as long as half the text,
 // then as many short relative redirections as fit. Each must cost its own length, not the
 // directory's, or this takes seconds.
-void BM_DirsLongDirectory(benchmark::State& state) {
+void BM_PathsTouchedLongDirectory(benchmark::State& state) {
   const bool windows = state.range(0) != 0;
   std::string dir = windows ? "C:" : "";
   while (dir.size() < (32 << 10)) dir += windows ? "\\dddddddd" : "/dddddddd";
@@ -54,15 +54,15 @@ void BM_DirsLongDirectory(benchmark::State& state) {
                  .base = windows ? "C:\\w" : "/w",
                  .home = "",
                  .os = windows ? filepath::Os::kWindows : filepath::Os::kPosix};
-  for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
+  for (auto _ : state) benchmark::DoNotOptimize(PathsTouched(in));
 }
-BENCHMARK(BM_DirsLongDirectory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathsTouchedLongDirectory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The shapes whose nesting, not text, used to decide the cost, each 64 KiB: every pushd slot and
 // subshell level holding one long directory (0), the same in five nested shells (1), a fresh copy
 // per pushd on every level (2), thousands of named PowerShell parameters (3), loop headers without
 // done (4), a long value named thousands of times (5), and thousands of runs of a tiny loop body (6).
-void BM_DirsWorstShape(benchmark::State& state) {
+void BM_PathsTouchedWorstShape(benchmark::State& state) {
   constexpr std::size_t kSize = 64 << 10;
   Input in{.base = "/w", .home = "/home/u", .os = filepath::Os::kPosix};
   switch (state.range(0)) {
@@ -89,10 +89,10 @@ void BM_DirsWorstShape(benchmark::State& state) {
       in.command = worst::TinyLoopRuns(kSize, "cd X");
       break;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(Dirs(in));
+  for (auto _ : state) benchmark::DoNotOptimize(PathsTouched(in));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.command.size()));
 }
-BENCHMARK(BM_DirsWorstShape)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathsTouchedWorstShape)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

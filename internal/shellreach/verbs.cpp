@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using Names = std::span<const std::string_view>;
 
-[[gnu::always_inline]] inline bool in(Names set, std::string_view w) {
+[[gnu::always_inline]] inline bool In(Names set, std::string_view w) {
   return std::ranges::find(set, w) != set.end();
 }
 
@@ -61,7 +61,7 @@ constexpr Wrapper kWrappers[] = {
     {"xargs", "IaEdLnPs", kXargsLongs},
 };
 
-const Wrapper* wrapperFor(std::string_view name) {
+const Wrapper* WrapperFor(std::string_view name) {
   // Most words are no wrapper, and most differ in length: a scan rejects them sooner than a search.
   const auto it = std::ranges::find(kWrappers, name, &Wrapper::name);
   return it != std::end(kWrappers) ? &*it : nullptr;
@@ -95,7 +95,7 @@ constexpr std::string_view kInitValueOptions[] = {"--template",       "--separat
 constexpr std::string_view kWorktreeAddValueOptions[] = {"-b", "-B", "--reason"};
 
 // The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
-Words dropFlags(const Wrapper& wr, Words ws, Prefix& p) {
+Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
   while (!ws.empty() && ws[0].size() > 1 && ws[0].starts_with('-')) {
     const std::string_view w = ws[0];
     ws = ws.subspan(1);
@@ -108,7 +108,7 @@ Words dropFlags(const Wrapper& wr, Words ws, Prefix& p) {
       chdir = !wr.chdir_long.empty() && name == wr.chdir_long;
       if (eq != std::string_view::npos) {
         value = w.substr(eq + 1);
-      } else if (in(wr.value_longs, name) && !ws.empty()) {
+      } else if (In(wr.value_longs, name) && !ws.empty()) {
         value = ws[0];
         ws = ws.subspan(1);
       }
@@ -135,7 +135,7 @@ Words dropFlags(const Wrapper& wr, Words ws, Prefix& p) {
 
 // The part before the last separator; a root keeps its separator so that the result stays a
 // cleaned absolute path. A backslash separates only on Windows: in a POSIX name it is a byte.
-std::string_view dirOf(filepath::Os os, std::string_view p) {
+std::string_view DirOf(filepath::Os os, std::string_view p) {
   const std::size_t i = p.find_last_of(os == filepath::Os::kWindows ? "/\\" : "/");
   if (i == std::string_view::npos) return {};
   if (i == 0) return p.substr(0, 1);
@@ -147,49 +147,48 @@ std::string_view dirOf(filepath::Os os, std::string_view p) {
   return dir;
 }
 
-void cdTo(State& st, std::string_view p) {
+void CdTo(Interpreter& sh, std::string_view p) {
   if (p.empty()) {
-    st.chdir("~");
+    sh.Chdir("~");
     return;
   }
   if (p == "-") {
-    std::swap(st.cur, st.prev);
-    st.add(st.cur, Kind::kCwd);
+    sh.ChdirBack();
     return;
   }
-  st.chdir(p);
+  sh.Chdir(p);
 }
 
-void cdPOSIX(State& st, Words args) {
+void CdPosix(Interpreter& sh, Words args) {
   const auto it = std::ranges::find_if(args, [](std::string_view a) { return a == "-" || !a.starts_with('-'); });
   if (it == args.end()) {
-    cdTo(st, {});
+    CdTo(sh, {});
     return;
   }
   // cd "" is a no-op in the shell, not a cd to home.
-  if (!it->empty()) cdTo(st, *it);
+  if (!it->empty()) CdTo(sh, *it);
 }
 
-void pushdPOSIX(State& st, Words args) {
+void PushdPosix(Interpreter& sh, Words args) {
   if (args.empty()) return;
-  st.push();
-  cdPOSIX(st, args);
+  sh.Push();
+  CdPosix(sh, args);
 }
 
-void popd(State& st, Words) { st.pop(); }
+void Popd(Interpreter& sh, Words) { sh.Pop(); }
 
-void cdPS(State& st, Words args) {
-  const PsArgList a = psArgs(args);
-  cdTo(st, firstOf({a.get("path"), a.get("literalpath"), at(a.positional, 0)}));
+void CdPs(Interpreter& sh, Words args) {
+  const PsArgList a = PsArgs(args);
+  CdTo(sh, FirstOf({a.get("path"), a.get("literalpath"), At(a.positional, 0)}));
 }
 
-void pushdPS(State& st, Words args) {
+void PushdPs(Interpreter& sh, Words args) {
   if (args.empty()) return;
-  st.push();
-  cdPS(st, args);
+  sh.Push();
+  CdPs(sh, args);
 }
 
-void makeCmd(State& st, Words args) {
+void MakeCmd(Interpreter& sh, Words args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     std::string_view dir;
@@ -202,18 +201,18 @@ void makeCmd(State& st, Words args) {
     } else {
       continue;
     }
-    st.add(st.resolve(dir), Kind::kWorkdir);
+    sh.Add(sh.Resolve(dir), Kind::kWorkdir);
     return;
   }
-  st.add(st.cur, Kind::kCwd);
+  sh.RunsHere();
 }
 
-void shellCmd(State& st, Words args) {
+void ShellCmd(Interpreter& sh, Words args) {
   bool command = false;
   bool from_stdin = false;  // -s: the words are arguments, the script comes on standard input
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
-    if (in(kShellValueOptions, w)) {
+    if (In(kShellValueOptions, w)) {
       ++i;
       continue;
     }
@@ -226,25 +225,25 @@ void shellCmd(State& st, Words args) {
     }
     if (w.starts_with('-') || w.starts_with('+')) continue;
     if (command) {
-      st.nested(w, Flavor::kPosix);
+      sh.Nested(w, Flavor::kPosix);
       return;
     }
     if (!from_stdin) {
-      st.add(st.cur, Kind::kCwd);  // a script file
+      sh.RunsHere();  // a script file
       return;
     }
     break;
   }
   // Without a command string or a script the shell reads its standard input: a heredoc or here-string.
-  if (!command && !st.input.empty()) {
-    st.nested(st.input, Flavor::kPosix);
+  if (!command && !sh.Stdin().empty()) {
+    sh.Nested(sh.Stdin(), Flavor::kPosix);
     return;
   }
-  st.add(st.cur, Kind::kCwd);
+  sh.RunsHere();
 }
 
 // The words from i on as one command string, as PowerShell and cmd join them.
-std::string joined(Words args, std::size_t i) {
+std::string Joined(Words args, std::size_t i) {
   std::string text;
   for (; i < args.size(); ++i) {
     if (!text.empty()) text += ' ';
@@ -253,20 +252,7 @@ std::string joined(Words args, std::size_t i) {
   return text;
 }
 
-bool isPrefixOf(std::string_view name, std::string_view full) { return !name.empty() && full.starts_with(name); }
-
-// text read by a nested shell started in wd (empty: where this one is).
-void nestedAt(State& st, std::string_view wd, std::string_view text, Flavor f,
-              void (*read)(State&, std::string_view) = nullptr) {
-  if (wd.empty()) {
-    st.nested(text, f, read);
-    return;
-  }
-  const DirState outer = st.snapshot();
-  st.cur = st.keep(st.resolve(wd));
-  st.nested(text, f, read);
-  st.restore(outer);
-}
+bool IsPrefixOf(std::string_view name, std::string_view full) { return !name.empty() && full.starts_with(name); }
 
 constexpr std::string_view kPwshValueOptions[] = {
     "executionpolicy", "ep", "ex", "windowstyle", "w", "inputformat", "outputformat", "of", "configurationname",
@@ -274,43 +260,43 @@ constexpr std::string_view kPwshValueOptions[] = {
 
 // powershell.exe and pwsh: -Command takes the rest of the words as a PowerShell command; a word
 // before any -Command or -File is a command for powershell.exe (legacy) and a script for pwsh.
-template <bool kLegacy>
-void pwshCmd(State& st, Words args) {
+template <bool KLegacy>
+void PwshCmd(Interpreter& sh, Words args) {
   std::string_view wd;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (!(w.size() >= 2 && w[0] == '-')) {
-      if (!kLegacy) break;
-      nestedAt(st, wd, joined(args, i), Flavor::kPowerShell);
+      if (!KLegacy) break;
+      sh.NestedIn(wd, Joined(args, i), Flavor::kPowerShell);
       return;
     }
     std::string name = unicase::ToLower(w.substr(w.starts_with("--") ? 2 : 1));
     if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-    if (isPrefixOf(name, "command")) {
+    if (IsPrefixOf(name, "command")) {
       // "-Command -" reads standard input.
       if (i + 1 >= args.size() || args[i + 1] == "-") break;
-      nestedAt(st, wd, joined(args, i + 1), Flavor::kPowerShell);
+      sh.NestedIn(wd, Joined(args, i + 1), Flavor::kPowerShell);
       return;
     }
-    if (isPrefixOf(name, "file") || isPrefixOf(name, "encodedcommand") || name == "ec" || name == "e") break;
+    if (IsPrefixOf(name, "file") || IsPrefixOf(name, "encodedcommand") || name == "ec" || name == "e") break;
     if (name == "workingdirectory" || name == "wd") {
       if (++i < args.size()) wd = args[i];
-    } else if (in(kPwshValueOptions, name) && w.find(':') == std::string_view::npos) {
+    } else if (In(kPwshValueOptions, name) && w.find(':') == std::string_view::npos) {
       ++i;
     }
   }
-  st.add(wd.empty() ? std::string(st.cur.view()) : st.resolve(wd), Kind::kCwd);
+  sh.Add(wd.empty() ? std::string(sh.Cwd().View()) : sh.Resolve(wd), Kind::kCwd);
 }
 
 // Whether p names a drive other than that of the current directory.
-bool otherDrive(const State& st, std::string_view p) {
-  const std::string_view cur = st.cur.view();
-  if (st.in.os != filepath::Os::kWindows || cur.empty() || p.size() < 2 || p[1] != ':') return false;
+bool OtherDrive(const Interpreter& sh, std::string_view p) {
+  const std::string_view cur = sh.Cwd().View();
+  if (sh.Os() != filepath::Os::kWindows || cur.empty() || p.size() < 2 || p[1] != ':') return false;
   return unicase::ToLower(p.substr(0, 1)) != unicase::ToLower(cur.substr(0, 1));
 }
 
 // One command of a cmd.exe command string.
-void runCmdCommand(State& st, const std::vector<std::string>& words) {
+void RunCmdCommand(Interpreter& sh, const std::vector<std::string>& words) {
   if (words.empty()) return;
   std::string name = unicase::ToLower(words[0]);
   std::string path;
@@ -332,18 +318,18 @@ void runCmdCommand(State& st, const std::vector<std::string>& words) {
     }
     if (name == "pushd") {
       if (path.empty()) return;
-      st.push();
+      sh.Push();
     } else if (path.empty()) {
-      st.add(st.cur, Kind::kCwd);  // it prints the directory
+      sh.RunsHere();  // it prints the directory
       return;
     }
     // Without /d a cd to another drive changes only that drive's directory.
-    if (name != "pushd" && !drive && otherDrive(st, path)) return;
-    st.chdir(path);
+    if (name != "pushd" && !drive && OtherDrive(sh, path)) return;
+    sh.Chdir(path);
     return;
   }
   if (name == "popd") {
-    st.pop();
+    sh.Pop();
     return;
   }
   // Switches start with "/" in cmd; the PowerShell handlers would take them for paths.
@@ -351,47 +337,47 @@ void runCmdCommand(State& st, const std::vector<std::string>& words) {
   for (std::size_t k = 1; k < words.size(); ++k) {
     if (!words[k].starts_with('/')) rest.push_back(words[k]);
   }
-  if (const Handler h = handlerFor(words[0], Flavor::kPowerShell)) {
-    h(st, rest);
+  if (const Handler h = HandlerFor(words[0], Flavor::kPowerShell)) {
+    h(sh, rest);
   } else {
-    st.add(st.cur, Kind::kCwd);
+    sh.RunsHere();
   }
 }
 
 // cmd.exe's reading of a command string: commands between "&", "&&", "||" and "|", words split at
 // blanks outside double quotes, "^" escaping the next byte, "> f" writing f.
-void readCmd(State& st, std::string_view text) {
+void ReadCmd(Interpreter& sh, std::string_view text) {
   std::vector<std::string> words;
   std::vector<std::string> redirects;
   std::string word;
   bool quoted = false;        // inside double quotes
   bool has_word = false;
   bool to_redirect = false;   // the word being read is a redirection target
-  DirState elem = st.snapshot();
+  ShellContext elem = sh.Snapshot();
   bool in_pipe = false;
-  const auto endWord = [&] {
+  const auto end_word = [&] {
     if (has_word) (to_redirect ? redirects : words).push_back(std::move(word));
     if (has_word) to_redirect = false;
     word.clear();
     has_word = false;
   };
-  const auto endCommand = [&](std::string_view op) {
-    endWord();
-    const Dir before = st.cur;
-    runCmdCommand(st, words);
+  const auto end_command = [&](std::string_view op) {
+    end_word();
+    const Dir before = sh.Cwd();
+    RunCmdCommand(sh, words);
     for (const std::string& r : redirects) {
-      if (!unicase::EqualFold(r, "nul")) st.add(st.resolveFrom(before, r), Kind::kWrite);
+      if (!unicase::EqualFold(r, "nul")) sh.Add(sh.ResolveFrom(before, r), Kind::kWrite);
     }
     words.clear();
     redirects.clear();
     to_redirect = false;
     // Each side of a pipe runs in a cmd of its own.
     const bool pipe = op == "|";
-    if (pipe || in_pipe) st.restore(elem);
+    if (pipe || in_pipe) sh.Restore(elem);
     in_pipe = pipe;
-    elem = st.snapshot();
+    elem = sh.Snapshot();
   };
-  for (std::size_t i = 0; i < text.size() && !st.full(); ++i) {
+  for (std::size_t i = 0; i < text.size() && !sh.Full(); ++i) {
     const char c = text[i];
     if (c == '"') {
       quoted = !quoted;
@@ -402,10 +388,10 @@ void readCmd(State& st, std::string_view text) {
       word += text[++i];
       has_word = true;
     } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      endWord();
+      end_word();
     } else if (c == '&' || c == '|') {
       const bool doubled = i + 1 < text.size() && text[i + 1] == c;
-      endCommand(doubled ? std::string_view(&text[i], 2) : std::string_view(&text[i], 1));
+      end_command(doubled ? std::string_view(&text[i], 2) : std::string_view(&text[i], 1));
       if (doubled) ++i;
     } else if (c == '>') {
       // "2>&1" duplicates a handle; "> f" and ">> f" write f.
@@ -414,7 +400,7 @@ void readCmd(State& st, std::string_view text) {
         word.clear();
         has_word = false;
       } else {
-        endWord();
+        end_word();
       }
       if (i + 1 < text.size() && text[i + 1] == '>') ++i;
       if (i + 1 < text.size() && text[i + 1] == '&') {
@@ -427,36 +413,36 @@ void readCmd(State& st, std::string_view text) {
       has_word = true;
     }
   }
-  endCommand({});
+  end_command({});
 }
 
 // cmd /c and /k run the rest of the words as a command string.
-void cmdCmd(State& st, Words args) {
+void CmdCmd(Interpreter& sh, Words args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (!w.starts_with('/')) break;
     if (w.size() >= 2 && (w[1] == 'c' || w[1] == 'C' || w[1] == 'k' || w[1] == 'K')) {
       std::string text(w.substr(2));
       if (!text.empty() && i + 1 < args.size()) text += ' ';
-      text += joined(args, i + 1);
-      st.nested(text, Flavor::kPowerShell, readCmd);
+      text += Joined(args, i + 1);
+      sh.Nested(text, Flavor::kPowerShell, ReadCmd);
       return;
     }
   }
-  st.add(st.cur, Kind::kCwd);
+  sh.RunsHere();
 }
 
-void skip(State&, Words) {}
+void Skip(Interpreter&, Words) {}
 
-void workdirCmd(State& st, Words args, Names flags, bool file) {
-  const std::vector<std::string_view> values = optionValues(args, flags);
+void WorkdirCmd(Interpreter& sh, Words args, Names flags, bool file) {
+  const std::vector<std::string_view> values = OptionValues(args, flags);
   if (values.empty()) {
-    st.add(st.cur, Kind::kCwd);
+    sh.RunsHere();
     return;
   }
   for (const std::string_view v : values) {
-    const std::string p = st.resolve(v);
-    st.add(file ? dirOf(st.in.os, p) : std::string_view(p), Kind::kWorkdir);
+    const std::string p = sh.Resolve(v);
+    sh.Add(file ? DirOf(sh.Os(), p) : std::string_view(p), Kind::kWorkdir);
   }
 }
 
@@ -491,26 +477,26 @@ constexpr std::array kDirOptions = {
 static_assert(std::ranges::is_sorted(kDirOptions, {}, &DirOption::tool));
 
 template <std::size_t I>
-void optionHandler(State& st, Words args) {
-  workdirCmd(st, args, kDirOptions[I].flags, kDirOptions[I].file);
+void OptionHandler(Interpreter& sh, Words args) {
+  WorkdirCmd(sh, args, kDirOptions[I].flags, kDirOptions[I].file);
 }
 
 constexpr auto kDirHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<Handler, sizeof...(I)>{&optionHandler<I>...};
+  return std::array<Handler, sizeof...(I)>{&OptionHandler<I>...};
 }
 (std::make_index_sequence<kDirOptions.size()>());
 
 // a < b as bytes, deciding on the first byte where it can: a search probes many names with a
 // first byte unlike the one sought, and a library compare costs a call each.
-bool byteLess(std::string_view a, std::string_view b) {
+bool ByteLess(std::string_view a, std::string_view b) {
   if (!a.empty() && !b.empty() && a[0] != b[0]) {
     return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   }
   return a < b;
 }
 
-Handler dirHandlerFor(std::string_view tool) {
-  const auto it = std::ranges::lower_bound(kDirOptions, tool, byteLess, &DirOption::tool);
+Handler DirHandlerFor(std::string_view tool) {
+  const auto it = std::ranges::lower_bound(kDirOptions, tool, ByteLess, &DirOption::tool);
   if (it == kDirOptions.end() || it->tool != tool) return nullptr;
   return kDirHandlers[static_cast<std::size_t>(it - kDirOptions.begin())];
 }
@@ -522,112 +508,112 @@ struct Command {
 
 // Sorted by name (bytes) for the binary search.
 constexpr Command kPosixCommands[] = {
-    {".", skip},
-    {":", skip},
-    {"alias", skip},
-    {"cd", cdPOSIX},
-    {"chdir", cdPOSIX},
-    {"cp", copyCmd},
-    {"declare", skip},
-    {"done", skip},
-    {"esac", skip},
-    {"export", skip},
-    {"fi", skip},
-    {"git", gitCmd},
-    {"gmake", makeCmd},
-    {"hash", skip},
-    {"install", copyCmd},
-    {"ln", copyCmd},
-    {"local", skip},
-    {"make", makeCmd},
-    {"mkdir", writeOperands},
-    {"mv", copyCmd},
-    {"perl", perlCmd},
-    {"popd", popd},
-    {"powershell", pwshCmd<true>},
-    {"pushd", pushdPOSIX},
-    {"pwsh", pwshCmd<false>},
-    {"readonly", skip},
-    {"rm", writeOperands},
-    {"rmdir", writeOperands},
-    {"rsync", rsyncCmd},
-    {"sed", sedCmd},
-    {"set", skip},
-    {"shopt", skip},
-    {"source", skip},
-    {"tee", writeOperands},
-    {"touch", writeOperands},
-    {"trap", skip},
-    {"true", skip},
-    {"truncate", writeOperands},
-    {"typeset", skip},
-    {"umask", skip},
-    {"unalias", skip},
-    {"unset", skip},
-    {"}", skip},
+    {".", Skip},
+    {":", Skip},
+    {"alias", Skip},
+    {"cd", CdPosix},
+    {"chdir", CdPosix},
+    {"cp", CopyCmd},
+    {"declare", Skip},
+    {"done", Skip},
+    {"esac", Skip},
+    {"export", Skip},
+    {"fi", Skip},
+    {"git", GitCmd},
+    {"gmake", MakeCmd},
+    {"hash", Skip},
+    {"install", CopyCmd},
+    {"ln", CopyCmd},
+    {"local", Skip},
+    {"make", MakeCmd},
+    {"mkdir", WriteOperands},
+    {"mv", CopyCmd},
+    {"perl", PerlCmd},
+    {"popd", Popd},
+    {"powershell", PwshCmd<true>},
+    {"pushd", PushdPosix},
+    {"pwsh", PwshCmd<false>},
+    {"readonly", Skip},
+    {"rm", WriteOperands},
+    {"rmdir", WriteOperands},
+    {"rsync", RsyncCmd},
+    {"sed", SedCmd},
+    {"set", Skip},
+    {"shopt", Skip},
+    {"source", Skip},
+    {"tee", WriteOperands},
+    {"touch", WriteOperands},
+    {"trap", Skip},
+    {"true", Skip},
+    {"truncate", WriteOperands},
+    {"typeset", Skip},
+    {"umask", Skip},
+    {"unalias", Skip},
+    {"unset", Skip},
+    {"}", Skip},
 };
 static_assert(std::size(kPosixCommands) == 43);
 static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.
 constexpr Command kPSCommands[] = {
-    {".", skip},
-    {"add-content", psPathWrite},
-    {"bash", shellCmd},
-    {"cd", cdPS},
-    {"chdir", cdPS},
-    {"clc", psPathWrite},
-    {"clear-content", psPathWrite},
-    {"cmd", cmdCmd},
-    {"copy", psDestWrite},
-    {"copy-item", psDestWrite},
-    {"cp", psDestWrite},
-    {"cpi", psDestWrite},
-    {"del", psPathWrite},
-    {"erase", psPathWrite},
-    {"git", gitCmd},
-    {"make", makeCmd},
-    {"md", psPathWrite},
-    {"mi", psDestWrite},
-    {"mkdir", psPathWrite},
-    {"move", psDestWrite},
-    {"move-item", psDestWrite},
-    {"mv", psDestWrite},
-    {"new-item", psPathWrite},
-    {"ni", psPathWrite},
-    {"out-file", psPathWrite},
-    {"pop-location", popd},
-    {"popd", popd},
-    {"powershell", pwshCmd<true>},
-    {"push-location", pushdPS},
-    {"pushd", pushdPS},
-    {"pwsh", pwshCmd<false>},
-    {"rd", psPathWrite},
-    {"remove-item", psPathWrite},
-    {"ren", psPathWrite},
-    {"rename-item", psPathWrite},
-    {"ri", psPathWrite},
-    {"rm", psPathWrite},
-    {"rmdir", psPathWrite},
-    {"rni", psPathWrite},
-    {"set-content", psPathWrite},
-    {"set-location", cdPS},
-    {"sh", shellCmd},
-    {"sl", cdPS},
-    {"tee", psPathWrite},
-    {"tee-object", psPathWrite},
-    {"zsh", shellCmd},
+    {".", Skip},
+    {"add-content", PsPathWrite},
+    {"bash", ShellCmd},
+    {"cd", CdPs},
+    {"chdir", CdPs},
+    {"clc", PsPathWrite},
+    {"clear-content", PsPathWrite},
+    {"cmd", CmdCmd},
+    {"copy", PsDestWrite},
+    {"copy-item", PsDestWrite},
+    {"cp", PsDestWrite},
+    {"cpi", PsDestWrite},
+    {"del", PsPathWrite},
+    {"erase", PsPathWrite},
+    {"git", GitCmd},
+    {"make", MakeCmd},
+    {"md", PsPathWrite},
+    {"mi", PsDestWrite},
+    {"mkdir", PsPathWrite},
+    {"move", PsDestWrite},
+    {"move-item", PsDestWrite},
+    {"mv", PsDestWrite},
+    {"new-item", PsPathWrite},
+    {"ni", PsPathWrite},
+    {"out-file", PsPathWrite},
+    {"pop-location", Popd},
+    {"popd", Popd},
+    {"powershell", PwshCmd<true>},
+    {"push-location", PushdPs},
+    {"pushd", PushdPs},
+    {"pwsh", PwshCmd<false>},
+    {"rd", PsPathWrite},
+    {"remove-item", PsPathWrite},
+    {"ren", PsPathWrite},
+    {"rename-item", PsPathWrite},
+    {"ri", PsPathWrite},
+    {"rm", PsPathWrite},
+    {"rmdir", PsPathWrite},
+    {"rni", PsPathWrite},
+    {"set-content", PsPathWrite},
+    {"set-location", CdPs},
+    {"sh", ShellCmd},
+    {"sl", CdPs},
+    {"tee", PsPathWrite},
+    {"tee-object", PsPathWrite},
+    {"zsh", ShellCmd},
 };
 static_assert(std::size(kPSCommands) == 46);
 static_assert(std::ranges::is_sorted(kPSCommands, {}, &Command::name));
 
-Handler lookup(std::span<const Command> table, std::string_view name) {
-  const auto it = std::ranges::lower_bound(table, name, byteLess, &Command::name);
+Handler Lookup(std::span<const Command> table, std::string_view name) {
+  const auto it = std::ranges::lower_bound(table, name, ByteLess, &Command::name);
   return it != table.end() && it->name == name ? it->h : nullptr;
 }
 
 // The name git clone gives the directory it makes for url.
-std::string_view cloneDirName(std::string_view url) {
+std::string_view CloneDirName(std::string_view url) {
   while (!url.empty() && (url.back() == '/' || url.back() == '\\')) url.remove_suffix(1);
   if (url.ends_with("/.git")) url.remove_suffix(5);
   if (url.ends_with("\\.git")) url.remove_suffix(5);
@@ -638,13 +624,13 @@ std::string_view cloneDirName(std::string_view url) {
 
 // The directory a repository-creating subcommand names, relative to where git runs; empty for other
 // subcommands.
-std::string_view gitCreated(Words sub, std::string& bare_name) {
+std::string_view GitCreated(Words sub, std::string& bare_name) {
   if (sub.empty()) return {};
   if (sub[0] == "clone") {
-    const std::vector<std::string_view> ops = operands(sub.subspan(1), kCloneValueOptions);
+    const std::vector<std::string_view> ops = Operands(sub.subspan(1), kCloneValueOptions);
     if (ops.size() >= 2) return ops[1];
     if (ops.empty()) return {};
-    const std::string_view name = cloneDirName(ops[0]);
+    const std::string_view name = CloneDirName(ops[0]);
     // A bare or mirror clone is named <name>.git.
     const bool bare = std::ranges::any_of(sub, [](std::string_view w) { return w == "--bare" || w == "--mirror"; });
     if (!bare || name.empty()) return name;
@@ -652,10 +638,10 @@ std::string_view gitCreated(Words sub, std::string& bare_name) {
     return bare_name;
   }
   if (sub[0] == "worktree" && sub.size() >= 2 && sub[1] == "add") {
-    return at(operands(sub.subspan(2), kWorktreeAddValueOptions), 0);
+    return At(Operands(sub.subspan(2), kWorktreeAddValueOptions), 0);
   }
   if (sub[0] == "init") {
-    const std::string_view dir = at(operands(sub.subspan(1), kInitValueOptions), 0);
+    const std::string_view dir = At(Operands(sub.subspan(1), kInitValueOptions), 0);
     return dir.empty() ? "." : dir;
   }
   return {};
@@ -663,7 +649,7 @@ std::string_view gitCreated(Words sub, std::string& bare_name) {
 
 }  // namespace
 
-Prefix splitPrefixes(Words ws, Flavor flavor) {
+Prefix SplitPrefixes(Words ws, Flavor flavor) {
   Prefix p;
   if (flavor == Flavor::kPowerShell) {
     while (!ws.empty() && ws[0] == "&") ws = ws.subspan(1);
@@ -672,10 +658,10 @@ Prefix splitPrefixes(Words ws, Flavor flavor) {
   }
   while (!ws.empty()) {
     const std::string_view w = ws[0];
-    if (!assignedName(w).empty() || in(kKeywords, w)) {
+    if (!AssignedName(w).empty() || In(kKeywords, w)) {
       ws = ws.subspan(1);
-    } else if (const Wrapper* wr = wrapperFor(w)) {
-      ws = dropFlags(*wr, ws.subspan(1), p);
+    } else if (const Wrapper* wr = WrapperFor(w)) {
+      ws = DropFlags(*wr, ws.subspan(1), p);
       ws = ws.subspan(std::min<std::size_t>(static_cast<std::size_t>(wr->positionals), ws.size()));
       p.external = p.external || wr->external;
       if (w == "exec" && !ws.empty()) p.exec = true;
@@ -687,9 +673,9 @@ Prefix splitPrefixes(Words ws, Flavor flavor) {
   return p;
 }
 
-Words stripPrefixes(Words ws, Flavor flavor) { return splitPrefixes(ws, flavor).ws; }
+Words StripPrefixes(Words ws, Flavor flavor) { return SplitPrefixes(ws, flavor).ws; }
 
-Handler handlerFor(std::string_view name, Flavor flavor) {
+Handler HandlerFor(std::string_view name, Flavor flavor) {
   // By hand: find_last_of searches its set once per byte of the name.
   for (std::size_t i = name.size(); i > 0; --i) {
     if (name[i - 1] == '/' || name[i - 1] == '\\') {
@@ -702,19 +688,19 @@ Handler handlerFor(std::string_view name, Flavor flavor) {
   }
   if (flavor == Flavor::kPowerShell) {
     const std::string lower = unicase::ToLower(name);
-    if (const Handler h = lookup(kPSCommands, lower)) return h;
-    if (const Handler h = dirHandlerFor(lower)) return h;
-    return outputHandlerFor(lower);
+    if (const Handler h = Lookup(kPSCommands, lower)) return h;
+    if (const Handler h = DirHandlerFor(lower)) return h;
+    return OutputHandlerFor(lower);
   }
-  if (in(kShells, name)) return shellCmd;
-  if (const Handler h = lookup(kPosixCommands, name)) return h;
-  if (const Handler h = dirHandlerFor(name)) return h;
-  return outputHandlerFor(name);
+  if (In(kShells, name)) return ShellCmd;
+  if (const Handler h = Lookup(kPosixCommands, name)) return h;
+  if (const Handler h = DirHandlerFor(name)) return h;
+  return OutputHandlerFor(name);
 }
 
-void gitCmd(State& st, Words args) {
+void GitCmd(Interpreter& sh, Words args) {
   // Shares the current directory until a -C names another.
-  Dir dir = st.cur;
+  Dir dir = sh.Cwd();
   bool named = false;
   Words sub;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -722,12 +708,12 @@ void gitCmd(State& st, Words args) {
     if ((w == "-C" || w == "--work-tree") && i + 1 < args.size()) {
       // Each -C is relative to the one before it, as git takes them; an empty one leaves git where it is.
       if (args[++i].empty() && w == "-C") continue;
-      dir = Dir(st.resolveFrom(dir, args[i]));
+      dir = Dir(sh.ResolveFrom(dir, args[i]));
       named = true;
     } else if (w.starts_with("--work-tree=")) {
-      dir = Dir(st.resolveFrom(dir, w.substr(12)));
+      dir = Dir(sh.ResolveFrom(dir, w.substr(12)));
       named = true;
-    } else if (in(kGitValueOptions, w)) {
+    } else if (In(kGitValueOptions, w)) {
       ++i;
     } else if (!w.starts_with('-')) {
       sub = args.subspan(i);
@@ -735,14 +721,14 @@ void gitCmd(State& st, Words args) {
     }
   }
   if (named) {
-    st.add(dir, Kind::kWorkdir);
+    sh.Add(dir, Kind::kWorkdir);
   } else {
-    st.add(st.cur, Kind::kCwd);
+    sh.RunsHere();
   }
   std::string bare_name;
-  if (const std::string_view created = gitCreated(sub, bare_name); !created.empty()) {
-    st.add(st.resolveFrom(dir, created), Kind::kCreate);
+  if (const std::string_view created = GitCreated(sub, bare_name); !created.empty()) {
+    sh.Add(sh.ResolveFrom(dir, created), Kind::kCreate);
   }
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -11,28 +11,28 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
-constexpr bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 using ByteTable = std::array<bool, 256>;
 
-constexpr ByteTable byteSet(std::string_view bytes) {
+constexpr ByteTable ByteSet(std::string_view bytes) {
   ByteTable t{};
   for (const char c : bytes) t[static_cast<unsigned char>(c)] = true;
   return t;
 }
 
 // Bytes that end a word. A PowerShell word also ends at "&&", which takes two bytes to see.
-constexpr ByteTable kPosixWordEnd = byteSet(" \t\v\f\r\n;&|()<>");
-constexpr ByteTable kPSWordEnd = byteSet(" \t\v\f\r\n;|(){}>");
+constexpr ByteTable kPosixWordEnd = ByteSet(" \t\v\f\r\n;&|()<>");
+constexpr ByteTable kPSWordEnd = ByteSet(" \t\v\f\r\n;|(){}>");
 
 // Bytes a backslash escapes inside POSIX double quotes; before any other byte it is literal.
-constexpr ByteTable kEscapesInDouble = byteSet("\"\\$`\n");
+constexpr ByteTable kEscapesInDouble = ByteSet("\"\\$`\n");
 
 // What a byte starts inside a word.
 enum class Part : std::uint8_t { kPlain, kEscape, kSingle, kDouble, kBacktick, kDollar, kAt };
@@ -61,8 +61,8 @@ constexpr PartTable kPSParts = [] {
 // Longer operators come before their prefixes: the first match wins.
 constexpr std::string_view kPosixOperators[] = {";;&", "&&", "||", ";;", ";&", "|&", ";", "|", "&"};
 constexpr std::string_view kPSOperators[] = {"&&", "||", ";", "|"};
-constexpr ByteTable kPosixOperatorStart = byteSet("&|;");
-constexpr ByteTable kPSOperatorStart = byteSet("&|;");
+constexpr ByteTable kPosixOperatorStart = ByteSet("&|;");
+constexpr ByteTable kPSOperatorStart = ByteSet("&|;");
 constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&", "<<", "<>", "<&", ">", "<"};
 
 }  // namespace
@@ -74,8 +74,8 @@ class Lexer {
       : src_(r.src_), pos_(r.pos_), pending_(r.pending_), input_(r.input_), unquoted_(r.unquoted_), used_(r.used_) {}
 
   // Steps until a token comes out or the text ends.
-  std::optional<Token> read() {
-    while (!out_ && pos_ < size()) next();
+  std::optional<Token> Read() {
+    while (!out_ && pos_ < size()) Next();
     return out_;
   }
 
@@ -101,48 +101,48 @@ class Lexer {
                     : std::span<const std::string_view>(kPosixOperators);
 
   std::size_t size() const { return src_.size(); }
-  unsigned char at(std::size_t i) const { return static_cast<unsigned char>(src_[i]); }
+  unsigned char At(std::size_t i) const { return static_cast<unsigned char>(src_[i]); }
 
-  void next() {
-    const unsigned char c = at(pos_);
-    if (isBlank(c)) {
+  void Next() {
+    const unsigned char c = At(pos_);
+    if (IsBlank(c)) {
       ++pos_;
     } else if (c == '\n') {
       ++pos_;
-      emit(TokenKind::kSep, {});
-      skipHeredocBodies();
-    } else if (kIsPowerShell && c == '<' && opensAt(pos_ + 1, "#")) {
-      skipBlockComment();
+      Emit(TokenKind::kSep, {});
+      SkipHeredocBodies();
+    } else if (kIsPowerShell && c == '<' && OpensAt(pos_ + 1, "#")) {
+      SkipBlockComment();
     } else if (c == '#') {
-      skipLine();
-    } else if (!operatorAt()) {
-      const auto [text, quoted] = word();
+      SkipLine();
+    } else if (!OperatorAt()) {
+      const auto [text, quoted] = Word();
       if (!text.empty() || quoted) {
-        emit(TokenKind::kWord, text, dollars_);
+        Emit(TokenKind::kWord, text, dollars_);
       }
     }
   }
 
   // A parenthesis, PowerShell brace, redirection or control operator at pos_, if there is one.
-  bool operatorAt() {
-    const unsigned char c = at(pos_);
+  bool OperatorAt() {
+    const unsigned char c = At(pos_);
     if (c == '(' || c == ')') {
       ++pos_;
       if constexpr (kIsPowerShell) {
-        emit(TokenKind::kSep, {});
+        Emit(TokenKind::kSep, {});
       } else {
-        emit(c == '(' ? TokenKind::kOpen : TokenKind::kClose, {});
+        Emit(c == '(' ? TokenKind::kOpen : TokenKind::kClose, {});
       }
       return true;
     }
     if (kIsPowerShell && (c == '{' || c == '}')) {
       ++pos_;
-      emit(TokenKind::kSep, {});
+      Emit(TokenKind::kSep, {});
       return true;
     }
     const std::string_view rest = src_.substr(pos_);
-    if (const std::size_t n = redirectLen(rest); n > 0) {
-      redirect(rest.substr(0, n));
+    if (const std::size_t n = RedirectLen(rest); n > 0) {
+      Redirect(rest.substr(0, n));
       return true;
     }
     // Every word start passes here: its first byte rules out most operators without a compare.
@@ -150,7 +150,7 @@ class Lexer {
     for (const std::string_view op : kOperators) {
       if (rest.starts_with(op)) {
         pos_ += op.size();
-        emit(TokenKind::kSep, rest.substr(0, op.size()));
+        Emit(TokenKind::kSep, rest.substr(0, op.size()));
         if (op[0] != '|') {
           for (Heredoc& doc : pending_) doc.ended = true;
         }
@@ -160,57 +160,57 @@ class Lexer {
     return false;
   }
 
-  static std::size_t fdPrefixLen(std::string_view rest) {
+  static std::size_t FdPrefixLen(std::string_view rest) {
     std::size_t i = 0;
-    while (i < rest.size() && (isDigit(rest[i]) || (kIsPowerShell && rest[i] == '*'))) ++i;
+    while (i < rest.size() && (IsDigit(rest[i]) || (kIsPowerShell && rest[i] == '*'))) ++i;
     return i;
   }
 
-  static bool isRedirectByte(char c) { return c == '>' || (!kIsPowerShell && c == '<'); }
+  static bool IsRedirectByte(char c) { return c == '>' || (!kIsPowerShell && c == '<'); }
 
-  static std::size_t redirectLen(std::string_view rest) {
-    const std::size_t i = !kIsPowerShell && rest.starts_with("&>") ? 1 : fdPrefixLen(rest);
-    if (i >= rest.size() || !isRedirectByte(rest[i])) return 0;
+  static std::size_t RedirectLen(std::string_view rest) {
+    const std::size_t i = !kIsPowerShell && rest.starts_with("&>") ? 1 : FdPrefixLen(rest);
+    if (i >= rest.size() || !IsRedirectByte(rest[i])) return 0;
     for (const std::string_view op : kRedirectOperators) {
       if (rest.substr(i).starts_with(op)) return i + op.size();
     }
     return 0;
   }
 
-  void redirect(std::string_view op) {
+  void Redirect(std::string_view op) {
     pos_ += op.size();
     std::string_view core = op;
     core.remove_prefix(std::min(core.find_first_not_of("0123456789*&"), core.size()));
     if (core == "<<" || core == "<<-") {
-      skipBlanks();
-      pending_.push_back({.delim = word().first, .strip_tabs = core == "<<-"});
+      SkipBlanks();
+      pending_.push_back({.delim = Word().first, .strip_tabs = core == "<<-"});
     } else if (core.starts_with('<')) {
-      skipBlanks();
+      SkipBlanks();
       // The input file, a here-string or a descriptor: nothing is written, but a here-string is read.
-      const std::string_view w = word().first;
+      const std::string_view w = Word().first;
       if (core == "<<<") input_ = w;
-    } else if (core != ">&" || !dupTarget()) {
-      emit(TokenKind::kRedirect, op);
+    } else if (core != ">&" || !DupTarget()) {
+      Emit(TokenKind::kRedirect, op);
     }
   }
 
   // After ">&": consumes a descriptor (2>&1) or a close (>&-) and reports it; a file name stays.
-  bool dupTarget() {
-    skipBlanks();
-    if (pos_ >= size() || !(isDigit(at(pos_)) || at(pos_) == '-')) return false;
-    std::ignore = word();
+  bool DupTarget() {
+    SkipBlanks();
+    if (pos_ >= size() || !(IsDigit(At(pos_)) || At(pos_) == '-')) return false;
+    std::ignore = Word();
     return true;
   }
 
   // The word at pos_ with its quoting removed, and whether any part of it was quoted.
-  std::pair<std::string_view, bool> word() {
+  std::pair<std::string_view, bool> Word() {
     WordBuf buf;
     bool quoted = false;
-    while (pos_ < size() && !endsWord()) {
-      if (quotedPart(buf)) {
+    while (pos_ < size() && !EndsWord()) {
+      if (QuotedPart(buf)) {
         quoted = true;
       } else {
-        plainPart(buf);
+        PlainPart(buf);
       }
     }
     if (buf.copied) used_ += buf.len;
@@ -218,62 +218,62 @@ class Lexer {
     return {std::string_view(buf.data, buf.len), quoted};
   }
 
-  bool endsWord() const {
-    return kWordEnd[at(pos_)] || (kIsPowerShell && at(pos_) == '&' && opensAt(pos_ + 1, "&"));
+  bool EndsWord() const {
+    return kWordEnd[At(pos_)] || (kIsPowerShell && At(pos_) == '&' && OpensAt(pos_ + 1, "&"));
   }
 
-  bool quotedPart(WordBuf& buf) {
-    switch (kParts[at(pos_)]) {
+  bool QuotedPart(WordBuf& buf) {
+    switch (kParts[At(pos_)]) {
       case Part::kSingle:
-        single(buf);
+        Single(buf);
         return true;
       case Part::kDouble:
-        doubleQuoted(buf);
+        DoubleQuoted(buf);
         return true;
       case Part::kAt:
-        return hereString();
+        return HereString();
       case Part::kDollar:
-        if (kIsPowerShell || !opensAt(pos_ + 1, "'")) return false;
-        ansiC(buf);
+        if (kIsPowerShell || !OpensAt(pos_ + 1, "'")) return false;
+        AnsiC(buf);
         return true;
       default:
         return false;
     }
   }
 
-  void plainPart(WordBuf& buf) {
-    switch (kParts[at(pos_)]) {
+  void PlainPart(WordBuf& buf) {
+    switch (kParts[At(pos_)]) {
       case Part::kEscape:
         ++pos_;
         if (pos_ == size()) return;
-        if (at(pos_) == '$') buf.dollars.quoted = true;
-        if (at(pos_) != '\n') append(buf, pos_, 1);  // an escaped newline continues the line
+        if (At(pos_) == '$') buf.dollars.quoted = true;
+        if (At(pos_) != '\n') Append(buf, pos_, 1);  // an escaped newline continues the line
         ++pos_;
         return;
       case Part::kBacktick:
-        backtick(buf);
+        Backtick(buf);
         return;
       case Part::kDollar:
-        dollar(buf);
+        Dollar(buf);
         return;
       default:
         break;
     }
-    append(buf, pos_, 1);
+    Append(buf, pos_, 1);
     ++pos_;
   }
 
   // Literal up to the closing quote; in PowerShell a doubled quote stands for one.
-  void single(WordBuf& buf) {
+  void Single(WordBuf& buf) {
     ++pos_;
     while (pos_ < size()) {
       const std::size_t quote = std::min(src_.find('\'', pos_), size());
       if (src_.substr(pos_, quote - pos_).find('$') != std::string_view::npos) buf.dollars.quoted = true;
-      append(buf, pos_, quote - pos_);
+      Append(buf, pos_, quote - pos_);
       pos_ = quote;
       if (pos_ == size()) return;
-      if (kIsPowerShell && opensAt(pos_ + 1, "'")) {
-        append(buf, pos_, 1);
+      if (kIsPowerShell && OpensAt(pos_ + 1, "'")) {
+        Append(buf, pos_, 1);
         pos_ += 2;
         continue;
       }
@@ -282,91 +282,91 @@ class Lexer {
     }
   }
 
-  void doubleQuoted(WordBuf& buf) {
+  void DoubleQuoted(WordBuf& buf) {
     ++pos_;
     while (pos_ < size()) {
-      const unsigned char c = at(pos_);
+      const unsigned char c = At(pos_);
       if (c == '"') {
-        if (kIsPowerShell && opensAt(pos_ + 1, "\"")) {
-          append(buf, pos_, 1);
+        if (kIsPowerShell && OpensAt(pos_ + 1, "\"")) {
+          Append(buf, pos_, 1);
           pos_ += 2;
           continue;
         }
         ++pos_;
         return;
       }
-      if (escapesAt(pos_)) {
+      if (EscapesAt(pos_)) {
         ++pos_;
         if (pos_ < size()) {
-          if (at(pos_) == '$') buf.dollars.quoted = true;
-          if (at(pos_) != '\n') append(buf, pos_, 1);
+          if (At(pos_) == '$') buf.dollars.quoted = true;
+          if (At(pos_) != '\n') Append(buf, pos_, 1);
           ++pos_;
         }
         continue;
       }
       if (c == '$' || (!kIsPowerShell && c == '`')) buf.dollars.expanded = true;
-      if (c == '$' && opensAt(pos_ + 1, "(")) {
-        balanced(buf);  // kept whole, double quotes inside included
+      if (c == '$' && OpensAt(pos_ + 1, "(")) {
+        Balanced(buf);  // kept whole, double quotes inside included
         continue;
       }
-      append(buf, pos_, 1);
+      Append(buf, pos_, 1);
       ++pos_;
     }
   }
 
   // $'...': up to the first quote no backslash escapes. The escapes that stand for one printable byte
   // are decoded; the others (\n, \x41, ...) are kept as written, which no path cares about.
-  [[gnu::cold]] void ansiC(WordBuf& buf) {
+  [[gnu::cold]] void AnsiC(WordBuf& buf) {
     pos_ += 2;
     buf.dollars.quoted = true;  // whatever it holds is literal
-    while (pos_ < size() && at(pos_) != '\'') {
-      if (at(pos_) == '\\' && pos_ + 1 < size()) {
-        if (opensAt(pos_ + 1, "\\'\"?")) {
-          append(buf, pos_ + 1, 1);
+    while (pos_ < size() && At(pos_) != '\'') {
+      if (At(pos_) == '\\' && pos_ + 1 < size()) {
+        if (OpensAt(pos_ + 1, "\\'\"?")) {
+          Append(buf, pos_ + 1, 1);
         } else {
-          append(buf, pos_, 2);
+          Append(buf, pos_, 2);
         }
         pos_ += 2;
         continue;
       }
-      append(buf, pos_, 1);
+      Append(buf, pos_, 1);
       ++pos_;
     }
     pos_ = std::min(pos_ + 1, size());
   }
 
   // Whether the byte at i escapes the next one inside double quotes.
-  bool escapesAt(std::size_t i) const {
+  bool EscapesAt(std::size_t i) const {
     if constexpr (kIsPowerShell) {
-      return at(i) == '`';
+      return At(i) == '`';
     } else {
-      return at(i) == '\\' && i + 1 < size() && kEscapesInDouble[at(i + 1)];
+      return At(i) == '\\' && i + 1 < size() && kEscapesInDouble[At(i + 1)];
     }
   }
 
   // An unquoted "$": an expansion the shell performs, copied whole when it has brackets. Out of
   // line, so that the scanner of plain bytes stays small enough to inline.
-  [[gnu::noinline]] void dollar(WordBuf& buf) {
+  [[gnu::noinline]] void Dollar(WordBuf& buf) {
     buf.dollars.expanded = true;
-    if (opensAt(pos_ + 1, "({")) {
-      balanced(buf);
+    if (OpensAt(pos_ + 1, "({")) {
+      Balanced(buf);
       return;
     }
-    append(buf, pos_, 1);
+    Append(buf, pos_, 1);
     ++pos_;
   }
 
   // A POSIX command substitution in backticks, copied whole and uninterpreted.
-  void backtick(WordBuf& buf) {
+  void Backtick(WordBuf& buf) {
     buf.dollars.expanded = true;
     const std::size_t close = src_.find('`', pos_ + 1);
     const std::size_t end = close == std::string_view::npos ? size() : close + 1;
-    append(buf, pos_, end - pos_);
+    Append(buf, pos_, end - pos_);
     pos_ = end;
   }
 
   // "$(" or "${" up to its matching close, copied whole; quotes inside are not interpreted.
-  void balanced(WordBuf& buf) {
+  void Balanced(WordBuf& buf) {
     const char open = src_[pos_ + 1];
     const char close = open == '(' ? ')' : '}';
     std::size_t i = pos_ + 1;
@@ -378,41 +378,41 @@ class Lexer {
         break;
       }
     }
-    append(buf, pos_, i - pos_);
+    Append(buf, pos_, i - pos_);
     pos_ = i;
   }
 
   // A PowerShell here-string at an at sign: consumed whole, adding no text.
-  bool hereString() {
+  bool HereString() {
     if (size() - pos_ < 3) return false;
     const char q = src_[pos_ + 1];
     if (q != '\'' && q != '"') return false;
     std::size_t i = pos_ + 2;
-    if (at(i) == '\r') ++i;
-    if (i >= size() || at(i) != '\n') return false;
+    if (At(i) == '\r') ++i;
+    if (i >= size() || At(i) != '\n') return false;
     const char terminator[] = {'\n', q, '@'};
     const std::size_t found = src_.find(std::string_view(terminator, 3), i);
     pos_ = found == std::string_view::npos ? size() : found + 3;
     return true;
   }
 
-  bool opensAt(std::size_t i, std::string_view set) const {
+  bool OpensAt(std::size_t i, std::string_view set) const {
     return i < size() && set.find(src_[i]) != std::string_view::npos;
   }
 
   // A PowerShell <# ... #>; unterminated, it runs to the end of the text.
-  [[gnu::cold]] void skipBlockComment() {
+  [[gnu::cold]] void SkipBlockComment() {
     const std::size_t end = src_.find("#>", pos_ + 2);
     pos_ = end == std::string_view::npos ? size() : end + 2;
   }
 
-  void skipLine() { pos_ = std::min(src_.find('\n', pos_), size()); }
+  void SkipLine() { pos_ = std::min(src_.find('\n', pos_), size()); }
 
-  void skipBlanks() {
-    while (pos_ < size() && isBlank(at(pos_))) ++pos_;
+  void SkipBlanks() {
+    while (pos_ < size() && IsBlank(At(pos_))) ++pos_;
   }
 
-  void skipHeredocBodies() {
+  void SkipHeredocBodies() {
     for (const Heredoc& doc : pending_) {
       const std::size_t body = pos_;
       std::size_t body_end = size();
@@ -433,11 +433,11 @@ class Lexer {
     pending_.clear();
   }
 
-  void emit(TokenKind kind, std::string_view text, Dollars dollars = {}) { out_ = Token{kind, dollars, text}; }
+  void Emit(TokenKind kind, std::string_view text, Dollars dollars = {}) { out_ = Token{kind, dollars, text}; }
 
   // Adds src_[i, i+n) to the word. Every byte a word holds is a byte of the text consumed once, so
   // the copies of all words together fit in a buffer the size of the text.
-  void append(WordBuf& buf, std::size_t i, std::size_t n) {
+  void Append(WordBuf& buf, std::size_t i, std::size_t n) {
     if (n == 0) return;
     const char* from = src_.data() + i;
     if (!buf.copied) {
@@ -470,10 +470,10 @@ class Lexer {
   Dollars dollars_;  // of the last word read
 };
 
-std::optional<Token> TokenReader::next() {
+std::optional<Token> TokenReader::Next() {
   // The dialect is chosen once per token; everything inside a token runs in its own scanner.
-  if (flavor_ == Flavor::kPowerShell) return Lexer<Flavor::kPowerShell>(*this).read();
-  return Lexer<Flavor::kPosix>(*this).read();
+  if (flavor_ == Flavor::kPowerShell) return Lexer<Flavor::kPowerShell>(*this).Read();
+  return Lexer<Flavor::kPosix>(*this).Read();
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -13,7 +13,7 @@
 
 #include "internal/filepath/filepath.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
 // A directory the agent names itself (a tool call's working directory): any "$", backtick or (on
 // Windows) "%" refuses it, only "~" is expanded, and a glob is kept as written.
@@ -27,4 +27,4 @@ std::optional<std::string> Abs(filepath::Os os, std::string_view home, std::stri
 // mapping) and only backslashes separate; a path is never within itself.
 bool Within(filepath::Os os, std::string_view root, std::string_view p);
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

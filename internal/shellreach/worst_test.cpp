@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir.h"
-#include "internal/shelldir/shelldir_internal.h"
-#include "internal/shelldir/worst_shapes.h"
+#include "internal/shellreach/shellreach.h"
+#include "internal/shellreach/shellreach_internal.h"
+#include "internal/shellreach/worst_shapes.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAre;
@@ -34,7 +34,7 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
     std::string cmd;
     std::vector<Target> want;
     std::size_t max_held;  // bytes of directory text held at the peak
-  } kRows[] = {
+  } k_rows[] = {
       // One directory, saved by every pushd and subshell level: held once.
       {"pushd and subshells",
        Flavor::kPosix,
@@ -79,12 +79,12 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
        {Cwd("/w")},
        8},
   };
-  for (const auto& row : kRows) {
+  for (const auto& row : k_rows) {
     SCOPED_TRACE(row.name);
     ASSERT_LE(row.cmd.size(), kMaxCommandBytes);
     const Input in{.command = row.cmd, .base = "/w", .home = "/home/u", .flavor = row.flavor, .os = filepath::Os::kPosix};
     std::vector<Target> out;
-    const HeldBytes held = analyse(in, out);
+    const HeldBytes held = Analyse(in, out);
     EXPECT_THAT(out, ElementsAreArray(row.want));
     EXPECT_LE(held.peak, row.max_held);
   }
@@ -95,26 +95,26 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
 TEST(WorstShapesTest, ChdirPastTheBudget) {
   const Input in{.base = "/w", .os = filepath::Os::kPosix};
   std::vector<Target> out;
-  State st{.in = in, .cur = "/w", .out = out};
+  Interpreter sh(in, out);
   const std::string big = worst::LongDir(kMaxHeldBytes / 3);
-  st.chdir(big);
-  st.push();
-  st.chdir(big + "/a");
+  sh.Chdir(big);
+  sh.Push();
+  sh.Chdir(big + "/a");
   // Compared, not printed: a failure would print a third of a megabyte.
-  EXPECT_TRUE(st.cur == big + "/a");
-  st.push();
-  st.chdir(big + "/b");
-  EXPECT_TRUE(st.cur.empty());
-  st.chdir("/x");
-  EXPECT_EQ(st.cur, "/x");
+  EXPECT_TRUE(sh.Cwd() == big + "/a");
+  sh.Push();
+  sh.Chdir(big + "/b");
+  EXPECT_TRUE(sh.Cwd().empty());
+  sh.Chdir("/x");
+  EXPECT_EQ(sh.Cwd(), "/x");
   EXPECT_TRUE(out == std::vector<Target>({Cwd(big), Cwd(big + "/a"), Cwd(big + "/b"), Cwd("/x")}));
-  EXPECT_LE(st.held->peak, kMaxHeldBytes);
+  EXPECT_LE(sh.Held().peak, kMaxHeldBytes);
   // Once nothing holds them, their bytes are free again.
-  st.pop();
-  st.pop();
-  st.chdir("/y");
-  st.chdir("/z");
-  EXPECT_EQ(st.held->now, std::string_view("/y/z").size());
+  sh.Pop();
+  sh.Pop();
+  sh.Chdir("/y");
+  sh.Chdir("/z");
+  EXPECT_EQ(sh.Held().now, std::string_view("/y/z").size());
 }
 
 TEST(PsArgsTest, ThousandsOfNamedParameters) {
@@ -125,7 +125,7 @@ TEST(PsArgsTest, ThousandsOfNamedParameters) {
   }
   for (const char* w : {"-Path", "/x", "pos", "-PATH:/y", "-Force", "-Destination", "d"}) words.emplace_back(w);
   const std::vector<std::string_view> views(words.begin(), words.end());
-  const PsArgList a = psArgs(views);
+  const PsArgList a = PsArgs(views);
   EXPECT_EQ(a.get("path"), "/y");
   EXPECT_EQ(a.get("destination"), "d");
   EXPECT_EQ(a.get("p17"), "");
@@ -135,4 +135,4 @@ TEST(PsArgsTest, ThousandsOfNamedParameters) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -1,4 +1,4 @@
-#include "internal/shelldir/path.h"
+#include "internal/shellreach/path.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 constexpr std::optional<std::string_view> kFails = std::nullopt;
@@ -75,7 +75,7 @@ TEST(PathTest, ResolveForPOSIX) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << "cwd " << row.cwd << " home " << row.home << " p " << row.p);
-    EXPECT_EQ(View(resolveFor(kPosix, row.home, row.cwd, row.p)), row.want);
+    EXPECT_EQ(View(ResolveFor(kPosix, row.home, row.cwd, row.p)), row.want);
     if (row.cwd.empty()) {
       EXPECT_EQ(View(Abs(kPosix, row.home, row.p)), row.want);
     }
@@ -135,7 +135,7 @@ TEST(PathTest, ResolveForWindows) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << "cwd " << row.cwd << " home " << row.home << " p " << row.p);
-    EXPECT_EQ(View(resolveFor(kWindows, row.home, row.cwd, row.p)), row.want);
+    EXPECT_EQ(View(ResolveFor(kWindows, row.home, row.cwd, row.p)), row.want);
     if (row.cwd.empty()) {
       EXPECT_EQ(View(Abs(kWindows, row.home, row.p)), row.want);
     }
@@ -162,7 +162,7 @@ TEST(PathTest, ResolveForCleanAgreesOnCleanDirectories) {
   for (const auto& d : kDirs) {
     for (const char* p : kPaths) {
       SCOPED_TRACE(testing::Message() << RulesName(d.os) << " cwd " << d.cwd << " p " << p);
-      EXPECT_EQ(resolveForClean(d.os, "/home/u", d.cwd, p), resolveFor(d.os, "/home/u", d.cwd, p));
+      EXPECT_EQ(ResolveForClean(d.os, "/home/u", d.cwd, p), ResolveFor(d.os, "/home/u", d.cwd, p));
     }
   }
 }
@@ -211,7 +211,7 @@ TEST(PathTest, HoldsGlob) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << RulesName(row.os) << " " << row.p);
-    EXPECT_EQ(holdsGlob(row.os, row.p), row.want);
+    EXPECT_EQ(HoldsGlob(row.os, row.p), row.want);
   }
 }
 
@@ -248,4 +248,4 @@ TEST(PathTest, Within) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

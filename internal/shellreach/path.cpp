@@ -1,15 +1,15 @@
-#include "internal/shelldir/path.h"
+#include "internal/shellreach/path.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "internal/filepath/filepath.h"
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 #include "internal/winpath/winpath.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 constexpr std::string_view kExtendedPrefix = "\\\\?\\";
@@ -18,21 +18,21 @@ constexpr std::string_view kGlobBytes = "*?[";
 // Tried in this order; the first that applies wins.
 constexpr std::array<std::string_view, 5> kHomePrefixes = {"${HOME}", "$HOME", "$env:USERPROFILE", "$env:HOME", "~"};
 
-bool isSep(bool windows, char c) { return c == '/' || (windows && c == '\\'); }
+bool IsSep(bool windows, char c) { return c == '/' || (windows && c == '\\'); }
 
-constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
+bool StartsWithFold(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (upper(s[i]) != upper(prefix[i])) return false;
+    if (Upper(s[i]) != Upper(prefix[i])) return false;
   }
   return true;
 }
 
-std::string backslashed(std::string_view p) {
+std::string Backslashed(std::string_view p) {
   std::string out(p);
   for (char& c : out) {
     if (c == '/') c = '\\';
@@ -46,7 +46,7 @@ struct Rooted {
 };
 
 // After the two leading backslashes: server, share and the rest.
-std::optional<Rooted> uncRoot(std::string_view p) {
+std::optional<Rooted> UncRoot(std::string_view p) {
   const std::string_view tail = p.substr(2);
   const std::size_t server_end = tail.find('\\');
   if (server_end == 0 || server_end == std::string_view::npos) return std::nullopt;
@@ -59,24 +59,24 @@ std::optional<Rooted> uncRoot(std::string_view p) {
 }
 
 // "/c" or "/c/x" as Git Bash writes drive C, after slashes became backslashes.
-bool isGitBashDrive(std::string_view p) {
-  return p.size() >= 2 && p[0] == '\\' && isLetter(p[1]) && (p.size() == 2 || p[2] == '\\');
+bool IsGitBashDrive(std::string_view p) {
+  return p.size() >= 2 && p[0] == '\\' && IsLetter(p[1]) && (p.size() == 2 || p[2] == '\\');
 }
 
 // The root of p, whose slashes are already backslashes. A path starting with two backslashes is a
 // share or nothing.
-std::optional<Rooted> windowsRoot(std::string_view p) {
-  const auto drive = [&](char letter) { return Rooted{{upper(letter), ':', '\\'}, p.substr(2)}; };
-  if (p.size() >= 2 && isLetter(p[0]) && p[1] == ':' && (p.size() == 2 || p[2] == '\\')) return drive(p[0]);
-  if (p.starts_with("\\\\")) return uncRoot(p);
-  if (isGitBashDrive(p)) return drive(p[1]);
+std::optional<Rooted> WindowsRoot(std::string_view p) {
+  const auto drive = [&](char letter) { return Rooted{{Upper(letter), ':', '\\'}, p.substr(2)}; };
+  if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':' && (p.size() == 2 || p[2] == '\\')) return drive(p[0]);
+  if (p.starts_with("\\\\")) return UncRoot(p);
+  if (IsGitBashDrive(p)) return drive(p[1]);
   return std::nullopt;
 }
 
-bool isDriveRelative(std::string_view p) { return p.size() > 2 && isLetter(p[0]) && p[1] == ':' && p[2] != '\\'; }
+bool IsDriveRelative(std::string_view p) { return p.size() > 2 && IsLetter(p[0]) && p[1] == ':' && p[2] != '\\'; }
 
 // True when no piece of rest is empty, "." or "..": the path it ends is clean as it stands.
-bool cleanPieces(std::string_view rest, char sep) {
+bool CleanPieces(std::string_view rest, char sep) {
   for (std::size_t i = 0; i < rest.size();) {
     const std::size_t end = std::min(rest.find(sep, i), rest.size());
     const std::string_view piece = rest.substr(i, end - i);
@@ -90,7 +90,7 @@ bool cleanPieces(std::string_view rest, char sep) {
 // out, a clean path whose first floor bytes are its root, followed by the pieces of rest; ".."
 // never climbs above the root. Costs the length of rest, not of out, so that resolving many
 // relative names against one long directory stays linear.
-std::string appendPieces(std::string out, std::size_t floor, char sep, std::string_view rest) {
+std::string AppendPieces(std::string out, std::size_t floor, char sep, std::string_view rest) {
   std::size_t i = 0;
   while (i < rest.size()) {
     const std::size_t end = std::min(rest.find(sep, i), rest.size());
@@ -110,18 +110,18 @@ std::string appendPieces(std::string out, std::size_t floor, char sep, std::stri
 // root followed by the pieces of rest. This is not winpath::Clean: the root here also comes from a
 // Git Bash drive, and for device forms such as \\.\UNC\srv it is the first two pieces, where
 // winpath's volume reaches further.
-std::string cleanWindows(std::string_view root, std::string_view rest) {
-  return appendPieces(std::string(root), root.size(), '\\', rest);
+std::string CleanWindows(std::string_view root, std::string_view rest) {
+  return AppendPieces(std::string(root), root.size(), '\\', rest);
 }
 
 // p with a leading home prefix ("${HOME}", "$HOME", "$env:USERPROFILE", "$env:HOME", "~", any case,
 // followed by the end or a separator) replaced by home. Nothing when home is needed but empty, or
 // when p is empty, starts with "~", or holds "$", a backtick or (on Windows) "%".
-std::optional<std::string> expandHome(filepath::Os os, std::string_view home, std::string_view p) {
+std::optional<std::string> ExpandHome(filepath::Os os, std::string_view home, std::string_view p) {
   const bool windows = os == filepath::Os::kWindows;
   std::string q(p);
   for (const std::string_view prefix : kHomePrefixes) {
-    if (!startsWithFold(p, prefix) || (p.size() > prefix.size() && !isSep(windows, p[prefix.size()]))) continue;
+    if (!StartsWithFold(p, prefix) || (p.size() > prefix.size() && !IsSep(windows, p[prefix.size()]))) continue;
     if (home.empty()) return std::nullopt;
     q = home;
     q += p.substr(prefix.size());
@@ -135,7 +135,7 @@ std::optional<std::string> expandHome(filepath::Os os, std::string_view home, st
 // p without the extended-length prefix: "\\?\C:\x" gives "C:\x", "\\?\UNC\srv\share\x" gives
 // "\\srv\share\x", and a path without the prefix comes back unchanged. Nothing for any other
 // extended-length path (a volume GUID, GLOBALROOT): it names neither a drive nor a share.
-std::optional<std::string> dropExtendedPrefix(std::string_view p) {
+std::optional<std::string> DropExtendedPrefix(std::string_view p) {
   std::string q = winpath::TrimExtendedPrefix(p);
   if (std::string_view(q).starts_with(kExtendedPrefix)) return std::nullopt;
   return q;
@@ -143,7 +143,7 @@ std::optional<std::string> dropExtendedPrefix(std::string_view p) {
 
 // The directory in front of the first "*", "?" or "[" of p: "." when there is no separator before
 // it, the root when that separator is the first byte. p itself when it holds no glob.
-std::string_view dropGlob(std::string_view p) {
+std::string_view DropGlob(std::string_view p) {
   const std::size_t i = p.find_first_of(kGlobBytes);
   if (i == std::string_view::npos) return p;
   const std::size_t j = p.find_last_of("/\\", i);
@@ -153,68 +153,68 @@ std::string_view dropGlob(std::string_view p) {
 
 // p cleaned, or cwd + "/" + p cleaned when p is relative; nothing when p is relative and cwd is not
 // absolute. A cwd_clean caller promises that cwd is absolute and clean, which spares its cleaning.
-std::optional<std::string> resolvePOSIXIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
+std::optional<std::string> ResolvePosixIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
   if (p.starts_with('/')) return filepath::Clean(p, filepath::Os::kPosix);
   if (!cwd.starts_with('/')) return std::nullopt;
-  if (cwd_clean || cleanPieces(cwd.substr(1), '/')) return appendPieces(std::string(cwd), 1, '/', p);
-  return appendPieces(filepath::Clean(cwd, filepath::Os::kPosix), 1, '/', p);
+  if (cwd_clean || CleanPieces(cwd.substr(1), '/')) return AppendPieces(std::string(cwd), 1, '/', p);
+  return AppendPieces(filepath::Clean(cwd, filepath::Os::kPosix), 1, '/', p);
 }
 
 // p under Windows rules: a drive, UNC or Git Bash drive ("/c/x") path stands alone; otherwise it is
 // drive-relative ("C:x", only on the drive of cwd), rooted on the drive of cwd ("\x"), or relative to
 // cwd. Nothing when it needs cwd and cwd has no root.
-std::optional<std::string> resolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
-  const std::string q = backslashed(p);
-  if (const auto r = windowsRoot(q)) return cleanWindows(r->root, r->rest);
+std::optional<std::string> ResolveWindowsIn(std::string_view cwd, bool cwd_clean, std::string_view p) {
+  const std::string q = Backslashed(p);
+  if (const auto r = WindowsRoot(q)) return CleanWindows(r->root, r->rest);
   // \\server without a share names no directory; taking it as rooted on the current drive would
   // invent one.
   if (q.starts_with("\\\\")) return std::nullopt;
   // A clean directory already has backslashes and its root's canonical spelling.
-  const std::string c = cwd_clean ? std::string() : backslashed(cwd);
-  const auto cr = windowsRoot(cwd_clean ? cwd : std::string_view(c));
+  const std::string c = cwd_clean ? std::string() : Backslashed(cwd);
+  const auto cr = WindowsRoot(cwd_clean ? cwd : std::string_view(c));
   if (!cr) return std::nullopt;
-  if (q.starts_with('\\')) return cleanWindows(cr->root, q);
+  if (q.starts_with('\\')) return CleanWindows(cr->root, q);
   std::string_view rel = q;
-  if (isDriveRelative(q)) {
+  if (IsDriveRelative(q)) {
     // The current directory of another drive cannot be known.
-    if (upper(q[0]) != cr->root[0]) return std::nullopt;
+    if (Upper(q[0]) != cr->root[0]) return std::nullopt;
     rel.remove_prefix(2);
   }
   std::string_view rest = cr->rest;  // a drive's rest begins after "C:", at its backslash
   if (rest.starts_with('\\')) rest.remove_prefix(1);
-  std::string base = cwd_clean || cleanPieces(rest, '\\') ? cr->root + std::string(rest) : cleanWindows(cr->root, rest);
-  return appendPieces(std::move(base), cr->root.size(), '\\', rel);
+  std::string base = cwd_clean || CleanPieces(rest, '\\') ? cr->root + std::string(rest) : CleanWindows(cr->root, rest);
+  return AppendPieces(std::move(base), cr->root.size(), '\\', rel);
 }
 
-std::optional<std::string> resolveIn(filepath::Os os, std::string_view home, std::string_view cwd, bool cwd_clean,
+std::optional<std::string> ResolveIn(filepath::Os os, std::string_view home, std::string_view cwd, bool cwd_clean,
                                      std::string_view p) {
-  auto q = expandHome(os, home, p);
+  auto q = ExpandHome(os, home, p);
   if (!q) return std::nullopt;
-  if (os != filepath::Os::kWindows) return resolvePOSIXIn(cwd, cwd_clean, dropGlob(*q));
-  q = dropExtendedPrefix(*q);
+  if (os != filepath::Os::kWindows) return ResolvePosixIn(cwd, cwd_clean, DropGlob(*q));
+  q = DropExtendedPrefix(*q);
   if (!q) return std::nullopt;
-  return resolveWindowsIn(cwd, cwd_clean, dropGlob(*q));
+  return ResolveWindowsIn(cwd, cwd_clean, DropGlob(*q));
 }
 
 }  // namespace
 
-bool holdsGlob(filepath::Os os, std::string_view p) {
+bool HoldsGlob(filepath::Os os, std::string_view p) {
   if (os == filepath::Os::kWindows && p.starts_with(kExtendedPrefix)) p.remove_prefix(kExtendedPrefix.size());
   return p.find_first_of(kGlobBytes) != std::string_view::npos;
 }
 
-std::optional<std::string> resolveFor(filepath::Os os, std::string_view home, std::string_view cwd,
+std::optional<std::string> ResolveFor(filepath::Os os, std::string_view home, std::string_view cwd,
                                       std::string_view p) {
-  return resolveIn(os, home, cwd, /*cwd_clean=*/false, p);
+  return ResolveIn(os, home, cwd, /*cwd_clean=*/false, p);
 }
 
-std::optional<std::string> resolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
+std::optional<std::string> ResolveForClean(filepath::Os os, std::string_view home, std::string_view cwd,
                                            std::string_view p) {
-  return resolveIn(os, home, cwd, /*cwd_clean=*/true, p);
+  return ResolveIn(os, home, cwd, /*cwd_clean=*/true, p);
 }
 
 std::optional<std::string> Abs(filepath::Os os, std::string_view home, std::string_view p) {
-  return resolveFor(os, home, "", p);
+  return ResolveFor(os, home, "", p);
 }
 
 std::optional<std::string> Resolve(filepath::Os os, std::string_view home, std::string_view cwd, std::string_view p) {
@@ -222,15 +222,15 @@ std::optional<std::string> Resolve(filepath::Os os, std::string_view home, std::
   if (p.find_first_of("$`") != std::string_view::npos) return std::nullopt;
   if (windows && p.find('%') != std::string_view::npos) return std::nullopt;
   std::string q(p);
-  if (p.starts_with('~') && (p.size() == 1 || isSep(windows, p[1]))) {
+  if (p.starts_with('~') && (p.size() == 1 || IsSep(windows, p[1]))) {
     if (home.empty()) return std::nullopt;
     q = home;
     q += p.substr(1);
   }
-  if (!windows) return resolvePOSIXIn(cwd, /*cwd_clean=*/false, q);
-  const auto d = dropExtendedPrefix(q);
+  if (!windows) return ResolvePosixIn(cwd, /*cwd_clean=*/false, q);
+  const auto d = DropExtendedPrefix(q);
   if (!d) return std::nullopt;
-  return resolveWindowsIn(cwd, /*cwd_clean=*/false, *d);
+  return ResolveWindowsIn(cwd, /*cwd_clean=*/false, *d);
 }
 
 bool Within(filepath::Os os, std::string_view root, std::string_view p) {
@@ -243,4 +243,4 @@ bool Within(filepath::Os os, std::string_view root, std::string_view p) {
   return lp.size() > r.size() && std::string_view(lp).starts_with(r);
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

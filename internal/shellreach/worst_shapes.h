@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmor::shelldir::worst {
+namespace velmor::shellreach::worst {
 
 // Each level of the subshell shapes: as many as the interpreter saves.
 inline constexpr int kLevels = 32;
@@ -88,4 +88,4 @@ inline std::string TinyLoopRuns(std::size_t size, std::string_view then) {
   return "for d in" + Repeat(" a", static_cast<int>(words)) + std::string(kBody) + std::string(then);
 }
 
-}  // namespace velmor::shelldir::worst
+}  // namespace velmor::shellreach::worst

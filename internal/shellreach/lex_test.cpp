@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -37,7 +37,7 @@ const Tok kClose = {TokenKind::kClose, ""};
 std::vector<Tok> Lex(std::string_view src, Flavor flavor) {
   std::vector<Tok> out;
   TokenReader reader(src, flavor);
-  while (const std::optional<Token> t = reader.next()) out.push_back({t->kind, std::string(t->text)});
+  while (const std::optional<Token> t = reader.Next()) out.push_back({t->kind, std::string(t->text)});
   return out;
 }
 
@@ -204,7 +204,7 @@ TEST(LexTest, WordsViewTheCommandOrOwnedCopies) {
   }
   auto reader = std::make_unique<TokenReader>(src, Flavor::kPosix);
   std::vector<std::string_view> texts;
-  while (const std::optional<Token> t = reader->next()) texts.push_back(t->text);
+  while (const std::optional<Token> t = reader->Next()) texts.push_back(t->text);
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[1].data(), src.data() + 3);
   const TokenReader moved = std::move(*reader);
@@ -213,4 +213,4 @@ TEST(LexTest, WordsViewTheCommandOrOwnedCopies) {
 }
 
 }  // namespace
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

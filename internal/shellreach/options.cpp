@@ -3,10 +3,10 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 #include "internal/unicase/unicase.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 // PowerShell parameter names that never take a value.
@@ -17,9 +17,9 @@ constexpr std::string_view kPSSwitches[] = {"force",  "recurse",   "confirm",   
 // others costs no search per name; a handler that reads a new name adds it here.
 constexpr std::string_view kPSReadNames[] = {"path", "literalpath", "filepath", "destination"};
 
-bool isSwitch(std::string_view name) { return std::ranges::find(kPSSwitches, name) != std::end(kPSSwitches); }
+bool IsSwitch(std::string_view name) { return std::ranges::find(kPSSwitches, name) != std::end(kPSSwitches); }
 
-void setNamed(PsArgList& list, std::string name, std::string_view value) {
+void SetNamed(PsArgList& list, std::string name, std::string_view value) {
   if (std::ranges::find(kPSReadNames, name) == std::end(kPSReadNames)) return;
   const auto it = std::ranges::find(list.named, name, &std::pair<std::string, std::string_view>::first);
   if (it != list.named.end()) {
@@ -36,7 +36,7 @@ std::string_view PsArgList::get(std::string_view name) const {
   return it == named.end() ? std::string_view() : it->second;
 }
 
-PsArgList psArgs(Words args) {
+PsArgList PsArgs(Words args) {
   PsArgList list;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
@@ -46,16 +46,16 @@ PsArgList psArgs(Words args) {
     }
     const std::string_view rest = w.substr(1);
     if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
-      setNamed(list, unicase::ToLower(rest.substr(0, colon)), rest.substr(colon + 1));
+      SetNamed(list, unicase::ToLower(rest.substr(0, colon)), rest.substr(colon + 1));
       continue;
     }
     std::string name = unicase::ToLower(rest);
-    if (!isSwitch(name) && i + 1 < args.size()) setNamed(list, std::move(name), args[++i]);
+    if (!IsSwitch(name) && i + 1 < args.size()) SetNamed(list, std::move(name), args[++i]);
   }
   return list;
 }
 
-std::vector<std::string_view> optionValues(Words args, std::span<const std::string_view> flags) {
+std::vector<std::string_view> OptionValues(Words args, std::span<const std::string_view> flags) {
   std::vector<std::string_view> values;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
@@ -73,7 +73,7 @@ std::vector<std::string_view> optionValues(Words args, std::span<const std::stri
   return values;
 }
 
-std::vector<std::string_view> operands(Words args, std::span<const std::string_view> value_options) {
+std::vector<std::string_view> Operands(Words args, std::span<const std::string_view> value_options) {
   std::vector<std::string_view> ops;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
@@ -91,15 +91,15 @@ std::vector<std::string_view> operands(Words args, std::span<const std::string_v
   return ops;
 }
 
-std::string_view firstOf(std::initializer_list<std::string_view> xs) {
+std::string_view FirstOf(std::initializer_list<std::string_view> xs) {
   for (const std::string_view x : xs) {
     if (!x.empty()) return x;
   }
   return {};
 }
 
-std::string_view at(std::span<const std::string_view> xs, std::size_t i) {
+std::string_view At(std::span<const std::string_view> xs, std::size_t i) {
   return i < xs.size() ? xs[i] : std::string_view();
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -7,19 +7,19 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 namespace {
 
 // NAME[subscript]=value: an array element, whose subscript is arithmetic that may assign.
-bool assignsElement(std::string_view w) {
-  const std::size_t n = nameLength(w);
+bool AssignsElement(std::string_view w) {
+  const std::size_t n = NameLength(w);
   return n > 0 && n < w.size() && w[n] == '[' && w.find("]=", n) != std::string_view::npos;
 }
 
 // Variables the shell itself sets or reads in ways not followed here.
-bool followable(std::string_view name) {
+bool Followable(std::string_view name) {
   static const std::string_view kShells[] = {
       "_",       "PWD",          "OLDPWD",       "HOME",     "CDPATH",   "DIRSTACK",     "RANDOM",
       "SRANDOM", "SECONDS",      "LINENO",       "BASHPID",  "REPLY",    "OPTARG",       "OPTIND",
@@ -29,7 +29,7 @@ bool followable(std::string_view name) {
 }
 
 // Builtins after which bash in POSIX mode keeps a prefix assignment.
-bool specialBuiltin(std::string_view w) {
+bool SpecialBuiltin(std::string_view w) {
   static const std::string_view kSpecial[] = {":",      ".",        "break", "continue", "eval",  "exec",
                                               "exit",   "export",   "readonly", "return", "set",  "shift",
                                               "source", "times",    "trap",  "unset"};
@@ -46,7 +46,7 @@ enum class Assigns : std::uint8_t {
 };
 
 // Lengths compared first: every command word passes here.
-Assigns assignsOf(std::string_view w) {
+Assigns AssignsOf(std::string_view w) {
   static const struct {
     std::string_view name;
     Assigns assigns;
@@ -67,48 +67,56 @@ Assigns assignsOf(std::string_view w) {
 
 }  // namespace
 
-bool literalWord(std::string_view v) {
+bool LiteralWord(std::string_view v) {
   return !v.empty() && v.find_first_of("$`*?[~{ \t\n\\") == std::string_view::npos;
 }
 
-const Var* State::findVar(std::string_view name) const {
-  if (!vars) return nullptr;
-  const auto v = std::ranges::find(*vars, name, &Var::name);
-  return v == vars->end() ? nullptr : &*v;
-}
-
-void State::unsetVar(std::string_view name) {
-  if (!findVar(name)) return;
-  auto next = std::make_shared<std::vector<Var>>(*vars);
+void VarTable::Unset(std::string_view name) {
+  if (!Find(name)) return;
+  auto next = std::make_shared<std::vector<Var>>(*vars_);
   std::erase_if(*next, [&](const Var& v) { return v.name == name; });
-  vars = std::move(next);
+  vars_ = std::move(next);
 }
 
-void State::setVar(std::string_view name, std::string_view value, bool exported) {
-  if (name == "IFS") vars_off = true;  // it decides how every unquoted expansion splits
-  Dir kept = !vars_off && followable(name) && literalWord(value) ? keep(std::string(value)) : Dir();
-  if (kept.empty()) {
-    unsetVar(name);
+void VarTable::Set(std::string_view name, Dir value, bool exported) {
+  if (value.empty()) {
+    Unset(name);
     return;
   }
-  const Var* old = findVar(name);
-  if (!old && vars && vars->size() >= kMaxVariables) return;
-  auto next = vars ? std::make_shared<std::vector<Var>>(*vars) : std::make_shared<std::vector<Var>>();
+  const Var* old = Find(name);
+  if (!old && vars_ && vars_->size() >= kMaxVariables) return;
+  auto next = vars_ ? std::make_shared<std::vector<Var>>(*vars_) : std::make_shared<std::vector<Var>>();
   if (old) {
-    Var& v = (*next)[static_cast<std::size_t>(old - vars->data())];
-    v.value = std::move(kept);
+    Var& v = (*next)[static_cast<std::size_t>(old - vars_->data())];
+    v.value = std::move(value);
     v.exported = v.exported || exported;
   } else {
-    next->push_back({std::string(name), std::move(kept), exported});
+    next->push_back({std::string(name), std::move(value), exported});
   }
-  vars = std::move(next);
+  vars_ = std::move(next);
 }
 
-void State::assignments(Words ws, Words cmd) {
+VarSet VarTable::Exported() const {
+  if (!vars_ || off_) return nullptr;
+  auto exported = std::make_shared<std::vector<Var>>();
+  for (const Var& v : *vars_) {
+    if (v.exported) exported->push_back(v);
+  }
+  if (exported->empty()) return nullptr;
+  return exported;
+}
+
+void Interpreter::SetVar(std::string_view name, std::string_view value, bool exported) {
+  if (name == "IFS") vars_.StopFollowing();  // it decides how every unquoted expansion splits
+  vars_.Set(name, vars_.Following() && Followable(name) && LiteralWord(value) ? Keep(std::string(value)) : Dir(),
+            exported);
+}
+
+void Interpreter::Assignments(Words ws, Words cmd) {
   std::size_t n = 0;
-  while (n < ws.size() && !assignedName(ws[n]).empty()) ++n;
-  if (n < ws.size() && assignsElement(ws[n])) {
-    vars_off = true;
+  while (n < ws.size() && !AssignedName(ws[n]).empty()) ++n;
+  if (n < ws.size() && AssignsElement(ws[n])) {
+    vars_.StopFollowing();
     return;
   }
   const auto value = [](std::string_view w, std::string_view name) {
@@ -116,27 +124,27 @@ void State::assignments(Words ws, Words cmd) {
     return w[name.size()] == '+' ? std::string_view("$") : w.substr(name.size() + 1);
   };
   // An assignment that may not run leaves the variable unknown.
-  const bool certain = !conditional();
+  const bool certain = !Conditional();
   if (n == ws.size()) {
     for (const std::string_view w : ws) {
-      const std::string_view name = assignedName(w);
-      setVar(name, certain ? value(w, name) : "$", false);
+      const std::string_view name = AssignedName(w);
+      SetVar(name, certain ? value(w, name) : "$", false);
     }
     return;
   }
   // Before any other command a prefix assignment lasts for that command only; bash in POSIX mode
   // keeps it after a special builtin or a function. A nested shell the command runs sees the new
   // value, which is not followed.
-  unfollowed = unfollowed || n > 0;
-  if (n > 0 && (specialBuiltin(ws[n]) ||
-                std::ranges::find(functions, ws[n], &std::pair<std::string, std::string>::first) != functions.end())) {
-    for (const std::string_view w : ws.first(n)) unsetVar(assignedName(w));
+  unfollowed_ = unfollowed_ || n > 0;
+  if (n > 0 && (SpecialBuiltin(ws[n]) ||
+                functions_.Find(ws[n]) != nullptr)) {
+    for (const std::string_view w : ws.first(n)) vars_.Unset(AssignedName(w));
   }
   if (cmd.empty()) return;
-  const Assigns assigns = assignsOf(cmd[0]);
+  const Assigns assigns = AssignsOf(cmd[0]);
   if (assigns == Assigns::kNothing) return;
   if (assigns == Assigns::kAnything) {
-    vars_off = true;
+    vars_.StopFollowing();
     return;
   }
   const bool exporting = assigns == Assigns::kExports;
@@ -146,19 +154,19 @@ void State::assignments(Words ws, Words cmd) {
       options = true;
       continue;
     }
-    const std::string_view assigned = assignedName(w);
-    const std::string_view name = assigned.empty() ? w.substr(0, nameLength(w)) : assigned;
-    const Var* v = findVar(name);
+    const std::string_view assigned = AssignedName(w);
+    const std::string_view name = assigned.empty() ? w.substr(0, NameLength(w)) : assigned;
+    const Var* v = vars_.Find(name);
     if (exporting && !options && !assigned.empty()) {
-      setVar(name, certain ? value(w, name) : "$", true);
+      SetVar(name, certain ? value(w, name) : "$", true);
     } else if (exporting && !options && name.size() == w.size() && v && certain) {
       // A copy: setVar replaces the set v lives in.
       const Dir d = v->value;
-      setVar(name, d.view(), true);
+      SetVar(name, d.View(), true);
     } else {
-      unsetVar(name);
+      vars_.Unset(name);
     }
   }
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/shelldir/shelldir_internal.h"
+#include "internal/shellreach/shellreach_internal.h"
 
-namespace velmor::shelldir {
+namespace velmor::shellreach {
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr OutputOption kOutputOptions[] = {
     {"wget", kWgetOutput},
 };
 
-bool contains(std::span<const std::string_view> set, std::string_view w) {
+bool Contains(std::span<const std::string_view> set, std::string_view w) {
   for (std::string_view s : set) {
     if (s == w) return true;
   }
@@ -55,7 +55,7 @@ struct BraceSpan {
 };
 
 // The first brace group of word; a "${" parameter expansion is not one.
-std::optional<BraceSpan> braceGroup(std::string_view word) {
+std::optional<BraceSpan> BraceGroup(std::string_view word) {
   std::size_t start = word.find('{');
   while (start != std::string_view::npos && start > 0 && word[start - 1] == '$') start = word.find('{', start + 1);
   if (start == std::string_view::npos) return std::nullopt;
@@ -69,7 +69,7 @@ std::optional<BraceSpan> braceGroup(std::string_view word) {
 // produced is a prefix already settled plus a tail of the original word, and an alternative holds no
 // brace, so the walk keeps one growing prefix and an explicit stack of open groups: linear in the
 // word for each word produced, and no recursion however many groups a word holds.
-std::vector<std::string> expandBraces(std::string_view word, int limit) {
+std::vector<std::string> ExpandBraces(std::string_view word, int limit) {
   std::vector<std::string> out;
   if (limit <= 0) return out;
   struct OpenGroup {
@@ -104,7 +104,7 @@ std::vector<std::string> expandBraces(std::string_view word, int limit) {
     std::string_view rest = word.substr(tail);
     // The prefix holds no group start; only its last byte can change what starts the rest.
     const std::size_t skip = (!prefix.empty() && prefix.back() == '$' && rest.starts_with('{')) ? 1 : 0;
-    const std::optional<BraceSpan> g = braceGroup(rest.substr(skip));
+    const std::optional<BraceSpan> g = BraceGroup(rest.substr(skip));
     if (g && g->ok) {
       prefix.append(rest.substr(0, skip + g->start));
       open.push_back({prefix.size(), tail + skip + g->start + 1, tail + skip + g->end});
@@ -119,7 +119,7 @@ std::vector<std::string> expandBraces(std::string_view word, int limit) {
 }
 
 // True when the option cluster word ("-ni", "-i.bak") holds letter after its "-".
-bool shortFlagHas(std::string_view word, char letter) {
+bool ShortFlagHas(std::string_view word, char letter) {
   return word.size() > 1 && word.substr(1).find(letter) != std::string_view::npos;
 }
 
@@ -129,28 +129,28 @@ struct SedArgs {
   std::vector<std::string_view> files;
 
   // Takes word in; gives how many of the words after it were consumed as its value.
-  std::size_t take(std::string_view word, Words rest) {
+  std::size_t Take(std::string_view word, Words rest) {
     if (word == "-i" && !rest.empty() && rest.front().empty()) {
       in_place = true;  // "-i ''": the empty backup suffix as a word of its own
       return 1;
     }
-    if (contains(kSedScriptOptions, word)) {
+    if (Contains(kSedScriptOptions, word)) {
       script = true;
       return 1;
     }
     if (word.starts_with("--")) {
-      longFlag(word);
+      LongFlag(word);
       return 0;
     }
     if (word.size() > 1 && word.front() == '-') {
-      if (shortFlagHas(word, 'i')) in_place = true;
+      if (ShortFlagHas(word, 'i')) in_place = true;
       return 0;
     }
     files.push_back(word);
     return 0;
   }
 
-  void longFlag(std::string_view word) {
+  void LongFlag(std::string_view word) {
     const std::string_view name = word.substr(0, word.find('='));
     if (name == "--in-place") in_place = true;
     if (name == "--expression" || name == "--file") script = true;
@@ -158,81 +158,81 @@ struct SedArgs {
 };
 
 template <std::size_t I>
-void outputCmd(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
-  const std::vector<std::string_view> values = optionValues(args, kOutputOptions[I].flags);
-  st.writeAll(values);
+void OutputCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  const std::vector<std::string_view> values = OptionValues(args, kOutputOptions[I].flags);
+  sh.WriteAll(values);
 }
 
 template <std::size_t... I>
-constexpr auto outputHandlers(std::index_sequence<I...>) {
-  return std::array<Handler, sizeof...(I)>{outputCmd<I>...};
+constexpr auto OutputHandlers(std::index_sequence<I...>) {
+  return std::array<Handler, sizeof...(I)>{OutputCmd<I>...};
 }
 
-constexpr auto kOutputHandlers = outputHandlers(std::make_index_sequence<std::size(kOutputOptions)>());
+constexpr auto kOutputHandlers = OutputHandlers(std::make_index_sequence<std::size(kOutputOptions)>());
 
 }  // namespace
 
-void State::writeAll(Words paths) {
+void Interpreter::WriteAll(Words paths) {
   for (std::string_view p : paths) {
-    if (full()) return;
-    if (flavor == Flavor::kPosix && p.find('{') != std::string_view::npos) {
-      for (const std::string& w : expandBraces(p, kMaxBraceWords)) add(resolve(w), Kind::kWrite);
+    if (Full()) return;
+    if (flavor_ == Flavor::kPosix && p.find('{') != std::string_view::npos) {
+      for (const std::string& w : ExpandBraces(p, kMaxBraceWords)) Add(Resolve(w), Kind::kWrite);
     } else {
-      add(resolve(p), Kind::kWrite);
+      Add(Resolve(p), Kind::kWrite);
     }
   }
 }
 
-void State::writeLast(Words paths) {
-  if (paths.size() >= 2) writeAll(paths.last(1));
+void Interpreter::WriteLast(Words paths) {
+  if (paths.size() >= 2) WriteAll(paths.last(1));
 }
 
-void writeOperands(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
-  const std::vector<std::string_view> ops = operands(args, kSizeModeOptions);
-  st.writeAll(ops);
+void WriteOperands(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  const std::vector<std::string_view> ops = Operands(args, kSizeModeOptions);
+  sh.WriteAll(ops);
 }
 
-void copyCmd(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
+void CopyCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-t" && i + 1 < args.size()) {
-      st.writeAll(args.subspan(i + 1, 1));
+      sh.WriteAll(args.subspan(i + 1, 1));
       return;
     }
     if (args[i].starts_with(kTargetDirPrefix)) {
       const std::string_view dir = args[i].substr(kTargetDirPrefix.size());
-      st.writeAll(std::span(&dir, 1));
+      sh.WriteAll(std::span(&dir, 1));
       return;
     }
   }
-  const std::vector<std::string_view> ops = operands(args, kSuffixOptions);
-  st.writeLast(ops);
+  const std::vector<std::string_view> ops = Operands(args, kSuffixOptions);
+  sh.WriteLast(ops);
 }
 
-void rsyncCmd(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
-  const std::vector<std::string_view> ops = operands(args, {});
-  st.writeLast(ops);
+void RsyncCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  const std::vector<std::string_view> ops = Operands(args, {});
+  sh.WriteLast(ops);
 }
 
-void sedCmd(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
+void SedCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   SedArgs sa;
   for (std::size_t i = 0; i < args.size();) {
-    i += 1 + sa.take(args[i], args.subspan(i + 1));
+    i += 1 + sa.Take(args[i], args.subspan(i + 1));
   }
   std::span<const std::string_view> files = sa.files;
   if (!sa.script && !files.empty()) files = files.subspan(1);
-  if (sa.in_place) st.writeAll(files);
+  if (sa.in_place) sh.WriteAll(files);
 }
 
 // Reads one perl switch cluster (without its "-"): true when it edits in place. An -e or -E whose
 // code is the next word moves i past it.
 namespace {
 
-bool clusterEdits(std::string_view w, std::size_t& i) {
+bool ClusterEdits(std::string_view w, std::size_t& i) {
   for (std::size_t k = 0; k < w.size(); ++k) {
     const char c = w[k];
     // The rest of the cluster is an argument: a module, a directory, a character set, ...
@@ -261,8 +261,8 @@ bool clusterEdits(std::string_view w, std::size_t& i) {
 
 }  // namespace
 
-void perlCmd(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
+void PerlCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
   bool in_place = false;
   std::vector<std::string_view> ops;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -272,30 +272,30 @@ void perlCmd(State& st, Words args) {
       continue;
     }
     if (w.starts_with("--")) continue;
-    if (clusterEdits(w.substr(1), i)) in_place = true;
+    if (ClusterEdits(w.substr(1), i)) in_place = true;
   }
-  if (in_place) st.writeAll(ops);
+  if (in_place) sh.WriteAll(ops);
 }
 
-void psPathWrite(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
-  const PsArgList a = psArgs(args);
-  const std::string_view p = firstOf({a.get("path"), a.get("literalpath"), a.get("filepath"), at(a.positional, 0)});
-  if (!p.empty()) st.writeAll(std::span(&p, 1));
+void PsPathWrite(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  const PsArgList a = PsArgs(args);
+  const std::string_view p = FirstOf({a.get("path"), a.get("literalpath"), a.get("filepath"), At(a.positional, 0)});
+  if (!p.empty()) sh.WriteAll(std::span(&p, 1));
 }
 
-void psDestWrite(State& st, Words args) {
-  st.add(st.cur, Kind::kCwd);
-  const PsArgList a = psArgs(args);
-  const std::string_view p = firstOf({a.get("destination"), at(a.positional, 1)});
-  if (!p.empty()) st.writeAll(std::span(&p, 1));
+void PsDestWrite(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  const PsArgList a = PsArgs(args);
+  const std::string_view p = FirstOf({a.get("destination"), At(a.positional, 1)});
+  if (!p.empty()) sh.WriteAll(std::span(&p, 1));
 }
 
-Handler outputHandlerFor(std::string_view name) {
+Handler OutputHandlerFor(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kOutputOptions); ++i) {
     if (kOutputOptions[i].tool == name) return kOutputHandlers[i];
   }
   return nullptr;
 }
 
-}  // namespace velmor::shelldir
+}  // namespace velmor::shellreach

@@ -1,0 +1,447 @@
+// The interpreter: what each simple command does to the shell's directories and variables, and the
+// targets it records.
+#include <algorithm>
+#include <cstdint>
+#include <forward_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/shellreach/path.h"
+#include "internal/shellreach/shellreach.h"
+#include "internal/shellreach/shellreach_internal.h"
+#include "internal/unicase/unicase.h"
+
+namespace velmor::shellreach {
+namespace {
+
+// Sinks whose writes land nowhere.
+bool Discarded(std::string_view p) {
+  return p.starts_with("/dev/") || unicase::EqualFold(p, "$null") || unicase::EqualFold(p, "nul");
+}
+
+// An assignment or expression statement rather than a command.
+bool IsPsExpression(std::string_view w) { return w.starts_with('$') || w.starts_with('['); }
+
+// An operator after which the next command is still part of the same and-or list.
+bool ContinuesList(std::string_view op) { return Is(op, "&&") || Is(op, "||") || Is(op, "|") || Is(op, "|&"); }
+
+// Words a variable's value must not become: the shell knows its reserved words before it expands.
+bool Reserved(std::string_view w) {
+  return CompoundWordOf(w) != CompoundWord::kNone || Is(w, "case") || Is(w, "in");
+}
+
+}  // namespace
+
+Dir::Dir(std::string s, std::shared_ptr<HeldBytes> held) {
+  if (s.empty()) return;
+  if (held) {
+    held->now += s.size();
+    held->peak = std::max(held->peak, held->now);
+  }
+  text_ = std::make_shared<const Text>(std::move(s), std::move(held));
+}
+
+Dir::Text::~Text() {
+  if (held) held->now -= s.size();
+}
+
+void DirStack::Push(Dir d) {
+  const std::size_t n = size() + 1;
+  top_ = std::make_shared<const Node>(std::move(d), std::move(top_), n);
+}
+
+const std::string* FunctionTable::Find(std::string_view name) const {
+  const auto f = std::ranges::find(defs_, name, &std::pair<std::string, std::string>::first);
+  return f == defs_.end() ? nullptr : &f->second;
+}
+
+std::vector<Target> PathsTouched(const Input& in) {
+  std::vector<Target> out;
+  Analyse(in, out);
+  return out;
+}
+
+HeldBytes Analyse(const Input& in, std::vector<Target>& out) {
+  Interpreter sh(in, out);
+  sh.Scan(std::string_view(in.command).substr(0, kMaxCommandBytes));
+  return sh.Held();
+}
+
+Interpreter::Interpreter(const Input& in, std::vector<Target>& out, int depth)
+    : in_(in),
+      out_(out),
+      flavor_(in.flavor),
+      depth_(depth),
+      budget_(std::make_shared<Budget>()),
+      held_(std::make_shared<HeldBytes>()) {
+  dirs_.cur = Keep(Abs(in.os, in.home, in.base).value_or(std::string()));
+}
+
+Interpreter::Interpreter(const Interpreter& parent, Flavor f)
+    : in_(parent.in_),
+      out_(parent.out_),
+      flavor_(f),
+      depth_(parent.depth_ + 1),
+      budget_(parent.budget_),
+      held_(parent.held_) {
+  dirs_.cur = parent.dirs_.cur;
+  dirs_.prev = parent.dirs_.prev;
+  // A nested shell sees the exported variables only, and none that its parent stopped following.
+  if (parent.unfollowed_) {
+    vars_.StopFollowing();
+  } else if (f == Flavor::kPosix) {
+    vars_.Share(parent.vars_.Exported());
+  }
+}
+
+void Interpreter::Add(std::string_view path, Kind kind) {
+  if (path.empty()) return;
+  for (Target& t : out_) {
+    // Paths under one directory share a long prefix: their ends tell them apart sooner.
+    if (t.path.size() == path.size() && t.path.back() == path.back() && t.path == path) {
+      if (kind == Kind::kCreate) t.kind = Kind::kCreate;
+      return;
+    }
+  }
+  if (!Full()) out_.push_back({std::string(path), kind});
+}
+
+std::string Interpreter::Resolve(std::string_view p) const { return ResolveFrom(dirs_.cur, p); }
+
+std::string Interpreter::ResolveFrom(std::string_view base, std::string_view p) const {
+  if (flavor_ != Flavor::kPosix && in_.os == filepath::Os::kWindows && p.size() >= 2 && (p[0] == '/' || p[0] == '\\') &&
+      ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z')) && (p.size() == 2 || p[2] == '/' || p[2] == '\\')) {
+    // "\c" reads as Git Bash's drive C; outside the POSIX shell it is rooted on the current drive,
+    // which "\.\c" says unmistakably.
+    std::string q(1, p[0]);
+    q += '.';
+    q += p;
+    return ResolveForClean(in_.os, in_.home, base, q).value_or(std::string());
+  }
+  return ResolveForClean(in_.os, in_.home, base, p).value_or(std::string());
+}
+
+Dir Interpreter::Keep(std::string p) const {
+  if (held_->now + p.size() > kMaxHeldBytes) return Dir();
+  return Dir(std::move(p), held_);
+}
+
+void Interpreter::Chdir(std::string_view p) {
+  std::string q = Resolve(p);
+  Add(q, Kind::kCwd);
+  dirs_.prev = std::move(dirs_.cur);
+  if (HoldsGlob(in_.os, p)) {
+    // Which directory a glob matches cannot be told in advance; q is only the directory in front of it.
+    dirs_.cur = Dir();
+  } else if (q == dirs_.prev.View()) {
+    // "pushd ." and the like: one string however often it is saved.
+    dirs_.cur = dirs_.prev;
+  } else {
+    dirs_.cur = Keep(std::move(q));
+  }
+}
+
+void Interpreter::ChdirBack() {
+  std::swap(dirs_.cur, dirs_.prev);
+  RunsHere();
+}
+
+void Interpreter::Push() {
+  if (dirs_.pushed.size() < kMaxPushed) dirs_.pushed.Push(dirs_.cur);
+}
+
+void Interpreter::Pop() {
+  if (dirs_.pushed.empty()) return;
+  dirs_.prev = std::move(dirs_.cur);
+  dirs_.cur = dirs_.pushed.Top();
+  dirs_.pushed.Pop();
+}
+
+void Interpreter::Nested(std::string_view text, Flavor f, void (*read)(Interpreter&, std::string_view)) {
+  if (depth_ >= kMaxDepth) {
+    RunsHere();
+    return;
+  }
+  // The child shares out: its targets count, its directory changes stay inside it.
+  Interpreter child(*this, f);
+  if (read) {
+    read(child, text);
+  } else {
+    child.Scan(text);
+  }
+}
+
+void Interpreter::NestedIn(std::string_view wd, std::string_view text, Flavor f) {
+  if (wd.empty()) {
+    Nested(text, f);
+    return;
+  }
+  Dir outer = dirs_.cur;
+  dirs_.cur = Keep(Resolve(wd));
+  Nested(text, f);
+  dirs_.cur = std::move(outer);
+}
+
+void Interpreter::Restore(const ShellContext& s) {
+  if (!dirs_.cur.SameAs(s.dirs.cur)) dirs_.cur = s.dirs.cur;
+  if (!dirs_.prev.SameAs(s.dirs.prev)) dirs_.prev = s.dirs.prev;
+  if (!dirs_.pushed.SameAs(s.dirs.pushed)) dirs_.pushed = s.dirs.pushed;
+  vars_.Share(s.vars);
+}
+
+bool Interpreter::Conditional() const {
+  return !frames_.compounds.empty() || frames_.compound_overflow > 0 || list_.last_sep == "&&" ||
+         list_.last_sep == "||";
+}
+
+void Interpreter::OpenSubshell() {
+  LeavePipe();
+  if (frames_.subshells.size() >= kMaxSaved) {
+    ++frames_.subshell_overflow;
+  } else {
+    frames_.subshells.push_back(Snapshot());
+  }
+  StartList();
+}
+
+void Interpreter::CloseSubshell() {
+  LeavePipe();
+  if (frames_.subshell_overflow > 0) {
+    --frames_.subshell_overflow;
+  } else if (!frames_.subshells.empty()) {
+    ShellContext& s = frames_.subshells.back();
+    dirs_ = std::move(s.dirs);
+    vars_.Share(s.vars);
+    frames_.subshells.pop_back();
+    if (frames_.dead > frames_.Level()) frames_.dead = -1;
+  }
+  StartList();
+}
+
+void Interpreter::LeavePipe() {
+  if (list_.in_pipe) Restore(list_.elem_start);
+  list_.in_pipe = false;
+}
+
+void Interpreter::StartList() {
+  SaveTo(list_.elem_start);
+  SaveTo(list_.list_start);
+  list_.last_sep = {};
+}
+
+void Interpreter::OpenCompound() {
+  if (frames_.compounds.size() >= kMaxSaved) {
+    ++frames_.compound_overflow;
+    return;
+  }
+  frames_.compounds.push_back({list_.elem_start, list_.list_start, list_.in_pipe});
+  list_.in_pipe = false;
+}
+
+void Interpreter::CloseCompound(bool redirected, Dir& before) {
+  if (frames_.compound_overflow > 0) {
+    --frames_.compound_overflow;
+    return;
+  }
+  if (frames_.compounds.empty()) return;
+  CompoundFrame f = std::move(frames_.compounds.back());
+  frames_.compounds.pop_back();
+  list_.elem_start = f.elem;
+  list_.list_start = f.list;
+  list_.in_pipe = f.in_pipe;
+  // A compound command's redirections were opened where it began.
+  if (redirected) before = f.elem.dirs.cur;
+}
+
+bool Interpreter::TakeCompoundWords(Words& ws, bool redirected, Dir& before) {
+  while (!ws.empty()) {
+    const CompoundWord c = CompoundWordOf(ws[0]);
+    if (c == CompoundWord::kNone) break;
+    if (c == CompoundWord::kOpen || c == CompoundWord::kLoop) {
+      OpenCompound();
+      // A loop header names its words; it runs nothing but leaves its variable undetermined.
+      if (c == CompoundWord::kLoop) {
+        if (ws.size() > 1) vars_.Unset(ws[1]);
+        return false;
+      }
+    } else if (c == CompoundWord::kClose) {
+      CloseCompound(redirected, before);
+    }
+    ws = ws.subspan(1);
+  }
+  return true;
+}
+
+void Interpreter::RunCommandWord(Words ws) {
+  if (ws.empty()) return;
+  if (const Handler h = HandlerFor(ws[0], flavor_)) {
+    h(*this, ws.subspan(1));
+  } else if (flavor_ != Flavor::kPowerShell || !IsPsExpression(ws[0])) {
+    RunsHere();
+  }
+}
+
+void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
+  stdin_ = stdin_text;
+  const bool posix = flavor_ == Flavor::kPosix;
+  Words ws = cmd.words;
+  // Redirections open before the command runs, so they resolve against the directory before it.
+  // They are resolved after the handler, from a copy of that directory: a command may name
+  // thousands, and holding them all resolved would cost their count times the directory's length.
+  Dir before = cmd.redirects.empty() ? Dir() : dirs_.cur;
+  if (posix && !TakeCompoundWords(ws, !cmd.redirects.empty(), before)) return;
+  if (frames_.dead >= 0) return;
+  Prefix p = SplitPrefixes(ws, flavor_);
+  if (posix) Assignments(ws, p.ws);
+  if (!functions_.empty() && posix && !p.ws.empty()) [[unlikely]] {
+    const std::string* body = functions_.Find(p.ws[0]);
+    // A wrapper that is another process cannot run a shell function.
+    if (body && !p.external && p.dirs.empty()) {
+      // A copy: the body may define functions, which moves the table's strings.
+      CallFunction(std::string(*body));
+      p.ws = {};
+    }
+  }
+  if (p.external || !p.dirs.empty()) {
+    // A command another process runs cannot move the shell; env -C moves only that process. Its
+    // environment is the wrapper's to change (sudo, env -i): a nested shell sees no variables.
+    const ShellContext outer = Snapshot();
+    if (p.external) vars_.Share(nullptr);
+    for (const std::string_view d : p.dirs) {
+      if (!d.empty()) dirs_.cur = Keep(Resolve(d));
+    }
+    RunCommandWord(p.ws);
+    Restore(outer);
+  } else {
+    RunCommandWord(p.ws);
+  }
+  for (const std::string_view r : cmd.redirects) {
+    // A full list takes no further writes.
+    if (Full()) return;
+    if (!Discarded(r)) Add(ResolveFrom(before, r), Kind::kWrite);
+  }
+  // After exec nothing more runs in this shell, unless the exec itself might not run: it is
+  // conditional, inside a compound command, or a pipeline element or background job of its own.
+  if (posix && p.exec && frames_.compounds.empty() && frames_.compound_overflow == 0 &&
+      !ContinuesList(list_.last_sep) && !Is(cmd.next, "|") && !Is(cmd.next, "|&") && !Is(cmd.next, "&")) {
+    frames_.dead = frames_.Level();
+  }
+}
+
+void Interpreter::AfterOperator(std::string_view op) {
+  // Classified by its first byte: every separator passes here.
+  const char c = op.empty() ? '\n' : op[0];
+  const bool pipe = c == '|' && (op.size() == 1 || op[1] == '&');
+  const bool continues = pipe || (op.size() == 2 && (c == '&' || c == '|') && op[1] == c);
+  if (flavor_ == Flavor::kPosix) {
+    if (pipe || list_.in_pipe) Restore(list_.elem_start);
+    list_.in_pipe = pipe;
+    if (c == '&' && op.size() == 1) Restore(list_.list_start);
+  }
+  SaveTo(list_.elem_start);
+  if (!continues) SaveTo(list_.list_start);
+  list_.last_sep = op;
+}
+
+void Interpreter::LoseTrack() {
+  RunsHere();
+  dirs_.cur = Dir();
+  vars_.StopFollowing();
+}
+
+void Interpreter::CallFunction(std::string_view body) {
+  // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
+  if (!RunHere(body)) LoseTrack();
+}
+
+bool Interpreter::RunHere(std::string_view body) {
+  if (depth_ >= kMaxDepth || budget_->bodies <= body.size()) return false;
+  budget_->bodies -= body.size() + 1;
+  // The body runs in this shell, so its directory changes stay; the position in the caller's list
+  // and the compound commands open around the call are the caller's and come back.
+  ListPosition outer_list = list_;
+  std::vector<CompoundFrame> outer_compounds = std::move(frames_.compounds);
+  frames_.compounds.clear();
+  const int outer_overflow = std::exchange(frames_.compound_overflow, 0);
+  const bool outer_unfollowed = unfollowed_;
+  ++depth_;
+  Scan(body);
+  --depth_;
+  unfollowed_ = outer_unfollowed;
+  list_ = std::move(outer_list);
+  frames_.compounds = std::move(outer_compounds);
+  frames_.compound_overflow = outer_overflow;
+  return true;
+}
+
+void Interpreter::RunFor(Words before, std::string_view var, Words list, std::string_view body) {
+  Run({.words = before}, {});
+  for (const std::string_view w : list) {
+    if (Full()) break;
+    SetVar(var, w, false);
+    if (!RunHere(body)) {
+      // The rest of the loop is not followed.
+      LoseTrack();
+      break;
+    }
+  }
+  // A loop that may not run leaves its variable unknown.
+  if (Conditional()) vars_.Unset(var);
+}
+
+std::string_view Interpreter::Expand(const Token& t, std::forward_list<std::string>& made) {
+  // An assignment's value is followed only when written literally.
+  if (flavor_ != Flavor::kPosix || t.dollars.quoted || !vars_.Following() || !vars_.Shared() ||
+      !AssignedName(t.text).empty()) {
+    unfollowed_ = true;
+    return t.text;
+  }
+  const std::string_view w = t.text;
+  std::string out;
+  bool any = false;
+  std::size_t i = 0;
+  while (i < w.size()) {
+    const std::size_t d = std::min(w.find('$', i), w.size());
+    out.append(w.substr(i, d - i));
+    if (d == w.size()) break;
+    std::string_view name;
+    std::size_t end = d + 1;
+    if (d + 1 < w.size() && w[d + 1] == '{') {
+      const std::size_t n = NameLength(w.substr(d + 2));
+      if (n > 0 && d + 2 + n < w.size() && w[d + 2 + n] == '}') {
+        name = w.substr(d + 2, n);
+        end = d + 3 + n;
+      }
+    } else {
+      name = w.substr(d + 1, NameLength(w.substr(d + 1)));
+      end = d + 1 + name.size();
+    }
+    const Var* v = name.empty() ? nullptr : vars_.Find(name);
+    if (!v) {
+      // "$$", "$1", "$(...)", "${x:-y}" and unknown names stay as written, and so undetermined.
+      unfollowed_ = true;
+      end = std::min(std::max(end, d + 2), w.size());
+      out.append(w.substr(d, end - d));
+    } else if (out.size() + v->value.View().size() > budget_->expansions) {
+      unfollowed_ = true;
+      return w;
+    } else {
+      out += v->value.View();
+      any = true;
+    }
+    i = end;
+  }
+  if (!any) return w;
+  if (Reserved(out)) {
+    unfollowed_ = true;
+    return w;
+  }
+  budget_->expansions -= out.size();
+  return made.emplace_front(std::move(out));
+}
+
+}  // namespace velmor::shellreach
