@@ -77,13 +77,13 @@ void Writer::MarkEnding(DropMarker marker) {
   if (found == kStaging) marker.key = staging_key_;
   WriteMarker(marker, true);
   if (found != kStaging) return;
-  // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
-  // capture stuck before its entry has nothing staged, and a listing of a busy spool can outlast the
-  // grace.
-  c_.sweep(dir_);
   // An entry renamed into place before the claim stands, and the marker gives way; one renamed after
-  // this check removes the marker itself.
+  // this check removes the marker itself. Checked before the sweep: the grace may end the process
+  // during a listing of a busy spool, and the two must not both stand then.
   if (c_.exists(EntryPath(marker.key))) c_.discard(MarkerPath(marker.key));
+  // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
+  // capture stuck before its entry has nothing staged.
+  c_.sweep(dir_);
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {

@@ -468,18 +468,22 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << (in_stage ? "in stage" : "in rename");
   }
   // The timeout fires just after the rename, before the entry is known to be placed: the entry stands
-  // and the marker, which took its key, gives way.
+  // and the marker, which took its key, gives way, before the sweep, during which the process may end.
   {
     Writer* writer = nullptr;
+    std::vector<std::string> at_sweep;
     Collaborators c = c_;
     c.commit = [&](const std::string& temp, const std::string& path) {
       const Status s = atomicfile::Commit(temp, path);
       writer->MarkTimeout(timeout);
       return s;
     };
+    c.sweep = [&](const std::string&) { at_sweep = Names(spool_); };
     Writer w(spool_.string(), c);
     writer = &w;
     EXPECT_THAT(w.Append(SampleEntry()), IsOk());
+    ASSERT_THAT(at_sweep, ::testing::SizeIs(1)) << "when the sweep began";
+    EXPECT_TRUE(at_sweep[0].ends_with(".ev")) << at_sweep[0];
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".ev")) << "timeout after the rename";
   }
 }
