@@ -30,9 +30,7 @@ bool IsPsExpression(std::string_view w) { return w.starts_with('$') || w.starts_
 bool ContinuesList(std::string_view op) { return Is(op, "&&") || Is(op, "||") || Is(op, "|") || Is(op, "|&"); }
 
 // Words a variable's value must not become: the shell knows its reserved words before it expands.
-bool Reserved(std::string_view w) {
-  return CompoundWordOf(w) != CompoundWord::kNone || Is(w, "case") || Is(w, "in");
-}
+bool Reserved(std::string_view w) { return CompoundWordOf(w) != CompoundWord::kNone || Is(w, "case") || Is(w, "in"); }
 
 }  // namespace
 
@@ -114,7 +112,8 @@ std::string Interpreter::Resolve(std::string_view p) const { return ResolveFrom(
 
 std::string Interpreter::ResolveFrom(std::string_view base, std::string_view p) const {
   if (flavor_ != Flavor::kPosix && in_.os == filepath::Os::kWindows && p.size() >= 2 && (p[0] == '/' || p[0] == '\\') &&
-      ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z')) && (p.size() == 2 || p[2] == '/' || p[2] == '\\')) {
+      ((p[1] >= 'a' && p[1] <= 'z') || (p[1] >= 'A' && p[1] <= 'Z')) &&
+      (p.size() == 2 || p[2] == '/' || p[2] == '\\')) {
     // "\c" reads as Git Bash's drive C; outside the POSIX shell it is rooted on the current drive,
     // which "\.\c" says unmistakably.
     std::string q(1, p[0]);

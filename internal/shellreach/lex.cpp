@@ -67,7 +67,7 @@ constexpr std::string_view kRedirectOperators[] = {"<<<", "<<-", ">>", ">|", ">&
 
 }  // namespace
 
-template <Flavor F>
+template <Flavor kFlavor>
 class Lexer {
  public:
   explicit Lexer(TokenReader& r)
@@ -80,7 +80,7 @@ class Lexer {
   }
 
  private:
-  static constexpr bool kIsPowerShell = F == Flavor::kPowerShell;
+  static constexpr bool kIsPowerShell = kFlavor == Flavor::kPowerShell;
 
   using Heredoc = TokenReader::Heredoc;
 
@@ -218,9 +218,7 @@ class Lexer {
     return {std::string_view(buf.data, buf.len), quoted};
   }
 
-  bool EndsWord() const {
-    return kWordEnd[At(pos_)] || (kIsPowerShell && At(pos_) == '&' && OpensAt(pos_ + 1, "&"));
-  }
+  bool EndsWord() const { return kWordEnd[At(pos_)] || (kIsPowerShell && At(pos_) == '&' && OpensAt(pos_ + 1, "&")); }
 
   bool QuotedPart(WordBuf& buf) {
     switch (kParts[At(pos_)]) {

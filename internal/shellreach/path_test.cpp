@@ -157,8 +157,8 @@ TEST(PathTest, ResolveForCleanAgreesOnCleanDirectories) {
       {kWindows, "\\\\srv\\share\\a"},
       {kWindows, ""},
   };
-  static const char* const kPaths[] = {"x", "./x/../y", "..", "../../..", "a//b/", "~/t", "/abs/p", "C:rel",
-                                       "D:rel", "\\rooted", "\\\\h\\s\\f", "*.o", "sub/*.c", ""};
+  static const char* const kPaths[] = {"x",     "./x/../y", "..",       "../../..",    "a//b/", "~/t",     "/abs/p",
+                                       "C:rel", "D:rel",    "\\rooted", "\\\\h\\s\\f", "*.o",   "sub/*.c", ""};
   for (const auto& d : kDirs) {
     for (const char* p : kPaths) {
       SCOPED_TRACE(testing::Message() << RulesName(d.os) << " cwd " << d.cwd << " p " << p);
@@ -203,10 +203,14 @@ TEST(PathTest, HoldsGlob) {
     std::string_view p;
     bool want;
   } kRows[] = {
-      {kPosix, "a/*.txt", true},   {kPosix, "a?", true},
-      {kPosix, "[ab]", true},      {kPosix, "a/b", false},
-      {kPosix, "\\\\?\\x", true},  {kWindows, "\\\\?\\C:\\x", false},
-      {kWindows, "\\\\?\\C:\\x*", true}, {kWindows, "C:\\a?b", true},
+      {kPosix, "a/*.txt", true},
+      {kPosix, "a?", true},
+      {kPosix, "[ab]", true},
+      {kPosix, "a/b", false},
+      {kPosix, "\\\\?\\x", true},
+      {kWindows, "\\\\?\\C:\\x", false},
+      {kWindows, "\\\\?\\C:\\x*", true},
+      {kWindows, "C:\\a?b", true},
       {kWindows, "\\\\?\\UNC\\s\\h", false},
   };
   for (const auto& row : kRows) {
@@ -239,7 +243,7 @@ TEST(PathTest, Within) {
       {kWindows, "C:\\Repo", "C:/Repo/src", false},
       {kWindows, "C:\\", "c:\\x", true},
       {kWindows, "C:\\\xC3\x84rger", "c:\\\xC3\xA4rger\\x", true},  // Ä and ä
-      {kWindows, "C:\\\xCE\xA3", "c:\\\xCF\x83\\x", true},           // Σ and σ
+      {kWindows, "C:\\\xCE\xA3", "c:\\\xCF\x83\\x", true},          // Σ and σ
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(testing::Message() << RulesName(row.os) << " root " << row.root << " p " << row.p);

@@ -35,8 +35,8 @@ std::string_view DescriptorName(std::string_view w) {
 
 // Words that end a loop or the shell early, or could hide a "done" (a case pattern).
 bool StopsLoop(std::string_view w) {
-  return Is(w, "break") || Is(w, "continue") || Is(w, "return") || Is(w, "exit") || Is(w, "exec") ||
-         Is(w, "eval") || Is(w, "source") || Is(w, "case");
+  return Is(w, "break") || Is(w, "continue") || Is(w, "return") || Is(w, "exit") || Is(w, "exec") || Is(w, "eval") ||
+         Is(w, "source") || Is(w, "case");
 }
 
 struct LoopBody {
@@ -77,7 +77,7 @@ std::optional<LoopBody> ReadLoopBody(TokenReader& r, std::string_view rest, std:
       const std::optional<Token> after = r.Next();
       const bool alone = !after || after->kind == TokenKind::kClose ||
                          (after->kind == TokenKind::kSep && (after->text.empty() || after->text.starts_with(';') ||
-                                                              Is(after->text, "&&") || Is(after->text, "||")));
+                                                             Is(after->text, "&&") || Is(after->text, "||")));
       if (!alone || r.HeredocPending()) return std::nullopt;
       return LoopBody{start, end - 4};
     }

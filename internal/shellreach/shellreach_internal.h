@@ -106,8 +106,7 @@ class TokenReader {
 // expanded and the glob dropped.
 
 // p resolved against cwd.
-std::optional<std::string> ResolveFor(filepath::Os os, std::string_view home, std::string_view cwd,
-                                      std::string_view p);
+std::optional<std::string> ResolveFor(filepath::Os os, std::string_view home, std::string_view cwd, std::string_view p);
 
 // resolveFor for a cwd that is empty or already absolute and clean, as the interpreter's own
 // directories are. Costs the length of p, not of cwd, so that a command naming many relative paths
@@ -312,7 +311,7 @@ struct Frames {
   int subshell_overflow = 0;  // opened past kMaxSaved, restoring nothing when closed
   std::vector<CompoundFrame> compounds;
   int compound_overflow = 0;
-  int dead = -1;              // the subshell level an exec ended, or -1: commands there do not run
+  int dead = -1;  // the subshell level an exec ended, or -1: commands there do not run
   int Level() const { return static_cast<int>(subshells.size()) + subshell_overflow; }
 };
 
@@ -486,11 +485,11 @@ HeldBytes Analyse(const Input& in, std::vector<Target>& out);
 
 // A simple command with its prefixes taken apart.
 struct Prefix {
-  Words ws;                             // from the command word on; empty when nothing runs
-  std::vector<std::string_view> dirs;   // directories a wrapper runs it in (env -C), each from the last
-  bool external = false;                // run by another process, so it cannot move the shell
-  bool exec = false;                    // replaces the shell
-  bool runs = true;                     // false for command -v: the command is only looked up
+  Words ws;                            // from the command word on; empty when nothing runs
+  std::vector<std::string_view> dirs;  // directories a wrapper runs it in (env -C), each from the last
+  bool external = false;               // run by another process, so it cannot move the shell
+  bool exec = false;                   // replaces the shell
+  bool runs = true;                    // false for command -v: the command is only looked up
 };
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the

@@ -281,8 +281,8 @@ TEST(DirsTest, VariablesInNestedShells) {
 // other list, its body runs once with the variable undetermined.
 TEST(DirsTest, LiteralLoops) {
   const std::string many_words = Repeat(" x", 200);
-  const std::string nested_too_long = "for a in" + many_words + "; do for b in" + many_words +
-                                      "; do cd X; cd ..; done; done; touch f";
+  const std::string nested_too_long =
+      "for a in" + many_words + "; do for b in" + many_words + "; do cd X; cd ..; done; done; touch f";
   std::string past_cap = "for d in";
   std::vector<Target> first16 = {Cwd("/w")};
   for (int i = 0; i < 20; ++i) {

@@ -21,18 +21,18 @@ bool AssignsElement(std::string_view w) {
 // Variables the shell itself sets or reads in ways not followed here.
 bool Followable(std::string_view name) {
   static const std::string_view kShells[] = {
-      "_",       "PWD",          "OLDPWD",       "HOME",     "CDPATH",   "DIRSTACK",     "RANDOM",
-      "SRANDOM", "SECONDS",      "LINENO",       "BASHPID",  "REPLY",    "OPTARG",       "OPTIND",
-      "MAPFILE", "EPOCHSECONDS", "EPOCHREALTIME", "HISTCMD", "FUNCNAME", "BASH_COMMAND", "BASH_REMATCH",
-      "PIPESTATUS"};
+      "_",        "PWD",          "OLDPWD",       "HOME",         "CDPATH",        "DIRSTACK",
+      "RANDOM",   "SRANDOM",      "SECONDS",      "LINENO",       "BASHPID",       "REPLY",
+      "OPTARG",   "OPTIND",       "MAPFILE",      "EPOCHSECONDS", "EPOCHREALTIME", "HISTCMD",
+      "FUNCNAME", "BASH_COMMAND", "BASH_REMATCH", "PIPESTATUS"};
   return name.size() <= kMaxVariableName && std::ranges::find(kShells, name) == std::end(kShells);
 }
 
 // Builtins after which bash in POSIX mode keeps a prefix assignment.
 bool SpecialBuiltin(std::string_view w) {
-  static const std::string_view kSpecial[] = {":",      ".",        "break", "continue", "eval",  "exec",
-                                              "exit",   "export",   "readonly", "return", "set",  "shift",
-                                              "source", "times",    "trap",  "unset"};
+  static const std::string_view kSpecial[] = {":",      ".",      "break",    "continue", "eval", "exec",
+                                              "exit",   "export", "readonly", "return",   "set",  "shift",
+                                              "source", "times",  "trap",     "unset"};
   return std::ranges::find(kSpecial, w) != std::end(kSpecial);
 }
 
@@ -51,12 +51,12 @@ Assigns AssignsOf(std::string_view w) {
     std::string_view name;
     Assigns assigns;
   } kBuiltins[] = {
-      {".", Assigns::kAnything},        {"[[", Assigns::kNamed},         {"let", Assigns::kNamed},
-      {"eval", Assigns::kAnything},     {"trap", Assigns::kAnything},    {"read", Assigns::kNamed},
-      {"wait", Assigns::kNamed},        {"local", Assigns::kAnything},   {"unset", Assigns::kNamed},
-      {"source", Assigns::kAnything},   {"export", Assigns::kExports},   {"printf", Assigns::kNamed},
-      {"declare", Assigns::kAnything},  {"typeset", Assigns::kAnything}, {"getopts", Assigns::kNamed},
-      {"mapfile", Assigns::kNamed},     {"readonly", Assigns::kAnything}, {"readarray", Assigns::kNamed},
+      {".", Assigns::kAnything},       {"[[", Assigns::kNamed},          {"let", Assigns::kNamed},
+      {"eval", Assigns::kAnything},    {"trap", Assigns::kAnything},     {"read", Assigns::kNamed},
+      {"wait", Assigns::kNamed},       {"local", Assigns::kAnything},    {"unset", Assigns::kNamed},
+      {"source", Assigns::kAnything},  {"export", Assigns::kExports},    {"printf", Assigns::kNamed},
+      {"declare", Assigns::kAnything}, {"typeset", Assigns::kAnything},  {"getopts", Assigns::kNamed},
+      {"mapfile", Assigns::kNamed},    {"readonly", Assigns::kAnything}, {"readarray", Assigns::kNamed},
   };
   if (w.empty() || w.size() > 9) return Assigns::kNothing;
   for (const auto& b : kBuiltins) {
@@ -136,8 +136,7 @@ void Interpreter::Assignments(Words ws, Words cmd) {
   // keeps it after a special builtin or a function. A nested shell the command runs sees the new
   // value, which is not followed.
   unfollowed_ = unfollowed_ || n > 0;
-  if (n > 0 && (SpecialBuiltin(ws[n]) ||
-                functions_.Find(ws[n]) != nullptr)) {
+  if (n > 0 && (SpecialBuiltin(ws[n]) || functions_.Find(ws[n]) != nullptr)) {
     for (const std::string_view w : ws.first(n)) vars_.Unset(AssignedName(w));
   }
   if (cmd.empty()) return;

@@ -14,9 +14,7 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-[[gnu::always_inline]] inline bool In(Names set, std::string_view w) {
-  return std::ranges::find(set, w) != set.end();
-}
+[[gnu::always_inline]] inline bool In(Names set, std::string_view w) { return std::ranges::find(set, w) != set.end(); }
 
 constexpr std::string_view kShells[] = {"bash", "sh", "zsh"};
 constexpr std::string_view kShellValueOptions[] = {"--rcfile", "--init-file"};
@@ -35,16 +33,16 @@ struct Wrapper {
   int positionals = 0;   // words between the options and the command (timeout's duration)
 };
 
-constexpr std::string_view kSudoLongs[] = {"--user", "--group", "--prompt", "--chdir", "--close-from",
-                                           "--login-class", "--role", "--type", "--other-user", "--host",
-                                           "--command-timeout"};
-constexpr std::string_view kEnvLongs[] = {"--unset", "--chdir", "--split-string", "--default-signal",
-                                          "--ignore-signal", "--block-signal"};
+constexpr std::string_view kSudoLongs[] = {"--user",       "--group",       "--prompt",         "--chdir",
+                                           "--close-from", "--login-class", "--role",           "--type",
+                                           "--other-user", "--host",        "--command-timeout"};
+constexpr std::string_view kEnvLongs[] = {"--unset",          "--chdir",         "--split-string",
+                                          "--default-signal", "--ignore-signal", "--block-signal"};
 constexpr std::string_view kTimeoutLongs[] = {"--kill-after", "--signal"};
 constexpr std::string_view kNiceLongs[] = {"--adjustment"};
 constexpr std::string_view kTimeLongs[] = {"--format", "--output"};
-constexpr std::string_view kXargsLongs[] = {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-lines",
-                                            "--max-chars", "--process-slot-var"};
+constexpr std::string_view kXargsLongs[] = {"--arg-file",  "--delimiter", "--max-args",        "--max-procs",
+                                            "--max-lines", "--max-chars", "--process-slot-var"};
 constexpr std::string_view kStdbufLongs[] = {"--input", "--output", "--error"};
 
 constexpr Wrapper kWrappers[] = {
@@ -254,19 +252,31 @@ std::string Joined(Words args, std::size_t i) {
 
 bool IsPrefixOf(std::string_view name, std::string_view full) { return !name.empty() && full.starts_with(name); }
 
-constexpr std::string_view kPwshValueOptions[] = {
-    "executionpolicy", "ep", "ex", "windowstyle", "w", "inputformat", "outputformat", "of", "configurationname",
-    "settingsfile", "custompipename", "version", "psconsolefile", "encodedarguments", "ea"};
+constexpr std::string_view kPwshValueOptions[] = {"executionpolicy",
+                                                  "ep",
+                                                  "ex",
+                                                  "windowstyle",
+                                                  "w",
+                                                  "inputformat",
+                                                  "outputformat",
+                                                  "of",
+                                                  "configurationname",
+                                                  "settingsfile",
+                                                  "custompipename",
+                                                  "version",
+                                                  "psconsolefile",
+                                                  "encodedarguments",
+                                                  "ea"};
 
 // powershell.exe and pwsh: -Command takes the rest of the words as a PowerShell command; a word
 // before any -Command or -File is a command for powershell.exe (legacy) and a script for pwsh.
-template <bool KLegacy>
+template <bool kLegacy>
 void PwshCmd(Interpreter& sh, Words args) {
   std::string_view wd;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     if (!(w.size() >= 2 && w[0] == '-')) {
-      if (!KLegacy) break;
+      if (!kLegacy) break;
       sh.NestedIn(wd, Joined(args, i), Flavor::kPowerShell);
       return;
     }
@@ -350,9 +360,9 @@ void ReadCmd(Interpreter& sh, std::string_view text) {
   std::vector<std::string> words;
   std::vector<std::string> redirects;
   std::string word;
-  bool quoted = false;        // inside double quotes
+  bool quoted = false;  // inside double quotes
   bool has_word = false;
-  bool to_redirect = false;   // the word being read is a redirection target
+  bool to_redirect = false;  // the word being read is a redirection target
   ShellContext elem = sh.Snapshot();
   bool in_pipe = false;
   const auto end_word = [&] {
@@ -476,15 +486,14 @@ constexpr std::array kDirOptions = {
 };
 static_assert(std::ranges::is_sorted(kDirOptions, {}, &DirOption::tool));
 
-template <std::size_t I>
+template <std::size_t kIndex>
 void OptionHandler(Interpreter& sh, Words args) {
-  WorkdirCmd(sh, args, kDirOptions[I].flags, kDirOptions[I].file);
+  WorkdirCmd(sh, args, kDirOptions[kIndex].flags, kDirOptions[kIndex].file);
 }
 
-constexpr auto kDirHandlers = []<std::size_t... I>(std::index_sequence<I...>) {
-  return std::array<Handler, sizeof...(I)>{&OptionHandler<I>...};
-}
-(std::make_index_sequence<kDirOptions.size()>());
+constexpr auto kDirHandlers = []<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+  return std::array<Handler, sizeof...(kIndex)>{&OptionHandler<kIndex>...};
+}(std::make_index_sequence<kDirOptions.size()>());
 
 // a < b as bytes, deciding on the first byte where it can: a search probes many names with a
 // first byte unlike the one sought, and a library compare costs a call each.

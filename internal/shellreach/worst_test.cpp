@@ -82,7 +82,8 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
   for (const auto& row : k_rows) {
     SCOPED_TRACE(row.name);
     ASSERT_LE(row.cmd.size(), kMaxCommandBytes);
-    const Input in{.command = row.cmd, .base = "/w", .home = "/home/u", .flavor = row.flavor, .os = filepath::Os::kPosix};
+    const Input in{
+        .command = row.cmd, .base = "/w", .home = "/home/u", .flavor = row.flavor, .os = filepath::Os::kPosix};
     std::vector<Target> out;
     const HeldBytes held = Analyse(in, out);
     EXPECT_THAT(out, ElementsAreArray(row.want));

@@ -157,16 +157,16 @@ struct SedArgs {
   }
 };
 
-template <std::size_t I>
+template <std::size_t kIndex>
 void OutputCmd(Interpreter& sh, Words args) {
   sh.RunsHere();
-  const std::vector<std::string_view> values = OptionValues(args, kOutputOptions[I].flags);
+  const std::vector<std::string_view> values = OptionValues(args, kOutputOptions[kIndex].flags);
   sh.WriteAll(values);
 }
 
-template <std::size_t... I>
-constexpr auto OutputHandlers(std::index_sequence<I...>) {
-  return std::array<Handler, sizeof...(I)>{OutputCmd<I>...};
+template <std::size_t... kIndex>
+constexpr auto OutputHandlers(std::index_sequence<kIndex...>) {
+  return std::array<Handler, sizeof...(kIndex)>{OutputCmd<kIndex>...};
 }
 
 constexpr auto kOutputHandlers = OutputHandlers(std::make_index_sequence<std::size(kOutputOptions)>());
@@ -251,7 +251,8 @@ bool ClusterEdits(std::string_view w, std::size_t& i) {
       // An octal (or -0x hex) number may follow.
       if (c == '0' && k + 1 < w.size() && (w[k + 1] == 'x' || w[k + 1] == 'X')) {
         ++k;
-        while (k + 1 < w.size() && std::string_view("0123456789abcdefABCDEF").find(w[k + 1]) != std::string_view::npos) ++k;
+        while (k + 1 < w.size() && std::string_view("0123456789abcdefABCDEF").find(w[k + 1]) != std::string_view::npos)
+          ++k;
       }
       while (k + 1 < w.size() && w[k + 1] >= '0' && w[k + 1] <= '7') ++k;
     }

@@ -76,8 +76,8 @@ TEST(WritesTest, BraceWordsExpandGroupByGroup) {
       // Only the first 16 words of a group count: the 17th alternative is never reached.
       {"touch f{a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,a,b}", {"/w/fa"}},
       {"touch {a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r}",
-       {"/w/a", "/w/b", "/w/c", "/w/d", "/w/e", "/w/f", "/w/g", "/w/h", "/w/i", "/w/j", "/w/k", "/w/l", "/w/m",
-        "/w/n", "/w/o"}},
+       {"/w/a", "/w/b", "/w/c", "/w/d", "/w/e", "/w/f", "/w/g", "/w/h", "/w/i", "/w/j", "/w/k", "/w/l", "/w/m", "/w/n",
+        "/w/o"}},
   };
   ExpectWrites(kRows, Flavor::kPosix);
 }
