@@ -352,7 +352,13 @@ Lookup Prober::NoFollow(std::string_view path) {
 
 RealPathResult Prober::RealPath(std::string_view path) {
   const Opened opened = LookJudged(*walks_, path);
-  if (opened.handle == nullptr) return {.missing = opened.missing, .nearest = opened.nearest};
+  if (opened.handle == nullptr) {
+    RealPathResult out{.missing = opened.missing};
+    // The ancestor's own handle tells where it really is: Wine follows a Linux symbolic link that the
+    // walk took for a directory. The walk holds the ancestor, so nothing is opened again.
+    if (opened.nearest) out.nearest = RealPath(*opened.nearest).path;
+    return out;
+  }
   return {.path = FinalPathOf(opened.handle)};
 }
 
