@@ -22,7 +22,7 @@ void Bare(const Streams& s) {
 }
 
 void Capture(std::span<const std::string_view> args, const Streams& s) {
-  const harness::Wired wired = harness::Wiring(runspace::Home());
+  const harness::WriterAndGate wired = harness::WriterAndGateFor(runspace::Home());
   const harness::Capture c{.producer = appinfo::CaptureBinaryName(),
                            .writer = wired.writer.get(),
                            .gate = wired.gate,

@@ -231,13 +231,6 @@ StampResult StampFor(std::string_view dir) {
   return StampAt(opens, FindDotGit(dir));
 }
 
-std::optional<Facts> Stamp(std::string_view dir) {
-  if (dir.empty()) return std::nullopt;
-  return StampFor(dir).stamp;
-}
-
-std::string WorktreeRoot(std::string_view dir) { return FindDotGit(dir).root; }
-
 const StampResult& Cache::StampFor(std::string_view dir) {
   static const StampResult kNone;
   const DotGitMemo memo{roots_, found_, opens_.probe};

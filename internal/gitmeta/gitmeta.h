@@ -40,12 +40,6 @@ struct StampResult {
 // ".git" entry decides the root even when it cannot be used.
 StampResult StampFor(std::string_view dir);
 
-// StampFor's stamp alone; absent for an empty dir without touching the disk.
-std::optional<Facts> Stamp(std::string_view dir);
-
-// The worktree root holding dir (absolute, drive letter upper-cased), or empty.
-std::string WorktreeRoot(std::string_view dir);
-
 // StampFor and WorktreeRoot for the many paths of one event: each directory is probed for ".git" at
 // most once and each worktree's facts are read once, so a thousand files of one repository cost one
 // read of its HEAD. Holds one entry per directory asked about or walked through. Not thread-safe;

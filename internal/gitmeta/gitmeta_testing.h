@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "internal/gitmeta/gitmeta.h"
 #include "internal/testutil/files.h"
 
 namespace velmor::gitmeta::testing_helpers {
@@ -48,6 +50,15 @@ inline bool MakeLink(const fs::path& target, const fs::path& link, bool director
   }
   return !ec && fs::is_symlink(fs::symlink_status(link, ec));
 }
+
+// StampFor's stamp alone; absent for an empty dir without touching the disk.
+inline std::optional<Facts> Stamp(std::string_view dir) {
+  if (dir.empty()) return std::nullopt;
+  return StampFor(dir).stamp;
+}
+
+// The worktree root holding dir (absolute, drive letter upper-cased), or empty.
+inline std::string WorktreeRoot(std::string_view dir) { return StampFor(dir).worktree_root; }
 
 inline constexpr std::string_view kSha1 = "0123456789abcdef0123456789abcdef01234567";
 inline constexpr std::string_view kSha2 = "89abcdef0123456789abcdef0123456789abcdef";

@@ -167,8 +167,8 @@ void RunCapture(const hook::Event& ev, const hook::Reader& stdin_reader, std::si
 
 }  // namespace
 
-Wired Wiring(std::string_view home) {
-  errors::Result<runspace::Layout> layout = runspace::New(home);
+WriterAndGate WriterAndGateFor(std::string_view home) {
+  errors::Result<runspace::Layout> layout = runspace::Layout::Create(home);
   if (!layout) return {};
   auto writer = std::make_unique<spool::Writer>(layout->SpoolDir().Path(), spool::DefaultCollaborators());
   writer->WithDeadline(spool::Clock::now() + kWriterBudget);
@@ -178,7 +178,7 @@ Wired Wiring(std::string_view home) {
                   .run_mode = layout->RunModeMarker().Path(),
                   .heartbeat = layout->Heartbeat().Path(),
                   .max_age = kHeartbeatMaxAge};
-  return Wired{std::move(writer), std::move(gate)};
+  return WriterAndGate{std::move(writer), std::move(gate)};
 }
 
 std::function<void()> ArmSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,

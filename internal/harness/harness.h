@@ -29,14 +29,14 @@ using TaskStarter = std::function<bool(std::function<void()> task)>;
 // Call once, first thing.
 void GuardProcess();
 
-struct Wired {
+struct WriterAndGate {
   std::unique_ptr<spool::Writer> writer;  // null when the home is unusable
   hook::Gate gate;                        // closed when the home is unusable
 };
 
 // The spool writer (deadline 500 ms from now, spool-full ceiling of 600 s) and the capture gate
 // for the home's run directory.
-[[nodiscard]] Wired Wiring(std::string_view home);
+[[nodiscard]] WriterAndGate WriterAndGateFor(std::string_view home);
 
 // The harness for one call. Without a writer or with the gate closed nothing is read or captured.
 struct Capture {

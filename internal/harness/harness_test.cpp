@@ -787,7 +787,7 @@ TEST(HarnessTest, AWatchdogFiringAsTheCaptureEndsLeavesTheWriterToItsOwner) {
   }
 }
 
-TEST(WiringTest, AnUnusableHomeGivesNoWriterAndAClosedGate) {
+TEST(WriterAndGateForTest, AnUnusableHomeGivesNoWriterAndAClosedGate) {
   const std::filesystem::path temp = std::filesystem::temp_directory_path();
   static const struct {
     const char* name;
@@ -800,7 +800,7 @@ TEST(WiringTest, AnUnusableHomeGivesNoWriterAndAClosedGate) {
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    const Wired wired = Wiring(row.home);
+    const WriterAndGate wired = WriterAndGateFor(row.home);
     EXPECT_EQ(wired.writer, nullptr);
     EXPECT_FALSE(wired.gate.Open());
   }
@@ -809,7 +809,7 @@ TEST(WiringTest, AnUnusableHomeGivesNoWriterAndAClosedGate) {
     const std::filesystem::path home =
         temp / ("velmor-wiring-" + std::to_string(Clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(home / "run");
-    const Wired wired = Wiring(home.string());
+    const WriterAndGate wired = WriterAndGateFor(home.string());
     EXPECT_NE(wired.writer, nullptr);
     EXPECT_FALSE(wired.gate.Open());
     std::FILE* marker = std::fopen((home / "run" / "run-mode").string().c_str(), "wb");

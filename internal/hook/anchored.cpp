@@ -35,22 +35,6 @@ const std::string* TreeHolding(std::string_view real_path, std::span<const std::
   return nullptr;
 }
 
-// Whether a missing file would lie inside one of the trees: its nearest existing ancestor, links
-// resolved, decides. A dangling link is an existing ancestor that cannot be resolved, so it decides "no".
-bool NotFoundWithinTrees(std::string_view resolved, std::span<const std::string> trees, confined::Prober& probe) {
-  std::string current(resolved);
-  for (;;) {
-    const confined::Lookup found = probe.NoFollow(current);
-    if (found == confined::Lookup::kExists) break;
-    if (found == confined::Lookup::kFailed) return false;
-    std::string parent = filepath::Parent(current);
-    if (parent == current) return false;
-    current = std::move(parent);
-  }
-  const std::optional<std::string> real_ancestor = probe.RealPath(current).path;
-  return real_ancestor && TreeHolding(*real_ancestor, trees) != nullptr;
-}
-
 // Reads file from its start into room until room is full or the file ends: the count read, or kUnread.
 constexpr std::size_t kUnread = SIZE_MAX;
 std::size_t ReadInto(confined::ConfinedFile& file, std::span<char> room) {
@@ -136,7 +120,9 @@ spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved
   const confined::RealPathResult real = opens.probe.RealPath(resolved);
   if (!real.path) {
     if (!real.missing) return Skipped(path, std::string(kUnreadable));
-    const bool inside = NotFoundWithinTrees(resolved, trees, opens.probe);
+    // A missing file would lie where its nearest existing ancestor, links resolved, lies; an
+    // ancestor that is a dangling link lies nowhere.
+    const bool inside = real.nearest && TreeHolding(*real.nearest, trees) != nullptr;
     return Skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
   }
   // Where the name really leads decides, whatever repository lies there: a link in the tree that

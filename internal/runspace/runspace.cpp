@@ -13,7 +13,7 @@ Layout::Layout(const std::string& run)
       spool_refusals_(filepath::Join(run, "spool-refused")),
       spool_swept_(filepath::Join(run, "spool-swept")) {}
 
-errors::Result<Layout> New(std::string_view home) {
+errors::Result<Layout> Layout::Create(std::string_view home) {
   if (home.empty()) return errors::Fail("runspace: empty velmor home");
   if (auto valid = ValidateHome(home); !valid) return errors::Fail(std::move(valid.error()));
   return Layout(filepath::Join(home, "run"));

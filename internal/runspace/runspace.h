@@ -54,6 +54,11 @@ class Marker {
 // may be shared freely.
 class Layout {
  public:
+  // The layout under home, each path joined and cleaned by the platform's rules. Errors:
+  // "runspace: empty velmor home", or ValidateHome's error unchanged for a relative home or one with
+  // control characters.
+  [[nodiscard]] static errors::Result<Layout> Create(std::string_view home);
+
   // The spool writer's record of refused entries, a plain path.
   [[nodiscard]] const std::string& SpoolRefusals() const { return spool_refusals_; }
   // The spool writers' record of their last sweep for staged files left behind, a plain path.
@@ -66,7 +71,6 @@ class Layout {
   [[nodiscard]] Marker SpoolFullMarker() const { return Marker(spool_full_); }
 
  private:
-  friend errors::Result<Layout> New(std::string_view home);
   explicit Layout(const std::string& run);
 
   std::string spool_dir_;
@@ -77,10 +81,5 @@ class Layout {
   std::string spool_refusals_;
   std::string spool_swept_;
 };
-
-// The layout under home, each path joined and cleaned by the platform's rules. Errors:
-// "runspace: empty velmor home", or ValidateHome's error unchanged for a relative home or one with
-// control characters.
-[[nodiscard]] errors::Result<Layout> New(std::string_view home);
 
 }  // namespace velmor::runspace

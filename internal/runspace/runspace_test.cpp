@@ -47,19 +47,19 @@ const struct Accessor {
 // The refusal record stays a plain path; the spool writer takes it as a path, not a marker.
 static_assert(std::is_same_v<decltype(std::declval<Layout>().SpoolRefusals()), const std::string&>);
 
-TEST(NewTest, RefusesEmptyAndInvalidHomes) {
-  EXPECT_THAT(New(""), MessageIs("runspace: empty velmor home"));
+TEST(CreateTest, RefusesEmptyAndInvalidHomes) {
+  EXPECT_THAT(Layout::Create(""), MessageIs("runspace: empty velmor home"));
   // ValidateHome's messages come through unchanged.
   const std::string with_tab = OnWindows() ? "C:\\a\tb" : "/a\tb";
   for (const std::string& home : {std::string("relative\\home"), std::string(".velmor"), with_tab}) {
     SCOPED_TRACE(Quote(home));
     const auto valid = ValidateHome(home);
     ASSERT_FALSE(valid);
-    EXPECT_THAT(New(home), MessageIs(valid.error().Message()));
+    EXPECT_THAT(Layout::Create(home), MessageIs(valid.error().Message()));
   }
 }
 
-TEST(NewTest, NamesEveryFileInTheRunDirectory) {
+TEST(CreateTest, NamesEveryFileInTheRunDirectory) {
   struct Row {
     std::string_view home;
     std::string_view run;
@@ -78,7 +78,7 @@ TEST(NewTest, NamesEveryFileInTheRunDirectory) {
   };
   for (const auto& row : OnWindows() ? std::span<const Row>(kWindows) : std::span<const Row>(kPosix)) {
     SCOPED_TRACE(row.home);
-    const auto layout = New(row.home);
+    const auto layout = Layout::Create(row.home);
     ASSERT_THAT(layout, IsOk());
     for (const Accessor& accessor : kAccessors) {
       SCOPED_TRACE(accessor.leaf);
@@ -87,10 +87,10 @@ TEST(NewTest, NamesEveryFileInTheRunDirectory) {
   }
 }
 
-TEST(NewTest, TouchesNothingOnDisk) {
+TEST(CreateTest, TouchesNothingOnDisk) {
   const std::filesystem::path home = std::filesystem::temp_directory_path() / "velmor-runspace-never-made";
   ASSERT_FALSE(std::filesystem::exists(home));
-  const auto layout = New(home.string());
+  const auto layout = Layout::Create(home.string());
   ASSERT_THAT(layout, IsOk());
   for (const Accessor& accessor : kAccessors) EXPECT_FALSE(accessor.path(*layout).empty());
   EXPECT_FALSE(std::filesystem::exists(home));

@@ -183,10 +183,16 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
   PushElements(pending, clean);
   std::vector<std::string> walked;  // beneath the anchor, every element a directory, no link among them
   Entry::Kind kind = Entry::Kind::kDirectory;
+  // The bottom of pending holds the name's own elements; a link's target is pushed above them.
+  std::size_t named = pending.size();
   int links = 0;
   while (!pending.empty()) {
     std::string elem = std::move(pending.back());
     pending.pop_back();
+    // An element of the name itself, or the one that completes every link target taken up so far.
+    const bool own = pending.size() < named;
+    named = std::min(named, pending.size());
+    const bool resolves_name = pending.size() == named;
     // A colon names a stream or a drive; neither is an element of a path beneath the anchor.
     if (elem.find(':') != std::string::npos) return {.verdict = Verdict::kUnsupported};
     if (winpath::IsReservedName(elem)) return {.verdict = Verdict::kDevice};
@@ -194,8 +200,12 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
     walked.push_back(std::move(elem));
     const Entry entry = look(Joined(walked));
     switch (entry.kind) {
-      case Entry::Kind::kMissing:
-        return {.verdict = Verdict::kMissing};
+      case Entry::Kind::kMissing: {
+        Resolution missing{.verdict = Verdict::kMissing};
+        walked.pop_back();
+        if (own) missing.nearest = walked.empty() ? std::string(".") : Joined(walked);
+        return missing;
+      }
       case Entry::Kind::kFailed:
         return {.verdict = Verdict::kFailed};
       case Entry::Kind::kOtherReparse:
@@ -203,7 +213,12 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
       case Entry::Kind::kNotLocal:
         return {.verdict = Verdict::kNotLocal};
       case Entry::Kind::kFile:
-        if (!last) return {.verdict = Verdict::kMissing};
+        if (!last) {
+          // It exists, only it is no directory.
+          Resolution missing{.verdict = Verdict::kMissing};
+          if (resolves_name) missing.nearest = Joined(walked);
+          return missing;
+        }
         kind = entry.kind;
         continue;
       case Entry::Kind::kDirectory:

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ struct Resolution {
   // whose target is a drive path: where the name leads instead, the rest of the name appended.
   std::string rel;
   Entry::Kind kind = Entry::Kind::kFailed;  // with kInside: what rel is
+  // With kMissing: the nearest ancestor of the name that exists, as a path beneath the anchor ("."
+  // for the anchor itself); none when that ancestor is a link whose target is missing.
+  std::optional<std::string> nearest;
 };
 
 inline constexpr int kMaxLinksFollowed = 32;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -186,6 +187,31 @@ TEST(ResolveBeneathTest, JudgesEveryLinkBeforeFollowingIt) {
     EXPECT_EQ(got.verdict, row.verdict);
     if (row.verdict == Verdict::kInside || row.verdict == Verdict::kOutside) EXPECT_EQ(got.rel, row.rel);
     if (row.verdict == Verdict::kInside) EXPECT_EQ(got.kind, row.kind);
+  }
+}
+
+// A missing name's nearest existing ancestor decides where the file would lie; a link on the way
+// whose target is missing leaves it unresolved.
+TEST(ResolveBeneathTest, NamesTheNearestAncestorOfAMissingName) {
+  static const struct {
+    std::string_view what, name;
+    std::optional<std::string_view> nearest;
+  } kRows[] = {
+      {"missing beneath the anchor", "none.txt", "."},
+      {"missing directories", "src\\new\\deeper\\x.txt", "src"},
+      {"beneath a file", "src\\main.c\\x", "src\\main.c"},
+      {"through a link to a directory", "srclink\\none.txt", "src"},
+      {"beneath a link to a file", "lnk\\x", "src\\main.c"},
+      {"a dangling link", "dangling", std::nullopt},
+      {"beneath a dangling link", "dangling\\x", std::nullopt},
+  };
+  Model model;
+  const Look look = [&model](std::string_view rel) { return model.Look(rel); };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const Resolution got = ResolveBeneath(kAnchor, row.name, true, look, SameAscii);
+    EXPECT_EQ(got.verdict, Verdict::kMissing);
+    EXPECT_EQ(got.nearest, row.nearest);
   }
 }
 

@@ -27,6 +27,10 @@ enum class Lookup : std::uint8_t { kExists, kAbsent, kFailed };
 struct RealPathResult {
   std::optional<std::string> path;  // none when some element or link could not be resolved
   bool missing = false;             // why not: an element does not exist (or is no directory)
+  // With missing: the real path of the nearest ancestor of path that exists (not followed), the
+  // file that stands where a directory was wanted included; none when that ancestor is a link that
+  // cannot be resolved, or no ancestor exists.
+  std::optional<std::string> nearest;
 };
 
 // path with every link and junction resolved.

@@ -112,6 +112,9 @@ struct Found {
   std::string path;   // with err 0: what the name leads to, every link followed but a final one not asked to be
   int dir = -1;       // when that is a directory entered by the walk: its descriptor, while the walk lasts
   struct stat st {};  // otherwise: its status, a final link itself
+  // With a missing element: the real path of the name's nearest existing ancestor; none when that
+  // ancestor is a link that leads nowhere.
+  std::optional<std::string> nearest;
 };
 
 class Walk {
@@ -137,10 +140,16 @@ class Walk {
       walks_.root = handle::Fd(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!walks_.root.Valid()) return {.err = errno};
     }
+    // The bottom of pending holds the name's own elements; a link's target is pushed above them.
+    std::size_t named = pending.size();
     int links = 0;
     while (!pending.empty()) {
       const std::string elem = std::move(pending.back());
       pending.pop_back();
+      // An element of the name itself, or the one that completes every link target taken up so far.
+      const bool own = pending.size() < named;
+      named = std::min(named, pending.size());
+      const bool resolves_name = pending.size() == named;
       if (elem == ".") continue;
       if (elem == "..") {
         if (!Up()) return {.err = errno};
@@ -154,7 +163,7 @@ class Walk {
       }
       struct stat st;
       if (last && !follow_final) {
-        if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+        if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, own);
         return {.path = std::move(child), .st = st};
       }
       handle::Fd dir = OpenDir(elem);
@@ -162,13 +171,14 @@ class Walk {
         Hold(std::move(child), std::move(dir));
         continue;
       }
-      if (errno != ENOTDIR) return {.err = errno};
-      if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {.err = errno};
+      if (errno != ENOTDIR) return Failed(errno, own);
+      if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, own);
       if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
         if (++links > kMaxLinks) return {.err = ELOOP};
         if (S_ISDIR(st.st_mode)) {
           // Put in place of what the open saw a moment ago: judged again.
           pending.push_back(elem);
+          if (own) named = pending.size();
           continue;
         }
         std::string target;
@@ -178,10 +188,16 @@ class Walk {
         PushComponents(pending, target);
         continue;
       }
-      if (!last || must_dir) return {.err = ENOTDIR};
+      if (!last || must_dir) {
+        // It exists, only it is no directory: it is the nearest ancestor when it is what the name's
+        // elements so far lead to.
+        Found found{.err = ENOTDIR};
+        if (resolves_name) found.nearest = std::move(child);
+        return found;
+      }
       return {.path = std::move(child), .st = st};
     }
-    return {.path = at_.empty() ? std::string("/") : at_, .dir = Current()};
+    return {.path = At(), .dir = Current()};
   }
 
  private:
@@ -193,6 +209,15 @@ class Walk {
   };
 
   int Current() const { return steps_.empty() ? walks_.root.get() : steps_.back().fd; }
+  std::string At() const { return at_.empty() ? std::string("/") : at_; }
+
+  // The walk stopped at an element with err. A missing element of the name itself leaves the
+  // directory walked to as its nearest ancestor; one of a link's target leaves that link unresolved.
+  Found Failed(int err, bool own) const {
+    Found found{.err = err};
+    if (own && MissingErrno(err)) found.nearest = At();
+    return found;
+  }
 
   void Enter(std::string path, int fd, handle::Fd owned) {
     steps_.push_back({fd, std::move(owned), at_.size()});
@@ -289,7 +314,11 @@ Lookup Prober::NoFollow(std::string_view path) {
 
 RealPathResult Prober::RealPath(std::string_view path) {
   Found found = Walk(*walks_).Resolve(path, true);
-  if (found.err != 0) return {.missing = MissingErrno(found.err)};
+  if (found.err != 0) {
+    if (!MissingErrno(found.err)) return {};
+    if (found.nearest && TooLong(*found.nearest)) found.nearest.reset();
+    return {.missing = true, .nearest = std::move(found.nearest)};
+  }
   if (TooLong(found.path)) return {};
   return {.path = std::move(found.path)};
 }

@@ -171,6 +171,44 @@ int OpenDescriptors() {
   return n;
 }
 
+// A missing name's nearest existing ancestor, links resolved, as a walk up with lstat and realpath
+// would find it; a dangling link on the way leaves it unresolved.
+TEST(ProberWalkTest, NamesTheNearestAncestorOfAMissingName) {
+  const testutil::TempDir dir("confined-posix-test-");
+  const fs::path root = fs::canonical(dir.Path());
+  fs::create_directories(root / "sub");
+  fs::create_directories(root / "outside");
+  std::ofstream(root / "file.txt") << "x";
+  Link("sub", root / "tosub");
+  Link("file.txt", root / "tofile");
+  Link((root / "outside").string(), root / "out");
+  Link("none", root / "dangling");
+  Link("file.txt/x", root / "beneathfile");
+  static const struct {
+    std::string_view rel;
+    std::optional<std::string_view> nearest;
+  } kRows[] = {
+      {"none", "."},
+      {"sub/a/b", "sub"},
+      {"file.txt/x", "file.txt"},
+      {"tosub/none", "sub"},
+      {"tofile/x", "file.txt"},
+      {"out/none", "outside"},
+      {"dangling", std::nullopt},
+      {"dangling/x", std::nullopt},
+      {"beneathfile", std::nullopt},
+  };
+  Prober probe;
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.rel);
+    const RealPathResult got = probe.RealPath((root / row.rel).string());
+    EXPECT_TRUE(got.missing);
+    std::optional<std::string> want;
+    if (row.nearest) want = filepath::Clean((root / *row.nearest).string());
+    EXPECT_EQ(got.nearest, want);
+  }
+}
+
 // A process may run with few descriptors to spare: deeper trees than it can hold open are still
 // looked up as the kernel does, and a prober closes all it held when it goes.
 TEST(ProberWalkTest, FewDescriptorsStillAnswer) {

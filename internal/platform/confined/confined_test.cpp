@@ -121,12 +121,19 @@ TEST(LookupTest, TellsMissingFromPresent) {
   std::ofstream(dir.Path() / "file.txt") << "x";
   const std::string root = testutil::Utf8(dir.Path());
   const std::string file = filepath::Join(root, "file.txt");
+  const std::optional<std::string> real_root = RealPath(root).path;
+  const std::optional<std::string> real_file = RealPath(file).path;
+  ASSERT_TRUE(real_root && real_file);
   static const struct {
     std::string_view rel;
     bool exists;
+    std::string_view nearest;  // when missing, beneath the root
   } kRows[] = {
-      {"file.txt", true},        {"sub", true},         {"missing", false},
-      {"missing/deeper", false}, {"file.txt/x", false},  // an element that is no directory
+      {"file.txt", true},
+      {"sub", true},
+      {"missing", false, "."},
+      {"sub/missing/deeper", false, "sub"},
+      {"file.txt/x", false, "file.txt"},  // an element that is no directory
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.rel);
@@ -135,10 +142,11 @@ TEST(LookupTest, TellsMissingFromPresent) {
     const RealPathResult real = RealPath(path);
     EXPECT_EQ(real.path.has_value(), row.exists);
     EXPECT_EQ(real.missing, !row.exists);
+    if (row.exists) continue;
+    ASSERT_TRUE(real.nearest);
+    EXPECT_TRUE(SameName(filepath::Clean(*real.nearest), filepath::Clean(filepath::Join(*real_root, row.nearest))))
+        << *real.nearest;
   }
-  const std::optional<std::string> real_root = RealPath(root).path;
-  const std::optional<std::string> real_file = RealPath(file).path;
-  ASSERT_TRUE(real_root && real_file);
   EXPECT_TRUE(Within(*real_root, *real_file));
 }
 

@@ -284,12 +284,19 @@ struct Opened {
   win32::Handle owned;
   HANDLE handle = nullptr;  // owned's, or one the walk holds
   bool missing = false;
+  std::optional<std::string> nearest;  // with missing: the path of the nearest ancestor that exists
 };
 Opened OpenJudged(Prober::Walks& walks, std::string_view path, ACCESS_MASK access, ULONG options, bool borrow) {
   if (winpath::NamesDevice(path)) return {};
   const std::optional<Walked> walked = WalkFromRoot(walks, path, true);
   if (!walked) return {};
-  if (walked->where.verdict != Verdict::kInside) return {.missing = walked->where.verdict == Verdict::kMissing};
+  if (walked->where.verdict != Verdict::kInside) {
+    Opened out{.missing = walked->where.verdict == Verdict::kMissing};
+    if (walked->where.nearest && walked->root != nullptr) {
+      out.nearest = winpath::Clean(winpath::Join(walked->root->path, *walked->where.nearest));
+    }
+    return out;
+  }
   const std::string& rel = walked->where.rel;
   Prober::Walks::Root& root = *walked->root;
   const HANDLE held = rel == "." ? root.handle.get() : root.walk.Kept(rel);
@@ -345,7 +352,13 @@ Lookup Prober::NoFollow(std::string_view path) {
 
 RealPathResult Prober::RealPath(std::string_view path) {
   const Opened opened = LookJudged(*walks_, path);
-  if (opened.handle == nullptr) return {.missing = opened.missing};
+  if (opened.handle == nullptr) {
+    RealPathResult out{.missing = opened.missing};
+    // The ancestor's own handle tells where it really is: Wine follows a Linux symbolic link that the
+    // walk took for a directory. The walk holds the ancestor, so nothing is opened again.
+    if (opened.nearest) out.nearest = RealPath(*opened.nearest).path;
+    return out;
+  }
   return {.path = FinalPathOf(opened.handle)};
 }
 
