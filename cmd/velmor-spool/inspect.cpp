@@ -57,10 +57,10 @@ void ShowSummary(const spool::EntryFile& file, std::ostream& out) {
   for (std::size_t i = 0; i < file.header.disk.size(); ++i) {
     const spool::DiskHeader& d = file.header.disk[i];
     out << "disk[" << i << "] " << d.path << ": ";
-    if (d.skip_reason.empty()) {
+    if (d.skip_reason == spool::SkipReason::kNone) {
       out << d.len << " bytes\n";
     } else {
-      out << "skipped (" << d.skip_reason << ")\n";
+      out << "skipped (" << spool::SkipReasonText(d.skip_reason, d.file_size) << ")\n";
     }
   }
 }

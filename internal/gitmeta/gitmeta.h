@@ -14,25 +14,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/gitstamp/gitstamp.h"
 #include "internal/platform/confined/confined.h"
 
 namespace velmor::gitmeta {
 
-// What git says of one worktree. Text members are empty when unknown.
-struct Facts {
-  std::string branch;         // after "refs/heads/", else the full ref; empty when detached
-  std::string commit_sha;     // 40 or 64 lowercase hex digits, or empty
-  std::string worktree_root;  // always set
-  std::string git_dir;        // always set
-  std::string common_dir;     // always set
-  std::string commit_state;   // "", "unborn" or "unresolved"
-  std::string branch_state;   // "" or "unknown"
-
-  friend bool operator==(const Facts&, const Facts&) = default;
-};
+// What git says of one worktree; the worktree root and both git directories are always set.
+using gitstamp::BranchState;
+using gitstamp::CommitState;
+using gitstamp::GitStamp;
 
 struct StampResult {
-  std::optional<Facts> stamp;
+  std::optional<GitStamp> stamp;
   std::string worktree_root;  // also set when no stamp could be made; empty when none
 };
 
@@ -41,7 +34,7 @@ struct StampResult {
 StampResult StampFor(std::string_view dir);
 
 // StampFor's stamp alone; absent for an empty dir without touching the disk.
-std::optional<Facts> Stamp(std::string_view dir);
+std::optional<GitStamp> Stamp(std::string_view dir);
 
 // The worktree root holding dir (absolute, drive letter upper-cased), or empty.
 std::string WorktreeRoot(std::string_view dir);
@@ -61,7 +54,7 @@ class Cache {
   const StampResult& StampFor(std::string_view dir);
   std::string WorktreeRoot(std::string_view dir);
   // The first stamp among roots, in order, skipping empty entries.
-  std::optional<Facts> StampFromRoots(std::span<const std::string> roots);
+  std::optional<GitStamp> StampFromRoots(std::span<const std::string> roots);
 
   struct Found {
     std::string root;
