@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/errors/errors.h"
 
@@ -42,5 +43,13 @@ struct Win32Error {
 // The modification time of the file system object at path, following links; nothing when its
 // status cannot be read (usually: it does not exist).
 [[nodiscard]] std::optional<std::chrono::system_clock::time_point> ModTime(const std::string& path);
+
+// Appends data to the file at path in one write, creating the file (0600 outside Windows) when missing.
+// Errors: "open|write|close <path>: <system's text>".
+[[nodiscard]] errors::Status AppendToFile(const std::string& path, std::string_view data);
+
+// Creates the file at path (0600 outside Windows), or dates an existing one now. Errors as AppendToFile,
+// "date <path>: ..." for the dating.
+[[nodiscard]] errors::Status Touch(const std::string& path);
 
 }  // namespace velmor::osfs
