@@ -45,7 +45,9 @@ spool::Entry SampleEntry() {
   e.tool = "cursor";
   e.event = "afterFileEdit";
   e.payload = R"({"file_path":"a.txt"})";
-  e.disk = {{"a.txt", "", "alpha\n"}, {"b.bin", "binary_or_non_utf8", ""}, {"c.txt", "", "gamma"}};
+  e.disk = {{.path = "a.txt", .content = "alpha\n"},
+            {.path = "b.bin", .skip_reason = spool::SkipReason::kBinaryOrNonUtf8},
+            {.path = "c.txt", .content = "gamma"}};
   return e;
 }
 

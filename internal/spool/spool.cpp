@@ -38,10 +38,10 @@ constexpr std::array<StampText, 5> kStampTexts = {{
 constexpr std::array<std::string_view, 3> kCommitStateTexts = {"", "unborn", "unresolved"};
 constexpr std::array<std::string_view, 2> kBranchStateTexts = {"", "unknown"};
 
-template <class State, std::size_t N>
-std::string_view TextOf(State state, const std::array<std::string_view, N>& texts) {
+template <class State, std::size_t kCount>
+std::string_view TextOf(State state, const std::array<std::string_view, kCount>& texts) {
   const auto i = static_cast<std::size_t>(state);
-  return i < N ? texts[i] : std::string_view();
+  return i < kCount ? texts[i] : std::string_view();
 }
 
 void WriteStampTexts(json::Writer& w, const GitStamp& g) {
@@ -114,11 +114,11 @@ void WriteDiskHeaders(json::Writer& w, const std::vector<DiskContent>& disk) {
 
 // ---- Reading.
 
-template <class State, std::size_t N>
-Status ReadState(Value& value, const std::array<std::string_view, N>& texts, std::string_view name, State& out) {
+template <class State, std::size_t kCount>
+Status ReadState(Value& value, const std::array<std::string_view, kCount>& texts, std::string_view name, State& out) {
   std::string text;
   if (auto s = value.ReadString(text); !s) return s;
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     if (texts[i] == text) {
       out = static_cast<State>(i);
       return {};
@@ -131,10 +131,10 @@ GitStamp& StampIn(GitStamp& g) { return g; }
 GitStamp& StampIn(EditRepo& r) { return r.git; }
 
 // The fields of a stamp, for an object that is one (GitStamp) or holds one (EditRepo).
-template <class T, std::size_t... I>
-constexpr std::array<Field<T>, sizeof...(I) + 2> StampFields(std::index_sequence<I...> /*texts*/) {
+template <class T, std::size_t... kIndex>
+constexpr std::array<Field<T>, sizeof...(kIndex) + 2> StampFields(std::index_sequence<kIndex...> /*texts*/) {
   return {{
-      Field<T>{kStampTexts[I].name, [](Value& v, T& o) { return v.ReadString(StampIn(o).*kStampTexts[I].member); }}...,
+      Field<T>{kStampTexts[kIndex].name, [](Value& v, T& o) { return v.ReadString(StampIn(o).*kStampTexts[kIndex].member); }}...,
       Field<T>{"commit_state",
                [](Value& v, T& o) { return ReadState(v, kCommitStateTexts, "commit_state", StampIn(o).commit_state); }},
       Field<T>{"branch_state",
@@ -306,7 +306,8 @@ Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {
     default: {
       DiskHeader one;
       if (auto s = json::ReadFields<DiskHeader>(value, one, kDiskHeaderFields); !s) return s;
-      out.assign(1, std::move(one));
+      out.clear();
+      out.push_back(std::move(one));
       return {};
     }
   }
