@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/spool/spool.h"
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 
 namespace velmor::inspect {
@@ -87,6 +88,7 @@ TEST_F(InspectTest, RejectsCorruptFilesWithOneLine) {
       {"no-line-feed.ev", good.substr(0, good.find('\n')), "spool: no line feed ends the header"},
       {"garbage.ev", std::string("\x00\xff\x10", 3), "spool: no line feed ends the header"},
       {"bad.drop", "{\"key\":", "drop marker: json: "},
+      {"typed.drop", "{\"attempts\":\"1\"}", "drop marker: json: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

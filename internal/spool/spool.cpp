@@ -134,7 +134,8 @@ GitStamp& StampIn(EditRepo& r) { return r.git; }
 template <class T, std::size_t... kIndex>
 constexpr std::array<Field<T>, sizeof...(kIndex) + 2> StampFields(std::index_sequence<kIndex...> /*texts*/) {
   return {{
-      Field<T>{kStampTexts[kIndex].name, [](Value& v, T& o) { return v.ReadString(StampIn(o).*kStampTexts[kIndex].member); }}...,
+      Field<T>{kStampTexts[kIndex].name,
+               [](Value& v, T& o) { return v.ReadString(StampIn(o).*kStampTexts[kIndex].member); }}...,
       Field<T>{"commit_state",
                [](Value& v, T& o) { return ReadState(v, kCommitStateTexts, "commit_state", StampIn(o).commit_state); }},
       Field<T>{"branch_state",
@@ -279,18 +280,6 @@ std::string EncodeHeader(const Entry& entry) {
   w.EndObject();
   header.push_back('\n');
   return header;
-}
-
-std::string Encode(const Entry& entry) {
-  const std::string header = EncodeHeader(entry);
-  const std::vector<std::string_view> pieces = BodyPieces(entry);
-  std::size_t size = header.size();
-  for (const std::string_view piece : pieces) size += piece.size();
-  std::string file;
-  file.reserve(size);
-  file.append(header);
-  for (const std::string_view piece : pieces) file.append(piece);
-  return file;
 }
 
 Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {

@@ -99,9 +99,6 @@ namespace detail {
 // runs over those bytes where they lie.
 [[nodiscard]] std::string EncodeHeader(const Entry& entry);
 
-// The complete entry file: what a writer puts down as the header followed by the body's pieces.
-[[nodiscard]] std::string Encode(const Entry& entry);
-
 // One disk item as described in the header.
 struct DiskHeader {
   std::string path;                            // "path", omitted when empty

@@ -8,6 +8,7 @@
 
 #include "internal/spool/body.h"
 #include "internal/spool/entryfile.h"
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::spool {

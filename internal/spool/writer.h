@@ -33,6 +33,8 @@ struct DropMarker {
   std::string wait;
   std::string panic_at;
   std::string panic_type;
+
+  friend bool operator==(const DropMarker&, const DropMarker&) = default;
 };
 
 // What a process-ending marker says of the event it loses.
@@ -59,6 +61,9 @@ struct FailureRecord {
 
 // The marker file's exact bytes: compact JSON, no trailing line feed.
 [[nodiscard]] std::string EncodeDropMarker(const DropMarker& marker);
+// A marker file read back: members by name as the entry header's are, unknown ones skipped; fails with
+// the JSON reader's error when the text is not one object of those members.
+[[nodiscard]] errors::Result<DropMarker> DecodeDropMarker(std::string_view bytes);
 
 // The parts of one file, in order.
 using Pieces = std::span<const std::string_view>;
