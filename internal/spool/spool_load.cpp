@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int count = std::atoi(argv[2]);
-  velmor::spool::Writer writer = velmor::spool::NewWriter(argv[1]);
+  velmor::spool::Writer writer(argv[1]);
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     velmor::spool::Entry e;

@@ -51,8 +51,6 @@ Writer::Writer(std::string dir, Collaborators collaborators) : dir_(std::move(di
 std::string Writer::EntryPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".ev"); }
 std::string Writer::MarkerPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".drop"); }
 
-Writer NewWriter(std::string dir) { return Writer(std::move(dir), DefaultCollaborators()); }
-
 Writer& Writer::WithDeadline(Clock::time_point deadline) {
   deadline_ = deadline;
   return *this;

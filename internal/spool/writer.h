@@ -96,7 +96,7 @@ struct Collaborators {
 // record a timeout while Append runs. Built in place: the settling state is atomic and does not move.
 class Writer final {
  public:
-  Writer(std::string dir, Collaborators collaborators);
+  explicit Writer(std::string dir, Collaborators collaborators = DefaultCollaborators());
 
   // No retry pause may end after `deadline`; the zero instant means no deadline.
   Writer& WithDeadline(Clock::time_point deadline);
@@ -154,9 +154,6 @@ class Writer final {
   // found it staging.
   mutable std::string staging_key_;
 };
-
-// A writer for the spool directory with the default collaborators, no deadline and no ceiling.
-[[nodiscard]] Writer NewWriter(std::string dir);
 
 // True when error (or a cause) is Append giving its event up to a timeout or panic marker, which
 // reports the event; nothing else needs to.

@@ -42,7 +42,7 @@ constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
 Error SharingViolation() { return Error::FromOs(ERROR_SHARING_VIOLATION, "the file is in use"); }
 #else
 constexpr std::uint32_t kDiskFull = ENOSPC;
-Error SharingViolation() { return osfs::ErrTransientlyHeld(); }
+Error SharingViolation() { return Error(ErrorKind::kTransientlyHeld, "the file is in use"); }
 #endif
 
 std::vector<std::string> Names(const fs::path& dir) {

@@ -31,14 +31,11 @@ struct Win32Error {
 [[nodiscard]] std::optional<Win32Error> Win32ErrorOf(const errors::Error& error);
 
 // True when error says a file is held by another process for a moment, worth one retry:
-// ErrTransientlyHeld anywhere in the chain, or on Windows a sharing or lock violation, access denied
+// an error of kind ErrorKind::kTransientlyHeld anywhere in the chain (for code that detects a hold by
+// other means), or on Windows a sharing or lock violation, access denied
 // or delete pending. A success is not a transient lock.
 [[nodiscard]] bool IsTransientLock(const errors::Error& error);
 [[nodiscard]] bool IsTransientLock(const errors::Status& status);
-
-// "osfs: file transiently held by another process", of kind ErrorKind::kTransientlyHeld, for code that
-// detects a transient hold by other means; IsTransientLock honours it through any wrapping.
-[[nodiscard]] errors::Error ErrTransientlyHeld();
 
 // The modification time of the file system object at path, following links; nothing when its
 // status cannot be read (usually: it does not exist).

@@ -40,18 +40,16 @@ TEST(Win32ErrorTest, NamesAndPrintsCodes) {
 }
 
 TEST(TransientLockTest, HonoursTransientlyHeldThroughWrapping) {
-  const Error held = ErrTransientlyHeld();
-  EXPECT_EQ(held.Message(), "osfs: file transiently held by another process");
-  EXPECT_TRUE(held.Is(ErrorKind::kTransientlyHeld));
-
   static const struct {
     const char* name;
     Status status;
     bool want;
   } kRows[] = {
       {"no error", Status(), false},
-      {"transiently held", Fail(ErrTransientlyHeld()), true},
-      {"wrapped twice", Fail(ErrTransientlyHeld().Wrap("atomicfile: rename into place a").Wrap("spool: commit")), true},
+      {"transiently held", Fail(Error(ErrorKind::kTransientlyHeld, "held")), true},
+      {"wrapped twice",
+       Fail(Error(ErrorKind::kTransientlyHeld, "held").Wrap("atomicfile: rename into place a").Wrap("spool: commit")),
+       true},
       {"plain error", Fail(Error("atomicfile: rename into place a: busy")), false},
   };
   for (const auto& row : kRows) {
