@@ -56,6 +56,7 @@ class MemorySpool {
   std::vector<std::string> Staged() {
     const std::lock_guard lock(mu_);
     std::vector<std::string> out;
+    out.reserve(staged_.size());
     for (const auto& [name, bytes] : staged_) out.push_back(bytes);
     return out;
   }
