@@ -6,8 +6,8 @@
 #include <string>
 
 #include "internal/errors/errors.h"
-#include "internal/json/reader.h"
 #include "internal/spool/entryfile.h"
+#include "internal/spool/writer.h"
 
 namespace velmor::inspect {
 namespace {
@@ -43,10 +43,8 @@ Result<std::string> ReadFile(const std::string& path) {
 bool IsDropMarker(std::string_view path) { return path.ends_with(".drop"); }
 
 Status ShowDropMarker(std::string_view bytes, std::ostream& out) {
-  const Status s = json::Decode(bytes, [](json::Value& root) {
-    return root.ReadObject([](std::string_view, json::Value&) -> Status { return {}; });
-  });
-  if (!s) return Fail(s.error().Wrap("drop marker"));
+  const Result<spool::DropMarker> marker = spool::DecodeDropMarker(bytes);
+  if (!marker) return Fail(marker.error().Wrap("drop marker"));
   out << bytes << '\n';
   return {};
 }
@@ -57,10 +55,10 @@ void ShowSummary(const spool::EntryFile& file, std::ostream& out) {
   for (std::size_t i = 0; i < file.header.disk.size(); ++i) {
     const spool::DiskHeader& d = file.header.disk[i];
     out << "disk[" << i << "] " << d.path << ": ";
-    if (d.skip_reason.empty()) {
+    if (d.skip_reason == spool::SkipReason::kNone) {
       out << d.len << " bytes\n";
     } else {
-      out << "skipped (" << d.skip_reason << ")\n";
+      out << "skipped (" << spool::SkipReasonText(d.skip_reason, d.file_size) << ")\n";
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/spool/spool.h"
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 
 namespace velmor::inspect {
@@ -45,7 +46,9 @@ spool::Entry SampleEntry() {
   e.tool = "cursor";
   e.event = "afterFileEdit";
   e.payload = R"({"file_path":"a.txt"})";
-  e.disk = {{"a.txt", "", "alpha\n"}, {"b.bin", "binary_or_non_utf8", ""}, {"c.txt", "", "gamma"}};
+  e.disk = {{.path = "a.txt", .content = "alpha\n"},
+            {.path = "b.bin", .skip_reason = spool::SkipReason::kBinaryOrNonUtf8},
+            {.path = "c.txt", .content = "gamma"}};
   return e;
 }
 
@@ -85,6 +88,7 @@ TEST_F(InspectTest, RejectsCorruptFilesWithOneLine) {
       {"no-line-feed.ev", good.substr(0, good.find('\n')), "spool: no line feed ends the header"},
       {"garbage.ev", std::string("\x00\xff\x10", 3), "spool: no line feed ends the header"},
       {"bad.drop", "{\"key\":", "drop marker: json: "},
+      {"typed.drop", "{\"attempts\":\"1\"}", "drop marker: json: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

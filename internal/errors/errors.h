@@ -16,7 +16,7 @@ enum class ErrorKind : std::uint8_t {
   kNotExist,          // the file or directory does not exist
   kSharingViolation,  // another process holds the file (Windows sharing or lock violation)
   kAppend,            // the spool writer lost an event (carries drop-marker facts)
-  kTransientlyHeld,   // a file is held by another process for a moment (osfs::ErrTransientlyHeld)
+  kTransientlyHeld,   // a file is held by another process for a moment (osfs::IsTransientLock)
 };
 
 class Error {

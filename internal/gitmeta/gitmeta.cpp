@@ -212,14 +212,14 @@ StampResult StampAt(Opens& opens, DotGit found) {
   if (!dirs) return result;
   std::optional<HeadState> head = ResolveHead(opens, dirs->git_dir, dirs->common_dir);
   if (!head) return result;
-  result.stamp = Facts{
+  result.stamp = GitStamp{
       .branch = std::move(head->branch),
       .commit_sha = std::move(head->commit),
       .worktree_root = std::move(found.root),
       .git_dir = dirs->git_dir,
       .common_dir = dirs->common_dir,
-      .commit_state = std::move(head->commit_state),
-      .branch_state = std::move(head->branch_state),
+      .commit_state = head->commit_state,
+      .branch_state = head->branch_state,
   };
   return result;
 }
@@ -244,10 +244,10 @@ const StampResult& Cache::StampFor(std::string_view dir) {
   return it->second;
 }
 
-std::optional<Facts> Cache::StampFromRoots(std::span<const std::string> roots) {
+std::optional<GitStamp> Cache::StampFromRoots(std::span<const std::string> roots) {
   for (const std::string& root : roots) {
     if (root.empty()) continue;
-    if (const std::optional<Facts>& stamp = StampFor(root).stamp) return stamp;
+    if (const std::optional<GitStamp>& stamp = StampFor(root).stamp) return stamp;
   }
   return std::nullopt;
 }

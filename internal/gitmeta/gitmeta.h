@@ -14,25 +14,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/gitstamp/gitstamp.h"
 #include "internal/platform/confined/confined.h"
 
 namespace velmor::gitmeta {
 
-// What git says of one worktree. Text members are empty when unknown.
-struct Facts {
-  std::string branch;         // after "refs/heads/", else the full ref; empty when detached
-  std::string commit_sha;     // 40 or 64 lowercase hex digits, or empty
-  std::string worktree_root;  // always set
-  std::string git_dir;        // always set
-  std::string common_dir;     // always set
-  std::string commit_state;   // "", "unborn" or "unresolved"
-  std::string branch_state;   // "" or "unknown"
-
-  friend bool operator==(const Facts&, const Facts&) = default;
-};
+// What git says of one worktree; the worktree root and both git directories are always set.
+using gitstamp::BranchState;
+using gitstamp::CommitState;
+using gitstamp::GitStamp;
 
 struct StampResult {
-  std::optional<Facts> stamp;
+  std::optional<GitStamp> stamp;
   std::string worktree_root;  // also set when no stamp could be made; empty when none
 };
 
@@ -55,7 +48,7 @@ class Cache {
   const StampResult& StampFor(std::string_view dir);
   std::string WorktreeRoot(std::string_view dir);
   // The first stamp among roots, in order, skipping empty entries.
-  std::optional<Facts> StampFromRoots(std::span<const std::string> roots);
+  std::optional<GitStamp> StampFromRoots(std::span<const std::string> roots);
 
   struct Found {
     std::string root;

@@ -79,8 +79,8 @@ bool AbsentConfined(Opens& opens, std::string_view base, std::string_view name);
 struct HeadState {
   std::string branch;
   std::string commit;
-  std::string commit_state;  // "", "unborn" or "unresolved"
-  std::string branch_state;  // "" or "unknown"
+  CommitState commit_state = CommitState::kNone;
+  BranchState branch_state = BranchState::kNone;
 
   friend bool operator==(const HeadState&, const HeadState&) = default;
 };
@@ -89,8 +89,8 @@ struct HeadState {
 std::optional<HeadState> ResolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir);
 // The commit name leads to through loose files and packed-refs, or empty.
 std::string ResolveRef(Opens& opens, std::string_view common_dir, std::string_view name, int depth);
-// "unborn" when neither reftable, the loose file nor packed-refs exists; else "unresolved".
-std::string EmptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name);
+// kUnborn when neither reftable, the loose file nor packed-refs exists; else kUnresolved.
+CommitState EmptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name);
 bool ValidRefName(std::string_view name);
 bool RefNameRunesValid(std::string_view name);
 bool ValidSha(std::string_view text);

@@ -149,7 +149,8 @@ TEST(ConfinedOpenTest, SpecialFilesNeverBlock) {
   dir.Write(".git/HEAD", "ref: refs/heads/main\n");
   dir.Mkdir(".git/refs/heads");
   ASSERT_EQ(mkfifo(dir.Str(".git/refs/heads/main").c_str(), 0600), 0);
-  EXPECT_EQ(ResolveHead(opens, git_dir, git_dir), (HeadState{"main", "", "unresolved", ""}));
+  EXPECT_EQ(ResolveHead(opens, git_dir, git_dir),
+            (HeadState{"main", "", CommitState::kUnresolved, BranchState::kNone}));
   EXPECT_EQ(ReadConfined(opens, "/", "/dev/zero"), std::nullopt);
 }
 
@@ -238,17 +239,17 @@ class GitRepoTest : public ::testing::Test {
     return Sh("cd " + Quoted(dir) + " && git rev-parse " + args).value_or("<failed>");
   }
   // The stamp must carry what git itself reports for dir.
-  void ExpectStampMatchesGit(const std::string& dir, std::string_view want_state = "") {
+  void ExpectStampMatchesGit(const std::string& dir, CommitState want_state = CommitState::kNone) {
     SCOPED_TRACE(dir);
     const StampResult got = StampFor(dir);
     ASSERT_TRUE(got.stamp) << "no stamp; worktree root " << got.worktree_root;
-    const Facts& s = *got.stamp;
+    const GitStamp& s = *got.stamp;
     EXPECT_EQ(s.worktree_root, RevParse(dir, "--show-toplevel"));
     EXPECT_EQ(confined::RealPath(s.git_dir).path, confined::RealPath(RevParse(dir, "--absolute-git-dir")).path);
     EXPECT_EQ(confined::RealPath(s.common_dir).path,
               confined::RealPath(RevParse(dir, "--path-format=absolute --git-common-dir")).path);
     EXPECT_EQ(s.commit_state, want_state);
-    if (want_state.empty()) {
+    if (want_state == CommitState::kNone) {
       EXPECT_EQ(s.commit_sha, RevParse(dir, "HEAD"));
     }
     const std::string branch = Sh("cd " + Quoted(dir) + " && git symbolic-ref -q HEAD").value_or("");
@@ -287,12 +288,12 @@ TEST_F(GitRepoTest, StampsEqualWhatGitReports) {
   ExpectStampMatchesGit(main);
 
   Git(main, "checkout -q --orphan fresh");
-  ExpectStampMatchesGit(main, "unresolved");  // packed-refs exists, so not unborn
+  ExpectStampMatchesGit(main, CommitState::kUnresolved);  // packed-refs exists, so not unborn
 }
 
 TEST_F(GitRepoTest, UnbornAndSha256) {
   Git(tmp_.Str(), "init -q unborn");
-  ExpectStampMatchesGit(tmp_.Str("unborn"), "unborn");
+  ExpectStampMatchesGit(tmp_.Str("unborn"), CommitState::kUnborn);
   if (!Sh("cd " + Quoted(tmp_.Str()) + " && git init -q --object-format=sha256 sha256")) {
     GTEST_SKIP() << "this git cannot make sha256 repositories";
   }

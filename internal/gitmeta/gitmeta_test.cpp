@@ -16,15 +16,16 @@
 
 namespace velmor::gitmeta {
 
-void PrintTo(const Facts& s, std::ostream* os) {
+void PrintTo(const GitStamp& s, std::ostream* os) {
   *os << "{branch=\"" << s.branch << "\" commit=\"" << s.commit_sha << "\" root=\"" << s.worktree_root << "\" gitdir=\""
-      << s.git_dir << "\" commondir=\"" << s.common_dir << "\" commit_state=\"" << s.commit_state
-      << "\" branch_state=\"" << s.branch_state << "\"}";
+      << s.git_dir << "\" commondir=\"" << s.common_dir << "\" commit_state=" << static_cast<int>(s.commit_state)
+      << " branch_state=" << static_cast<int>(s.branch_state) << "}";
 }
 
 void PrintTo(const HeadState& h, std::ostream* os) {
-  *os << "{branch=\"" << h.branch << "\" commit=\"" << h.commit << "\" commit_state=\"" << h.commit_state
-      << "\" branch_state=\"" << h.branch_state << "\"}";
+  *os << "{branch=\"" << h.branch << "\" commit=\"" << h.commit
+      << "\" commit_state=" << static_cast<int>(h.commit_state) << " branch_state=" << static_cast<int>(h.branch_state)
+      << "}";
 }
 
 namespace {
@@ -374,8 +375,8 @@ std::string Line(std::string_view s) {
   return out;
 }
 
-HeadState Branch(std::string_view branch, std::string_view commit, std::string_view state = "") {
-  return {std::string(branch), std::string(commit), std::string(state), ""};
+HeadState Branch(std::string_view branch, std::string_view commit, CommitState state = CommitState::kNone) {
+  return {std::string(branch), std::string(commit), state, BranchState::kNone};
 }
 
 TEST(ResolveHeadTest, Table) {
@@ -399,17 +400,19 @@ TEST(ResolveHeadTest, Table) {
       {"detached short", {{"HEAD", "0123456789abcdef\n"}}, std::nullopt},
       {"reftable placeholder",
        {{"HEAD", "ref: refs/heads/.invalid\n"}, {"reftable/tables.list", "x\n"}},
-       HeadState{"", "", "unresolved", "unknown"}},
-      {"unborn", {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/.keep", ""}}, Branch("main", "", "unborn")},
+       HeadState{"", "", CommitState::kUnresolved, BranchState::kUnknown}},
+      {"unborn",
+       {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/.keep", ""}},
+       Branch("main", "", CommitState::kUnborn)},
       {"missing with reftable",
        {{"HEAD", "ref: refs/heads/main\n"}, {"reftable/tables.list", "x\n"}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"missing with packed-refs",
        {{"HEAD", "ref: refs/heads/main\n"}, {"packed-refs", std::string(kSortedHeader)}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"garbage loose",
        {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", "not a commit\n"}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"not under refs", {{"HEAD", "ref: heads/main\n"}, {"heads/main", Line(kSha1)}}, std::nullopt},
       {"two dots", {{"HEAD", "ref: refs/heads/a..b\n"}}, std::nullopt},
       {"lock suffix", {{"HEAD", "ref: refs/heads/x.lock\n"}}, std::nullopt},
@@ -427,11 +430,11 @@ TEST(ResolveHeadTest, Table) {
       {"packed unsorted",
        {{"HEAD", "ref: refs/heads/main\n"},
         {"packed-refs", "# pack-refs with: peeled\n" + Record(kSha2, "refs/heads/main")}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"packed last line unterminated",
        {{"HEAD", "ref: refs/heads/main\n"},
         {"packed-refs", std::string(kSortedHeader) + std::string(kSha2) + " refs/heads/main"}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"loose wins over packed",
        {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", Line(kSha1)}, {"packed-refs", sorted_packed}},
        Branch("main", kSha1)},
@@ -440,15 +443,15 @@ TEST(ResolveHeadTest, Table) {
        Branch("main", kSha1)},
       {"oversized loose hides packed",
        {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main", big_loose + " "}, {"packed-refs", sorted_packed}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"NUL loose hides packed",
        {{"HEAD", "ref: refs/heads/main\n"},
         {"refs/heads/main", std::string(kSha1) + std::string("\n\0", 2)},
         {"packed-refs", sorted_packed}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"loose directory hides packed",
        {{"HEAD", "ref: refs/heads/main\n"}, {"refs/heads/main/x", Line(kSha1)}, {"packed-refs", sorted_packed}},
-       Branch("main", "", "unresolved")},
+       Branch("main", "", CommitState::kUnresolved)},
       {"symbolic loose",
        {{"HEAD", "ref: refs/heads/main\n"},
         {"refs/heads/main", "ref: refs/heads/other\n"},
@@ -463,7 +466,7 @@ TEST(ResolveHeadTest, Table) {
        {{"HEAD", "ref: refs/heads/a\n"},
         {"refs/heads/a", "ref: refs/heads/b\n"},
         {"refs/heads/b", "ref: refs/heads/a\n"}},
-       Branch("a", "", "unresolved")},
+       Branch("a", "", CommitState::kUnresolved)},
   };
   for (const HeadRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -485,7 +488,8 @@ TEST(ResolveHeadTest, SymbolicChainStopsAfterNineFiles) {
     dir.Write(".git/refs/heads/c" + std::to_string(links), Line(kSha1));
     const std::string git_dir = dir.Str(".git");
     Opens opens;
-    EXPECT_EQ(ResolveHead(opens, git_dir, git_dir), links == 8 ? Branch("c0", kSha1) : Branch("c0", "", "unresolved"));
+    EXPECT_EQ(ResolveHead(opens, git_dir, git_dir),
+              links == 8 ? Branch("c0", kSha1) : Branch("c0", "", CommitState::kUnresolved));
   }
 }
 
@@ -500,15 +504,10 @@ TEST(ResolveHeadTest, WorktreeHeadWithCommonRefs) {
 
 // ---- Discovery over plain files.
 
-Facts StampOf(std::string branch, std::string commit, std::string root, std::string git_dir, std::string common_dir,
-              std::string commit_state = "") {
-  return {std::move(branch),
-          std::move(commit),
-          std::move(root),
-          std::move(git_dir),
-          std::move(common_dir),
-          std::move(commit_state),
-          ""};
+GitStamp StampOf(std::string branch, std::string commit, std::string root, std::string git_dir, std::string common_dir,
+                 CommitState commit_state = CommitState::kNone) {
+  return {std::move(branch),     std::move(commit), std::move(root),   std::move(git_dir),
+          std::move(common_dir), commit_state,      BranchState::kNone};
 }
 
 TEST(StampForTest, PlainRepositoryFromADeepDirectory) {
@@ -645,8 +644,8 @@ TEST(StampForTest, ThinForms) {
   TempDir dir;
   dir.Write("repo/.git/HEAD", "ref: refs/heads/main\n");
   dir.Mkdir("plain");
-  const std::optional<Facts> want =
-      StampOf("main", "", dir.Str("repo"), dir.Str("repo/.git"), dir.Str("repo/.git"), "unborn");
+  const std::optional<GitStamp> want =
+      StampOf("main", "", dir.Str("repo"), dir.Str("repo/.git"), dir.Str("repo/.git"), CommitState::kUnborn);
   EXPECT_EQ(Stamp(""), std::nullopt);
   EXPECT_EQ(Cache().StampFromRoots({}), std::nullopt);
   const std::vector<std::string> roots = {"", dir.Str("plain"), dir.Str("repo"), dir.Str("nowhere")};
@@ -683,7 +682,7 @@ TEST(CacheTest, AnswersAsTheLookupsDoAndReadsEachWorktreeOnce) {
     }
   }
   Cache cache;
-  const std::optional<Facts> first = cache.StampFor(dir.Str("super/a")).stamp;
+  const std::optional<GitStamp> first = cache.StampFor(dir.Str("super/a")).stamp;
   dir.Write("super/.git/HEAD", "ref: refs/heads/other\n");
   EXPECT_EQ(cache.StampFor(dir.Str("super/a/b")).stamp, first);
   EXPECT_EQ(StampFor(dir.Str("super/a/b")).stamp->branch, "other");
@@ -739,16 +738,16 @@ TEST(LinkTest, ReadsNeverLeaveTheirDirectory) {
       {"HEAD linked out relatively", "repo/.git/HEAD", "../../outside/HEAD", false, {}, false},
       {"HEAD linked inside", "repo/.git/HEAD", "@repo/.git/HEAD.real", false, Branch("main", kSha1), true},
       {"HEAD linked inside relatively", "repo/.git/HEAD", "HEAD.real", false, Branch("main", kSha1), true},
-      {"loose ref linked out", "repo/.git/refs/heads/main", "@outside/main", false, Branch("main", "", "unresolved"),
-       true},
+      {"loose ref linked out", "repo/.git/refs/heads/main", "@outside/main", false,
+       Branch("main", "", CommitState::kUnresolved), true},
       {"loose ref linked inside", "repo/.git/refs/heads/main", "@repo/.git/heads.real/main", false,
        Branch("main", kSha1), true},
-      {"refs directory linked out", "repo/.git/refs/heads", "@outside/heads", true, Branch("main", "", "unresolved"),
-       true},
+      {"refs directory linked out", "repo/.git/refs/heads", "@outside/heads", true,
+       Branch("main", "", CommitState::kUnresolved), true},
       {"refs directory linked inside", "repo/.git/refs/heads", "@repo/.git/heads.real", true, Branch("main", kSha1),
        true},
       {"packed-refs linked out", "repo/.git/packed-refs", "@outside/packed-refs", false,
-       Branch("main", "", "unresolved"), true},
+       Branch("main", "", CommitState::kUnresolved), true},
       {"packed-refs linked inside", "repo/.git/packed-refs", "@repo/.git/packed.real", false, Branch("main", kSha1),
        true},
   };

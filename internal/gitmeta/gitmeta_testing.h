@@ -52,7 +52,7 @@ inline bool MakeLink(const fs::path& target, const fs::path& link, bool director
 }
 
 // StampFor's stamp alone; absent for an empty dir without touching the disk.
-inline std::optional<Facts> Stamp(std::string_view dir) {
+inline std::optional<GitStamp> Stamp(std::string_view dir) {
   if (dir.empty()) return std::nullopt;
   return StampFor(dir).stamp;
 }

@@ -113,12 +113,12 @@ std::string ResolveRef(Opens& opens, std::string_view common_dir, std::string_vi
   return {};
 }
 
-std::string EmptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name) {
+CommitState EmptyCommitState(Opens& opens, std::string_view common_dir, std::string_view name) {
   if (AbsentConfined(opens, common_dir, "reftable") && AbsentConfined(opens, common_dir, HostName(name)) &&
       AbsentConfined(opens, common_dir, "packed-refs")) {
-    return "unborn";
+    return CommitState::kUnborn;
   }
-  return "unresolved";
+  return CommitState::kUnresolved;
 }
 
 std::optional<HeadState> ResolveHead(Opens& opens, std::string_view git_dir, std::string_view common_dir) {
@@ -130,8 +130,8 @@ std::optional<HeadState> ResolveHead(Opens& opens, std::string_view git_dir, std
     const std::string_view name = utf8::TrimSpace(text.substr(kRefPrefix.size()));
     if (!name.starts_with("refs/") || !ValidRefName(name)) return std::nullopt;
     if (name == kReftablePlaceholder) {
-      head.commit_state = "unresolved";
-      head.branch_state = "unknown";
+      head.commit_state = CommitState::kUnresolved;
+      head.branch_state = BranchState::kUnknown;
       return head;
     }
     static constexpr std::string_view kHeads = "refs/heads/";

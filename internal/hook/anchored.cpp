@@ -13,17 +13,15 @@
 namespace velmor::hook {
 namespace {
 
-constexpr std::string_view kPathOutOfTree = "path_out_of_tree";
-constexpr std::string_view kNotFound = "not_found";
-constexpr std::string_view kUnreadable = "unreadable";
-constexpr std::string_view kFileTooLarge = "file_too_large";
-constexpr std::string_view kBinary = "binary_or_non_utf8";
+using spool::SkipReason;
 
-spool::DiskContent Skipped(std::string_view path, std::string reason) {
-  return spool::DiskContent{.path = std::string(path), .skip_reason = std::move(reason)};
+spool::DiskContent Skipped(std::string_view path, SkipReason reason) {
+  return spool::DiskContent{.path = std::string(path), .skip_reason = reason};
 }
 
-std::string TooLarge(std::uint64_t count) { return std::string(kFileTooLarge) + ":" + std::to_string(count); }
+spool::DiskContent TooLarge(std::string_view path, std::uint64_t size) {
+  return spool::DiskContent{.path = std::string(path), .skip_reason = SkipReason::kFileTooLarge, .file_size = size};
+}
 
 bool WithinRoot(std::string_view path, std::string_view root) { return confined::Within(root, path); }
 
@@ -52,26 +50,27 @@ spool::DiskContent ReadOpen(std::string_view path, confined::ConfinedFile& file,
                             spool::Body& body) {
   // A hard link planted in the tree makes a file from anywhere readable by a name inside it; the
   // tree can only vouch for files that have no other name.
-  if (file.Links() > 1) return Skipped(path, std::string(kPathOutOfTree));
+  if (file.Links() > 1) return Skipped(path, SkipReason::kPathOutOfTree);
   const std::uint64_t size = file.size();
-  if (size > limit) return Skipped(path, TooLarge(size));
+  if (size > limit) return TooLarge(path, size);
   // Room for what the status says and the byte past it, which shows a file that grew; small files
   // share a room where memory is short, and where it is too short the file says so.
   const auto need = static_cast<std::size_t>(size) + 1;
-  if (!body.Grow(need, std::max(need, spool::Body::kStartRoom))) return Skipped(path, std::string(kOverBudget));
+  if (!body.Grow(need, std::max(need, spool::Body::kStartRoom)))
+    return Skipped(path, SkipReason::kAggregateBudgetExceeded);
   // Read to the end, whatever the size said: one byte past the limit shows a file that grew past it.
   // What is read lands where the entry is written from; a file skipped leaves its bytes to be
   // overwritten by the next.
   std::size_t got = ReadInto(file, body.Room().first(std::min<std::size_t>(body.Room().size(), limit + 1)));
-  if (got == kUnread) return Skipped(path, std::string(kUnreadable));
+  if (got == kUnread) return Skipped(path, SkipReason::kUnreadable);
   if (got == body.Room().size() && got <= limit) {
     // Grown past a room that memory kept short: it is read again into a room that can tell.
-    if (!body.Grow(limit + 1, limit + 1)) return Skipped(path, std::string(kOverBudget));
+    if (!body.Grow(limit + 1, limit + 1)) return Skipped(path, SkipReason::kAggregateBudgetExceeded);
     got = ReadInto(file, body.Room().first(limit + 1));
-    if (got == kUnread) return Skipped(path, std::string(kUnreadable));
+    if (got == kUnread) return Skipped(path, SkipReason::kUnreadable);
   }
-  if (got > limit) return Skipped(path, TooLarge(got));
-  if (std::memchr(body.Room().data(), '\0', got) != nullptr) return Skipped(path, std::string(kBinary));
+  if (got > limit) return TooLarge(path, got);
+  if (std::memchr(body.Room().data(), '\0', got) != nullptr) return Skipped(path, SkipReason::kBinaryOrNonUtf8);
   return spool::DiskContent{.path = std::string(path), .content = body.Place(got)};
 }
 
@@ -114,29 +113,29 @@ std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::s
 
 spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved, std::span<const std::string> trees,
                                 std::uint64_t limit, Lookups& lookups, spool::Body& body) {
-  if (trees.empty()) return Skipped(path, std::string(kPathOutOfTree));
+  if (trees.empty()) return Skipped(path, SkipReason::kPathOutOfTree);
   // The git facts' confined lookups of this event: the trees they walked are not walked again.
   gitmeta::Cache::Opens& opens = lookups.git.Confined();
   const confined::RealPathResult real = opens.probe.RealPath(resolved);
   if (!real.path) {
-    if (!real.missing) return Skipped(path, std::string(kUnreadable));
+    if (!real.missing) return Skipped(path, SkipReason::kUnreadable);
     // A missing file would lie where its nearest existing ancestor, links resolved, lies; an
     // ancestor that is a dangling link lies nowhere.
     const bool inside = real.nearest && TreeHolding(*real.nearest, trees) != nullptr;
-    return Skipped(path, std::string(inside ? kNotFound : kPathOutOfTree));
+    return Skipped(path, inside ? SkipReason::kNotFound : SkipReason::kPathOutOfTree);
   }
   // Where the name really leads decides, whatever repository lies there: a link in the tree that
   // leads into another worktree does not make that worktree part of the event.
   const std::string* tree = TreeHolding(*real.path, trees);
-  if (tree == nullptr) return Skipped(path, std::string(kPathOutOfTree));
+  if (tree == nullptr) return Skipped(path, SkipReason::kPathOutOfTree);
   const std::optional<std::string> rel = filepath::Rel(*tree, *real.path);
-  if (!rel) return Skipped(path, std::string(kPathOutOfTree));
+  if (!rel) return Skipped(path, SkipReason::kPathOutOfTree);
   // The check above judged the names; the confined open judges what is really reached, so a link
   // swapped in since cannot lead the read outside the tree. Each tree is opened once per event.
   const confined::ConfinedDir* dir = opens.Opened(*tree);
-  if (dir == nullptr) return Skipped(path, std::string(kUnreadable));
+  if (dir == nullptr) return Skipped(path, SkipReason::kUnreadable);
   std::optional<confined::ConfinedFile> file = confined::ConfinedFile::Open(*dir, *rel);
-  if (!file) return Skipped(path, std::string(kUnreadable));
+  if (!file) return Skipped(path, SkipReason::kUnreadable);
   return ReadOpen(path, *file, limit, body);
 }
 

@@ -36,7 +36,7 @@ Read AnchoredRead(std::string_view path, std::string_view dir, const std::vector
   spool::Body body = *spool::Body::Reserve(static_cast<std::size_t>(limit) + 1);
   const std::vector<std::string> trees = EventTrees(dir, roots, lookups);
   const spool::DiskContent got = ReadAnchored(path, Resolve(path, dir, user_home), trees, limit, lookups, body);
-  return {got.path, got.skip_reason, std::string(got.content)};
+  return {got.path, spool::SkipReasonText(got.skip_reason, got.file_size), std::string(got.content)};
 }
 
 std::string Spelling(std::string_view path, std::string_view ref) {

@@ -28,7 +28,8 @@ DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
     if (total >= kDiskEventBudget || out.disk.size() >= kDiskEventFiles || lookups.Late()) {
-      out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = std::string(kOverBudget)});
+      // The event's files have had their share, or their time.
+      out.disk.push_back(spool::DiskContent{.path = path, .skip_reason = spool::SkipReason::kAggregateBudgetExceeded});
       continue;
     }
     out.disk.push_back(ReadAnchored(path, Resolve(path, base, user_home), trees, kDiskFileLimit, lookups, body));
@@ -67,36 +68,12 @@ const spool::EditRepo& StampEditRepo(std::string_view path, Lookups& lookups) {
   if (found.worktree_root.empty()) return kNone;
   auto it = lookups.repos.find(found.worktree_root);
   if (it == lookups.repos.end()) {
-    spool::EditRepo repo = found.stamp ? EditRepoFrom(*GitStampFrom(found.stamp))
-                                       : spool::EditRepo{.worktree_root = found.worktree_root, .unresolved = true};
+    spool::EditRepo repo = found.stamp
+                               ? spool::EditRepo{.git = *found.stamp}
+                               : spool::EditRepo{.git = {.worktree_root = found.worktree_root}, .unresolved = true};
     it = lookups.repos.emplace(found.worktree_root, std::move(repo)).first;
   }
   return it->second;
-}
-
-std::optional<spool::GitStamp> GitStampFrom(const std::optional<gitmeta::Facts>& facts) {
-  if (!facts) return std::nullopt;
-  return spool::GitStamp{
-      .branch = facts->branch,
-      .commit_sha = facts->commit_sha,
-      .worktree_root = facts->worktree_root,
-      .git_dir = facts->git_dir,
-      .common_dir = facts->common_dir,
-      .commit_state = facts->commit_state,
-      .branch_state = facts->branch_state,
-  };
-}
-
-spool::EditRepo EditRepoFrom(const spool::GitStamp& stamp) {
-  return spool::EditRepo{
-      .branch = stamp.branch,
-      .commit_sha = stamp.commit_sha,
-      .worktree_root = stamp.worktree_root,
-      .git_dir = stamp.git_dir,
-      .common_dir = stamp.common_dir,
-      .commit_state = stamp.commit_state,
-      .branch_state = stamp.branch_state,
-  };
 }
 
 }  // namespace velmor::hook

@@ -24,8 +24,6 @@ inline constexpr std::uint64_t kDiskFileLimit = 1 << 20;
 // What one event's files may contribute together, tested before each file, so the total stays below
 // kDiskEventBudget + kDiskFileLimit.
 inline constexpr std::uint64_t kDiskEventBudget = 8 << 20;
-// Why a file was not read: the event's files had had their share, or their time.
-inline constexpr std::string_view kOverBudget = "aggregate_budget_exceeded";
 // How many files of one event are looked at on disk, read or not: each costs a dozen system calls, so
 // this keeps a payload that names thousands of files within tens of milliseconds. It is above what the
 // byte budget lets through for files of typical size; the rest are recorded as over the budget.
@@ -73,11 +71,6 @@ struct DiskRead {
 // root, marked unresolved, when the repository's facts cannot be read.
 // Valid as long as lookups.
 [[nodiscard]] const spool::EditRepo& StampEditRepo(std::string_view path, Lookups& lookups);
-
-[[nodiscard]] spool::EditRepo EditRepoFrom(const spool::GitStamp& stamp);
-
-// What git says of a worktree, as the entry records it.
-[[nodiscard]] std::optional<spool::GitStamp> GitStampFrom(const std::optional<gitmeta::Facts>& facts);
 
 // ---- Paths as the payload writes them (anchored.cpp).
 

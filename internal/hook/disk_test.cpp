@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSha = "0123456789abcdef0123456789abcdef01234567";
 
+// The reason as the entry writes it, so rows read as the entry does.
+std::string ReasonOf(const spool::DiskContent& d) { return spool::SkipReasonText(d.skip_reason, d.file_size); }
+
 class DiskTest : public ::testing::Test {
  protected:
   // rel below the tree, in the host's spelling.
@@ -120,7 +123,7 @@ TEST_F(DiskTest, ReadsWithinThePerEventBudget) {
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
       SCOPED_TRACE(row.steps[i].name);
       EXPECT_EQ(got.disk[i].path, lists.read[i]);
-      EXPECT_EQ(got.disk[i].skip_reason, row.steps[i].reason);
+      EXPECT_EQ(ReasonOf(got.disk[i]), row.steps[i].reason);
       if (row.steps[i].reason.empty()) {
         EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.Path() / "repo" / testutil::PathOf(row.steps[i].name)));
       } else {
@@ -149,7 +152,7 @@ TEST_F(DiskTest, UnderAMemoryLimitOnlyFilesWithoutMemoryAreSkipped) {
   ASSERT_EQ(got.disk.size(), 4u);
   for (std::size_t i = 0; i < got.disk.size(); ++i) {
     SCOPED_TRACE(kNames[i]);
-    EXPECT_EQ(got.disk[i].skip_reason, kReasons[i]);
+    EXPECT_EQ(ReasonOf(got.disk[i]), kReasons[i]);
     if (kReasons[i].empty()) {
       EXPECT_EQ(got.disk[i].content, testutil::ReadAll(dir_.Path() / "repo" / testutil::PathOf(kNames[i])));
     }
@@ -179,7 +182,7 @@ TEST_F(DiskTest, ListsDecideWhatIsComputed) {
     for (const spool::EditRepo& repo : got.edit_repos) {
       EXPECT_EQ(repo.path, "a.txt");
       EXPECT_EQ(repo.resolved, a);
-      EXPECT_EQ(repo.commit_sha, kSha);
+      EXPECT_EQ(repo.git.commit_sha, kSha);
     }
     for (const spool::DiskContent& file : got.disk) {
       EXPECT_EQ(file.path, "a.txt");
@@ -194,14 +197,16 @@ TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
   Write("broken/.git/refs/heads/main", std::string(kSha) + "\n");  // no HEAD
   Write("broken/x.txt", "x");
   Write("plain/p.txt", "p");
-  const std::optional<spool::GitStamp> stamp = GitStampFrom(gitmeta::StampFor(Str("repo")).stamp);
+  const std::optional<spool::GitStamp> stamp = gitmeta::StampFor(Str("repo")).stamp;
   ASSERT_TRUE(stamp);
   ASSERT_EQ(stamp->branch, "main");
-  spool::EditRepo in_repo = EditRepoFrom(*stamp);
+  spool::EditRepo in_repo{.git = *stamp};
   in_repo.path = "src/a.txt";
   in_repo.resolved = Str("repo/src/a.txt");
-  const spool::EditRepo broken{
-      .path = Str("broken/x.txt"), .resolved = Str("broken/x.txt"), .worktree_root = Str("broken"), .unresolved = true};
+  const spool::EditRepo broken{.path = Str("broken/x.txt"),
+                               .resolved = Str("broken/x.txt"),
+                               .git = {.worktree_root = Str("broken")},
+                               .unresolved = true};
   const spool::EditRepo plain{.path = Str("plain/p.txt"), .resolved = Str("plain/p.txt")};
   const std::vector<std::string> paths = {"src/a.txt", Str("broken/x.txt"), Str("plain/p.txt")};
   EXPECT_THAT(EditReposFor(paths, Str("repo"), "", Fresh()), ::testing::ElementsAre(in_repo, broken, plain));
@@ -215,12 +220,12 @@ TEST_F(DiskTest, OneLookupPerDirectory) {
   const std::vector<std::string> paths = {Str("repo/src/a.txt"), Str("repo/src/nested"), Str("repo/src/nested/b.txt")};
   const std::vector<spool::EditRepo> got = EditReposFor(paths, "", "", Fresh());
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].worktree_root, Str("repo"));
-  EXPECT_EQ(got[1].worktree_root, Str("repo"));
+  EXPECT_EQ(got[0].git.worktree_root, Str("repo"));
+  EXPECT_EQ(got[1].git.worktree_root, Str("repo"));
   EXPECT_EQ(got[1].path, Str("repo/src/nested"));
   EXPECT_EQ(got[1].resolved, Str("repo/src/nested"));
-  EXPECT_EQ(got[2].worktree_root, Str("repo/src/nested"));
-  EXPECT_EQ(got[2].branch, "other");
+  EXPECT_EQ(got[2].git.worktree_root, Str("repo/src/nested"));
+  EXPECT_EQ(got[2].git.branch, "other");
 }
 
 // A payload may name more files than are worth a look: past the count budgets the rest are recorded
@@ -240,13 +245,13 @@ TEST_F(DiskTest, CountBudgetsBoundTheFilesLookedAt) {
     const bool searched = i < kEditRepoDirs || i == lists.attribution.size() - 1;
     EXPECT_EQ(got.edit_repos[i].path, lists.attribution[i]);
     EXPECT_EQ(got.edit_repos[i].resolved, filepath::Join(Str("repo"), lists.attribution[i]));
-    EXPECT_EQ(got.edit_repos[i].worktree_root, searched ? Str("repo") : "");
+    EXPECT_EQ(got.edit_repos[i].git.worktree_root, searched ? Str("repo") : "");
     EXPECT_EQ(got.edit_repos[i].unresolved, !searched);
   }
   ASSERT_EQ(got.disk.size(), lists.read.size());
   for (std::size_t i = 0; i < got.disk.size(); ++i) {
     SCOPED_TRACE(lists.read[i]);
-    EXPECT_EQ(got.disk[i].skip_reason, i < kDiskEventFiles ? "not_found" : "aggregate_budget_exceeded");
+    EXPECT_EQ(ReasonOf(got.disk[i]), i < kDiskEventFiles ? "not_found" : "aggregate_budget_exceeded");
   }
 }
 
@@ -258,13 +263,13 @@ TEST_F(DiskTest, PastTheDeadlineNothingMoreIsLookedAt) {
   Lookups late{.search_deadline = std::chrono::steady_clock::now(), .deadline = std::chrono::steady_clock::now()};
   const DiskRead got = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", late, Body());
   ASSERT_EQ(got.disk.size(), 1u);
-  EXPECT_EQ(got.disk[0].skip_reason, "aggregate_budget_exceeded");
+  EXPECT_EQ(got.disk[0].skip_reason, spool::SkipReason::kAggregateBudgetExceeded);
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_TRUE(got.edit_repos[0].unresolved);
-  EXPECT_EQ(got.edit_repos[0].worktree_root, "");
+  EXPECT_EQ(got.edit_repos[0].git.worktree_root, "");
   const DiskRead in_time = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), Body());
   EXPECT_EQ(in_time.disk[0].content, "a\n");
-  EXPECT_EQ(in_time.edit_repos[0].worktree_root, Str("repo"));
+  EXPECT_EQ(in_time.edit_repos[0].git.worktree_root, Str("repo"));
 }
 
 TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
@@ -277,7 +282,7 @@ TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   EXPECT_EQ(got.disk[0].content, "new text\n");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_EQ(got.edit_repos[0].resolved, Str("repo/src/a.txt"));
-  EXPECT_EQ(got.edit_repos[0].commit_sha, kSha);
+  EXPECT_EQ(got.edit_repos[0].git.commit_sha, kSha);
   const DiskRead other = ReadDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", Fresh(), Body());
   EXPECT_THAT(other.disk, ::testing::IsEmpty());
   EXPECT_THAT(other.edit_repos, ::testing::IsEmpty());

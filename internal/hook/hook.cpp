@@ -130,7 +130,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.key = spool::NewKeyAt(start_wall);
   Lookups lookups{
       .search_deadline = start + with.disk_time / 2, .deadline = start + with.disk_time, .git = gitmeta::Cache(cwd)};
-  if (!cwd.empty()) entry.git = GitStampFrom(lookups.git.StampFor(cwd).stamp);
+  if (!cwd.empty()) entry.git = lookups.git.StampFor(cwd).stamp;
 
   errors::Result<spool::Body> body = spool::Body::Reserve(BodyCapacity(limit), with.body_ceiling);
   if (!body) return Lost(event, writer, std::move(body.error()).Wrap("hook: reserve entry body"));
@@ -145,7 +145,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   entry.tool = std::move(who.tool);
   entry.event = std::move(who.event);
   entry.producer = std::move(who.producer);
-  if (!entry.git) entry.git = GitStampFrom(lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(payload)));
+  if (!entry.git) entry.git = lookups.git.StampFromRoots(diskkeys::WorkspaceRoots(payload));
   const Event current{entry.tool, entry.event, entry.producer};
   DiskRead disk = ReadDisk(current, payload, cwd, with.user_home, lookups, *body);
   entry.disk = std::move(disk.disk);

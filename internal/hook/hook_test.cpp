@@ -359,9 +359,9 @@ TEST(RunTest, CarriesDiskContentAndEditRepos) {
   ASSERT_EQ(entries[0].contents.size(), 1u);
   EXPECT_EQ(entries[0].contents[0], "written\r\n");
   ASSERT_EQ(e.edit_repos.size(), 1u);
-  EXPECT_EQ(e.edit_repos[0].worktree_root, repo);
-  EXPECT_EQ(e.edit_repos[0].branch, "main");
-  EXPECT_EQ(e.edit_repos[0].commit_state, "unborn");
+  EXPECT_EQ(e.edit_repos[0].git.worktree_root, repo);
+  EXPECT_EQ(e.edit_repos[0].git.branch, "main");
+  EXPECT_EQ(e.edit_repos[0].git.commit_state, spool::CommitState::kUnborn);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shell
     if (root.empty()) continue;
     std::string key = PathKey(os, root);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    spool::EditRepo repo = stamp && stamp_key == key ? EditRepoFrom(*stamp) : StampEditRepo(t.path, lookups);
+    spool::EditRepo repo = stamp && stamp_key == key ? spool::EditRepo{.git = *stamp} : StampEditRepo(t.path, lookups);
     seen.push_back(std::move(key));
     repo.path = t.path;
     repo.resolved = t.path;

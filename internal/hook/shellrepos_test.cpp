@@ -45,7 +45,7 @@ std::vector<Repo> Summary(const std::vector<spool::EditRepo>& repos) {
   std::vector<Repo> out;
   for (const spool::EditRepo& r : repos) {
     EXPECT_EQ(r.path, r.resolved);
-    out.push_back({r.path, r.branch, r.commit_sha});
+    out.push_back({r.path, r.git.branch, r.git.commit_sha});
   }
   return out;
 }
@@ -186,13 +186,7 @@ TEST_F(ShellReposTest, ReusesTheEntryStampForTheWorkingDirectoryRepository) {
   const std::vector<spool::EditRepo> repos =
       ShellReposForCall({.command = "touch src/f.txt && cd ../b && ls", .cwd = Path("a")}, Path(), entry, {}, lookups);
   ASSERT_EQ(repos.size(), 2u);
-  EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"),
-                                       .resolved = Path("a"),
-                                       .branch = "from-entry",
-                                       .commit_sha = std::string(kShaC),
-                                       .worktree_root = Path("a"),
-                                       .git_dir = Path("a/.git"),
-                                       .common_dir = Path("a/.git")}));
+  EXPECT_EQ(repos[0], (spool::EditRepo{.path = Path("a"), .resolved = Path("a"), .git = entry}));
   EXPECT_EQ(Summary(repos)[1], (Repo{Path("b"), "topic", kShaB}));
 }
 

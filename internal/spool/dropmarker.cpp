@@ -1,4 +1,7 @@
+#include <array>
+
 #include "internal/filepath/filepath.h"
+#include "internal/json/reader.h"
 #include "internal/json/writer.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/spool/writer.h"
@@ -111,6 +114,27 @@ void Writer::MarkPanic(const PanicRecord& record) {
 void Writer::MarkFailure(const FailureRecord& record) {
   WriteMarker(
       DropMarker{.key = NewKey(), .tool = record.tool, .event = record.event, .attempts = 0, .error = record.error});
+}
+
+errors::Result<DropMarker> DecodeDropMarker(std::string_view bytes) {
+  static constexpr std::array<json::Field<DropMarker>, 11> kFields = {{
+      json::StringField<DropMarker, &DropMarker::key>("key"),
+      json::StringField<DropMarker, &DropMarker::tool>("tool"),
+      json::StringField<DropMarker, &DropMarker::event>("event"),
+      {"attempts", [](json::Value& v, DropMarker& m) { return v.ReadInt64(m.attempts); }},
+      json::StringField<DropMarker, &DropMarker::win32_error>("win32_error"),
+      json::StringField<DropMarker, &DropMarker::error>("error"),
+      json::StringField<DropMarker, &DropMarker::reason>("reason"),
+      json::StringField<DropMarker, &DropMarker::stuck_at>("stuck_at"),
+      json::StringField<DropMarker, &DropMarker::wait>("wait"),
+      json::StringField<DropMarker, &DropMarker::panic_at>("panic_at"),
+      json::StringField<DropMarker, &DropMarker::panic_type>("panic_type"),
+  }};
+  DropMarker m;
+  const Status s =
+      json::Decode(bytes, [&](json::Value& root) { return json::ReadFields<DropMarker>(root, m, kFields); });
+  if (!s) return errors::Fail(s.error());
+  return m;
 }
 
 }  // namespace velmor::spool

@@ -1,8 +1,8 @@
 #include <charconv>
 
 #include "internal/platform/cryptorand/cryptorand.h"
+#include "internal/platform/process/process.h"
 #include "internal/spool/spool.h"
-#include "internal/spool/spool_internal.h"
 
 namespace velmor::spool {
 
@@ -39,7 +39,7 @@ std::string NewKeyAt(std::chrono::system_clock::time_point at) {
     const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int i = 0; i < 4; ++i) random[i] = static_cast<unsigned char>(ticks >> (8 * i));
   }
-  return detail::FormatKey(ns, ProcessId(), random);
+  return detail::FormatKey(ns, process::CurrentId(), random);
 }
 
 std::string NewKey() { return NewKeyAt(std::chrono::system_clock::now()); }

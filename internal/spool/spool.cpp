@@ -1,6 +1,9 @@
 #include "internal/spool/spool.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <utility>
 
 #include "internal/crc32c/crc32c.h"
 #include "internal/json/writer.h"
@@ -18,26 +21,42 @@ void KeyString(json::Writer& w, std::string_view name, std::string_view value) {
   w.String(value);
 }
 
-// The repository facts GitStamp and EditRepo share, in their order.
-template <class Repo>
-void WriteRepoFacts(json::Writer& w, const Repo& r) {
-  KeyString(w, "branch", r.branch);
-  KeyString(w, "commit_sha", r.commit_sha);
-  KeyString(w, "worktree_root", r.worktree_root);
-  KeyString(w, "gitdir", r.git_dir);
-  KeyString(w, "commondir", r.common_dir);
+// The stamp's text members in their order: the encoder and the decoder both go by this list.
+struct StampText {
+  std::string_view name;
+  std::string GitStamp::*member;
+};
+constexpr std::array<StampText, 5> kStampTexts = {{
+    {"branch", &GitStamp::branch},
+    {"commit_sha", &GitStamp::commit_sha},
+    {"worktree_root", &GitStamp::worktree_root},
+    {"gitdir", &GitStamp::git_dir},
+    {"commondir", &GitStamp::common_dir},
+}};
+
+// Each state's text, by its value; the empty one is never written.
+constexpr std::array<std::string_view, 3> kCommitStateTexts = {"", "unborn", "unresolved"};
+constexpr std::array<std::string_view, 2> kBranchStateTexts = {"", "unknown"};
+
+template <class State, std::size_t kCount>
+std::string_view TextOf(State state, const std::array<std::string_view, kCount>& texts) {
+  const auto i = static_cast<std::size_t>(state);
+  return i < kCount ? texts[i] : std::string_view();
 }
 
-template <class Repo>
-void WriteStates(json::Writer& w, const Repo& r) {
-  KeyString(w, "commit_state", r.commit_state);
-  KeyString(w, "branch_state", r.branch_state);
+void WriteStampTexts(json::Writer& w, const GitStamp& g) {
+  for (const StampText& t : kStampTexts) KeyString(w, t.name, g.*t.member);
+}
+
+void WriteStampStates(json::Writer& w, const GitStamp& g) {
+  KeyString(w, "commit_state", TextOf(g.commit_state, kCommitStateTexts));
+  KeyString(w, "branch_state", TextOf(g.branch_state, kBranchStateTexts));
 }
 
 void WriteGitStamp(json::Writer& w, const GitStamp& g) {
   w.BeginObject();
-  WriteRepoFacts(w, g);
-  WriteStates(w, g);
+  WriteStampTexts(w, g);
+  WriteStampStates(w, g);
   w.EndObject();
 }
 
@@ -49,21 +68,30 @@ void WriteEditRepos(json::Writer& w, std::string_view name, const std::vector<Ed
     w.BeginObject();
     KeyString(w, "path", r.path);
     KeyString(w, "resolved", r.resolved);
-    WriteRepoFacts(w, r);
+    WriteStampTexts(w, r.git);
     if (r.unresolved) {
       w.Key("unresolved");
       w.Bool(true);
     }
-    WriteStates(w, r);
+    WriteStampStates(w, r.git);
     w.EndObject();
   }
   w.EndArray();
 }
 
+// Each reason's text, by its value.
+constexpr std::array<std::string_view, 7> kSkipReasonTexts = {"",
+                                                              "path_out_of_tree",
+                                                              "not_found",
+                                                              "unreadable",
+                                                              "file_too_large",
+                                                              "binary_or_non_utf8",
+                                                              "aggregate_budget_exceeded"};
+
 void WriteDiskHeader(json::Writer& w, const DiskContent& d) {
   w.BeginObject();
   KeyString(w, "path", d.path);
-  KeyString(w, "skip_reason", d.skip_reason);
+  KeyString(w, "skip_reason", SkipReasonText(d.skip_reason, d.file_size));
   if (!d.content.empty()) {
     w.Key("len");
     w.Int(static_cast<std::int64_t>(d.content.size()));
@@ -86,32 +114,79 @@ void WriteDiskHeaders(json::Writer& w, const std::vector<DiskContent>& disk) {
 
 // ---- Reading.
 
-constexpr std::array<Field<GitStamp>, 7> kGitStampFields = {{
-    json::StringField<GitStamp, &GitStamp::branch>("branch"),
-    json::StringField<GitStamp, &GitStamp::commit_sha>("commit_sha"),
-    json::StringField<GitStamp, &GitStamp::worktree_root>("worktree_root"),
-    json::StringField<GitStamp, &GitStamp::git_dir>("gitdir"),
-    json::StringField<GitStamp, &GitStamp::common_dir>("commondir"),
-    json::StringField<GitStamp, &GitStamp::commit_state>("commit_state"),
-    json::StringField<GitStamp, &GitStamp::branch_state>("branch_state"),
-}};
+template <class State, std::size_t kCount>
+Status ReadState(Value& value, const std::array<std::string_view, kCount>& texts, std::string_view name, State& out) {
+  std::string text;
+  if (auto s = value.ReadString(text); !s) return s;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (texts[i] == text) {
+      out = static_cast<State>(i);
+      return {};
+    }
+  }
+  return Fail("spool: unknown " + std::string(name) + " \"" + text + "\"");
+}
 
-constexpr std::array<Field<EditRepo>, 10> kEditRepoFields = {{
-    json::StringField<EditRepo, &EditRepo::path>("path"),
-    json::StringField<EditRepo, &EditRepo::resolved>("resolved"),
-    json::StringField<EditRepo, &EditRepo::branch>("branch"),
-    json::StringField<EditRepo, &EditRepo::commit_sha>("commit_sha"),
-    json::StringField<EditRepo, &EditRepo::worktree_root>("worktree_root"),
-    json::StringField<EditRepo, &EditRepo::git_dir>("gitdir"),
-    json::StringField<EditRepo, &EditRepo::common_dir>("commondir"),
-    Field<EditRepo>{"unresolved", [](Value& v, EditRepo& o) { return v.ReadBool(o.unresolved); }},
-    json::StringField<EditRepo, &EditRepo::commit_state>("commit_state"),
-    json::StringField<EditRepo, &EditRepo::branch_state>("branch_state"),
-}};
+GitStamp& StampIn(GitStamp& g) { return g; }
+GitStamp& StampIn(EditRepo& r) { return r.git; }
+
+// The fields of a stamp, for an object that is one (GitStamp) or holds one (EditRepo).
+template <class T, std::size_t... kIndex>
+constexpr std::array<Field<T>, sizeof...(kIndex) + 2> StampFields(std::index_sequence<kIndex...> /*texts*/) {
+  return {{
+      Field<T>{kStampTexts[kIndex].name,
+               [](Value& v, T& o) { return v.ReadString(StampIn(o).*kStampTexts[kIndex].member); }}...,
+      Field<T>{"commit_state",
+               [](Value& v, T& o) { return ReadState(v, kCommitStateTexts, "commit_state", StampIn(o).commit_state); }},
+      Field<T>{"branch_state",
+               [](Value& v, T& o) { return ReadState(v, kBranchStateTexts, "branch_state", StampIn(o).branch_state); }},
+  }};
+}
+
+template <class T>
+constexpr auto StampFields() {
+  return StampFields<T>(std::make_index_sequence<kStampTexts.size()>());
+}
+
+constexpr auto kGitStampFields = StampFields<GitStamp>();
+
+constexpr auto kEditRepoFields = [] {
+  constexpr auto kStamp = StampFields<EditRepo>();
+  std::array<Field<EditRepo>, kStamp.size() + 3> fields = {{
+      json::StringField<EditRepo, &EditRepo::path>("path"),
+      json::StringField<EditRepo, &EditRepo::resolved>("resolved"),
+      Field<EditRepo>{"unresolved", [](Value& v, EditRepo& o) { return v.ReadBool(o.unresolved); }},
+  }};
+  std::copy(kStamp.begin(), kStamp.end(), fields.begin() + 3);
+  return fields;
+}();
+
+// "file_too_large" always carries the size; no other reason carries anything.
+Status ReadSkipReason(Value& value, DiskHeader& out) {
+  std::string text;
+  if (auto s = value.ReadString(text); !s) return s;
+  const std::size_t colon = text.find(':');
+  const std::string_view name = std::string_view(text).substr(0, colon);
+  std::size_t i = 0;
+  while (i < kSkipReasonTexts.size() && kSkipReasonTexts[i] != name) ++i;
+  const auto reason = static_cast<SkipReason>(i);
+  const bool sized = reason == SkipReason::kFileTooLarge;
+  if (i == kSkipReasonTexts.size() || sized != (colon != std::string::npos)) {
+    return Fail("spool: unknown skip_reason \"" + text + "\"");
+  }
+  out.skip_reason = reason;
+  out.file_size = 0;
+  if (!sized) return {};
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(first, last, out.file_size);
+  if (first == last || ec != std::errc() || end != last) return Fail("spool: unknown skip_reason \"" + text + "\"");
+  return {};
+}
 
 constexpr std::array<Field<DiskHeader>, 3> kDiskHeaderFields = {{
     json::StringField<DiskHeader, &DiskHeader::path>("path"),
-    json::StringField<DiskHeader, &DiskHeader::skip_reason>("skip_reason"),
+    Field<DiskHeader>{"skip_reason", [](Value& v, DiskHeader& o) { return ReadSkipReason(v, o); }},
     Field<DiskHeader>{"len", [](Value& v, DiskHeader& o) { return v.ReadInt64(o.len); }},
 }};
 
@@ -147,6 +222,13 @@ constexpr std::array<Field<Header>, 13> kHeaderFields = {{
 }};
 
 }  // namespace
+
+std::string SkipReasonText(SkipReason reason, std::uint64_t file_size) {
+  const auto i = static_cast<std::size_t>(reason);
+  std::string text(i < kSkipReasonTexts.size() ? kSkipReasonTexts[i] : std::string_view());
+  if (reason == SkipReason::kFileTooLarge) text += ":" + std::to_string(file_size);
+  return text;
+}
 
 std::vector<std::string_view> BodyPieces(const Entry& entry) {
   std::vector<std::string_view> pieces{entry.payload};
@@ -200,18 +282,6 @@ std::string EncodeHeader(const Entry& entry) {
   return header;
 }
 
-std::string Encode(const Entry& entry) {
-  const std::string header = EncodeHeader(entry);
-  const std::vector<std::string_view> pieces = BodyPieces(entry);
-  std::size_t size = header.size();
-  for (const std::string_view piece : pieces) size += piece.size();
-  std::string file;
-  file.reserve(size);
-  file.append(header);
-  for (const std::string_view piece : pieces) file.append(piece);
-  return file;
-}
-
 Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {
   switch (value.GetType()) {
     case json::Type::kNull:
@@ -225,7 +295,8 @@ Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {
     default: {
       DiskHeader one;
       if (auto s = json::ReadFields<DiskHeader>(value, one, kDiskHeaderFields); !s) return s;
-      out.assign(1, std::move(one));
+      out.clear();
+      out.push_back(std::move(one));
       return {};
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "internal/gitstamp/gitstamp.h"
 #include "internal/json/reader.h"
 
 namespace velmor::spool {
@@ -22,40 +23,44 @@ using errors::Status;
 // The version every header is written with.
 inline constexpr std::string_view kFormatVersion = "0.3";
 
-// Git facts of one repository worktree; every member is omitted from JSON when empty.
-struct GitStamp {
-  std::string branch;         // "branch": after "refs/heads/", else the full ref; empty when detached
-  std::string commit_sha;     // "commit_sha": 40 or 64 lowercase hex digits, or empty
-  std::string worktree_root;  // "worktree_root"
-  std::string git_dir;        // "gitdir"
-  std::string common_dir;     // "commondir"
-  std::string commit_state;   // "commit_state": "", "unborn" or "unresolved"
-  std::string branch_state;   // "branch_state": "" or "unknown"
+// Git facts of one repository worktree; every member is written as its JSON name below and omitted
+// when empty: "branch", "commit_sha", "worktree_root", "gitdir", "commondir", "commit_state" ("unborn"
+// or "unresolved") and "branch_state" ("unknown").
+using gitstamp::BranchState;
+using gitstamp::CommitState;
+using gitstamp::GitStamp;
 
-  friend bool operator==(const GitStamp&, const GitStamp&) = default;
-};
-
-// Repository facts for one edited path or shell target.
+// Repository facts for one edited path or shell target, written as one object: "path", "resolved", the
+// stamp's texts, "unresolved" (when true), the stamp's states.
 struct EditRepo {
-  std::string path;           // "path": as the agent or command named it
-  std::string resolved;       // "resolved": the absolute path it resolved to
-  std::string branch;         // "branch"
-  std::string commit_sha;     // "commit_sha"
-  std::string worktree_root;  // "worktree_root": also set alone when unresolved
-  std::string git_dir;        // "gitdir"
-  std::string common_dir;     // "commondir"
-  bool unresolved = false;    // "unresolved": a worktree root was found but could not be stamped
-  std::string commit_state;   // "commit_state"
-  std::string branch_state;   // "branch_state"
+  std::string path;         // as the agent or command named it
+  std::string resolved;     // the absolute path it resolved to
+  GitStamp git;             // only the worktree root when unresolved
+  bool unresolved = false;  // a worktree root was found but could not be stamped
 
   friend bool operator==(const EditRepo&, const EditRepo&) = default;
 };
 
+// Why a disk item's content was not read; each is written as the text after it.
+enum class SkipReason : std::uint8_t {
+  kNone,                     // read
+  kPathOutOfTree,            // "path_out_of_tree"
+  kNotFound,                 // "not_found"
+  kUnreadable,               // "unreadable"
+  kFileTooLarge,             // "file_too_large:<file_size>"
+  kBinaryOrNonUtf8,          // "binary_or_non_utf8"
+  kAggregateBudgetExceeded,  // "aggregate_budget_exceeded"
+};
+
+// The reason as the entry writes it: empty for kNone.
+[[nodiscard]] std::string SkipReasonText(SkipReason reason, std::uint64_t file_size);
+
 // One edited file as read from disk, or the reason it was not read.
 struct DiskContent {
   std::string path;
-  std::string skip_reason;   // empty when read
-  std::string_view content;  // empty when skipped; the bytes stay where they were read (see Entry)
+  SkipReason skip_reason = SkipReason::kNone;
+  std::uint64_t file_size = 0;  // with kFileTooLarge: the size found over the limit
+  std::string_view content;     // empty when skipped; the bytes stay where they were read (see Entry)
 };
 
 // One captured hook event. Its payload and disk contents are views: the bytes are written to the entry
@@ -94,14 +99,12 @@ namespace detail {
 // runs over those bytes where they lie.
 [[nodiscard]] std::string EncodeHeader(const Entry& entry);
 
-// The complete entry file: what a writer puts down as the header followed by the body's pieces.
-[[nodiscard]] std::string Encode(const Entry& entry);
-
 // One disk item as described in the header.
 struct DiskHeader {
-  std::string path;         // "path", omitted when empty
-  std::string skip_reason;  // "skip_reason", omitted when empty
-  std::int64_t len = 0;     // "len", omitted when 0: the content's bytes in the body
+  std::string path;                            // "path", omitted when empty
+  SkipReason skip_reason = SkipReason::kNone;  // "skip_reason", omitted when kNone
+  std::uint64_t file_size = 0;                 // with kFileTooLarge, after the colon
+  std::int64_t len = 0;                        // "len", omitted when 0: the content's bytes in the body
 
   friend bool operator==(const DiskHeader&, const DiskHeader&) = default;
 };

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int count = std::atoi(argv[2]);
-  velmor::spool::Writer writer = velmor::spool::NewWriter(argv[1]);
+  velmor::spool::Writer writer(argv[1]);
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     velmor::spool::Entry e;
@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     const std::string payload = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(size, 'x') + "\"}";
     const std::string content(size / 2, 'a');
     e.payload = payload;
-    if (i % 3 == 0) e.disk = {{"a.txt", "", content}, {"b.bin", "binary_or_non_utf8", ""}};
+    if (i % 3 == 0)
+      e.disk = {{.path = "a.txt", .content = content},
+                {.path = "b.bin", .skip_reason = velmor::spool::SkipReason::kBinaryOrNonUtf8}};
     if (const velmor::errors::Status s = writer.Append(std::move(e)); !s) {
       std::fprintf(stderr, "spool_load: %s\n", s.error().Message().c_str());
       ++failures;

@@ -8,6 +8,7 @@
 
 #include "internal/spool/body.h"
 #include "internal/spool/entryfile.h"
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::spool {
@@ -41,14 +42,16 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
                           R"({"a":1})"});
 
   Entry one = BaseEntry();
-  one.disk = {{"src/a.go", "", "hello"}};
+  one.disk = {{.path = "src/a.go", .content = "hello"}};
   rows.push_back({"one disk item is an object", one,
                   kHead + R"(,"disk":{"path":"src/a.go","len":5},"body_len":12,"body_crc32c":4281413567})"
                           "\n"
                           R"({"a":1}hello)"});
 
   Entry several = BaseEntry();
-  several.disk = {{"a", "", "hello"}, {"big.bin", "file_too_large:2000000", ""}, {"b", "", "world!"}};
+  several.disk = {{.path = "a", .content = "hello"},
+                  {.path = "big.bin", .skip_reason = SkipReason::kFileTooLarge, .file_size = 2000000},
+                  {.path = "b", .content = "world!"}};
   rows.push_back({"several items and a skipped one", several,
                   kHead + R"(,"disk":[{"path":"a","len":5},{"path":"big.bin","skip_reason":"file_too_large:2000000"},)"
                           R"({"path":"b","len":6}],"body_len":18,"body_crc32c":3600725861})"
@@ -70,11 +73,15 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
 
   Entry stamped = BaseEntry();
   stamped.payload = "{}";
-  stamped.git = GitStamp{"main", std::string(40, 'a'), "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", "", ""};
-  stamped.edit_repos = {{"x.go", "C:\\src\\x\\x.go", "", "", "C:\\src\\x", "", "", true, "", ""},
-                        {"r/y.go", "C:\\src\\r\\y.go", "", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git",
-                         false, "unborn", "unknown"}};
-  stamped.shell_repos = {{".", "C:\\src\\r", "dev", "", "C:\\src\\r", "", "", false, "unresolved", ""}};
+  stamped.git = GitStamp{"main", std::string(40, 'a'), "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git"};
+  stamped.edit_repos = {
+      {"x.go", "C:\\src\\x\\x.go", {.worktree_root = "C:\\src\\x"}, true},
+      {"r/y.go",
+       "C:\\src\\r\\y.go",
+       {"", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", CommitState::kUnborn, BranchState::kUnknown}},
+  };
+  stamped.shell_repos = {
+      {".", "C:\\src\\r", {.branch = "dev", .worktree_root = "C:\\src\\r", .commit_state = CommitState::kUnresolved}}};
   rows.push_back(
       {"stamps and repositories", stamped,
        kHead +
@@ -90,7 +97,7 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   Entry escaped = BaseEntry();
   escaped.payload = R"({"p":"<x>"})";
   escaped.tool = "a<b>&c\xE2\x80\xA8\xE2\x80\xA9";
-  escaped.disk = {{"bad\xff\nname", "", ""}};
+  escaped.disk = {{.path = "bad\xff\nname"}};
   rows.push_back({"escaping", escaped,
                   R"({"v":"0.3","key":"0001700000000000000-1a2b-0f3e5d7c","tool":"a\u003cb\u003e\u0026c\u2028\u2029",)"
                   R"("event":"PostToolUse","disk":{"path":"bad\ufffd\nname"},"body_len":11,"body_crc32c":785360603})"
@@ -109,6 +116,7 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
     for (std::size_t i = 0; i < row.entry.disk.size(); ++i) {
       EXPECT_EQ(back->contents[i], row.entry.disk[i].content);
       EXPECT_EQ(back->header.disk[i].skip_reason, row.entry.disk[i].skip_reason);
+      EXPECT_EQ(back->header.disk[i].file_size, row.entry.disk[i].file_size);
     }
     EXPECT_EQ(back->header.git, row.entry.git);
     EXPECT_EQ(back->header.edit_repos, row.entry.edit_repos);
@@ -120,8 +128,8 @@ TEST(EncodeTest, HeaderNeverHoldsALineFeed) {
   Entry e = BaseEntry();
   e.tool = "a\nb\rc";
   e.event = std::string("\x00\n", 2);
-  e.disk = {{"\n", "\n", "x\ny"}};
-  e.edit_repos = {{"\n", "\n\n", "", "", "", "", "", false, "", ""}};
+  e.disk = {{.path = "\n", .content = "x\ny"}};
+  e.edit_repos = {{"\n", "\n\n"}};
   const std::string file = Encode(e);
   const std::size_t first = file.find('\n');
   ASSERT_NE(first, std::string::npos);
@@ -178,9 +186,39 @@ TEST(HeaderReaderTest, ReadsVersionsAndDiskForms) {
   EXPECT_THAT(DecodeHeader(R"({"disk":""})", h), MessageIs("json: cannot read string as object at offset 8"));
 }
 
+TEST(HeaderReaderTest, ReadsSkipReasonsByTheirTexts) {
+  Header h;
+  ASSERT_THAT(DecodeHeader(R"({"disk":[{"skip_reason":"file_too_large:17"},{"skip_reason":"not_found"}]})", h), IsOk());
+  ASSERT_EQ(h.disk.size(), 2u);
+  EXPECT_EQ(h.disk[0], (DiskHeader{.skip_reason = SkipReason::kFileTooLarge, .file_size = 17}));
+  EXPECT_EQ(h.disk[1], (DiskHeader{.skip_reason = SkipReason::kNotFound}));
+  for (const std::string_view bad : {"file_too_large", "file_too_large:", "file_too_large:1x", "not_found:1", "gone"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(DecodeHeader(R"({"disk":{"skip_reason":")" + std::string(bad) + R"("}})", h),
+                MessageIs("spool: unknown skip_reason \"" + std::string(bad) + "\""));
+  }
+}
+
+// The states are a closed set: a text the format does not define is not taken for "no state".
+TEST(HeaderReaderTest, ReadsStatesByTheirTexts) {
+  Header h;
+  ASSERT_THAT(DecodeHeader(R"({"git":{"commit_state":"unborn","branch_state":null},)"
+                           R"("shell_repos":[{"COMMIT_STATE":"unresolved","branch_state":"unknown"}]})",
+                           h),
+              IsOk());
+  EXPECT_EQ(h.git, (GitStamp{.commit_state = CommitState::kUnborn}));
+  ASSERT_EQ(h.shell_repos.size(), 1u);
+  EXPECT_EQ(h.shell_repos[0].git,
+            (GitStamp{.commit_state = CommitState::kUnresolved, .branch_state = BranchState::kUnknown}));
+  EXPECT_THAT(DecodeHeader(R"({"git":{"commit_state":"Unborn"}})", h),
+              MessageIs("spool: unknown commit_state \"Unborn\""));
+  EXPECT_THAT(DecodeHeader(R"({"edit_repos":[{"branch_state":"gone"}]})", h),
+              MessageIs("spool: unknown branch_state \"gone\""));
+}
+
 TEST(EntryFileTest, RejectsCorruptedCopies) {
   Entry e = BaseEntry();
-  e.disk = {{"a", "", "hello"}};
+  e.disk = {{.path = "a", .content = "hello"}};
   const std::string good = Encode(e);
   ASSERT_THAT(ReadEntryFile(good), IsOk());
 

@@ -3,18 +3,30 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "internal/json/reader.h"
 #include "internal/spool/entryfile.h"
 #include "internal/spool/writer.h"
 
 namespace velmor::spool {
+
+// The complete entry file in one buffer of its exact size: what a writer puts down as the header
+// followed by the body's pieces.
+inline std::string Encode(const Entry& entry) {
+  const std::string header = EncodeHeader(entry);
+  const std::vector<std::string_view> pieces = BodyPieces(entry);
+  std::size_t size = header.size();
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string file;
+  file.reserve(size);
+  file.append(header);
+  for (const std::string_view piece : pieces) file.append(piece);
+  return file;
+}
 
 class MemorySpool {
  public:
@@ -44,6 +56,7 @@ class MemorySpool {
   std::vector<std::string> Staged() {
     const std::lock_guard lock(mu_);
     std::vector<std::string> out;
+    out.reserve(staged_.size());
     for (const auto& [name, bytes] : staged_) out.push_back(bytes);
     return out;
   }
@@ -53,7 +66,7 @@ class MemorySpool {
     const std::lock_guard lock(mu_);
     std::vector<DropMarker> out;
     for (const auto& [path, bytes] : placed_) {
-      if (path.ends_with(".drop")) out.push_back(DecodeMarker(bytes));
+      if (path.ends_with(".drop")) out.push_back(DecodeDropMarker(bytes).value_or(DropMarker{}));
     }
     if (any_urgent != nullptr) *any_urgent = urgent_;
     return out;
@@ -101,26 +114,6 @@ class MemorySpool {
       return {};
     };
     return c;
-  }
-
-  static DropMarker DecodeMarker(std::string_view bytes) {
-    static constexpr std::array<json::Field<DropMarker>, 11> kFields = {{
-        json::StringField<DropMarker, &DropMarker::key>("key"),
-        json::StringField<DropMarker, &DropMarker::tool>("tool"),
-        json::StringField<DropMarker, &DropMarker::event>("event"),
-        {"attempts", [](json::Value& v, DropMarker& m) { return v.ReadInt64(m.attempts); }},
-        json::StringField<DropMarker, &DropMarker::win32_error>("win32_error"),
-        json::StringField<DropMarker, &DropMarker::error>("error"),
-        json::StringField<DropMarker, &DropMarker::reason>("reason"),
-        json::StringField<DropMarker, &DropMarker::stuck_at>("stuck_at"),
-        json::StringField<DropMarker, &DropMarker::wait>("wait"),
-        json::StringField<DropMarker, &DropMarker::panic_at>("panic_at"),
-        json::StringField<DropMarker, &DropMarker::panic_type>("panic_type"),
-    }};
-    DropMarker m;
-    errors::IgnoreError(
-        json::Decode(bytes, [&](json::Value& root) { return json::ReadFields<DropMarker>(root, m, kFields); }));
-    return m;
   }
 
   std::function<void()> on_stage_;

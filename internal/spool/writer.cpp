@@ -6,7 +6,6 @@
 #include "internal/filepath/filepath.h"
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/osfs/osfs.h"
-#include "internal/spool/spool_internal.h"
 
 namespace velmor::spool {
 
@@ -40,7 +39,7 @@ Collaborators DefaultCollaborators() {
                         std::uint32_t perm) { return atomicfile::Write(path, data, perm, atomicfile::NoSync); },
       .sweep = atomicfile::DiscardStagedByThisProcess,
       .sweep_stale = atomicfile::DiscardStale,
-      .touch = TouchFile,
+      .touch = [](const std::string& path) { return osfs::Touch(path).has_value(); },
       .exists = [](const std::string& path) { return osfs::ModTime(path).has_value(); },
       .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); },
       .now = [] { return Clock::now(); },
@@ -51,8 +50,6 @@ Writer::Writer(std::string dir, Collaborators collaborators) : dir_(std::move(di
 
 std::string Writer::EntryPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".ev"); }
 std::string Writer::MarkerPath(std::string_view key) const { return filepath::Join(dir_, std::string(key) + ".drop"); }
-
-Writer NewWriter(std::string dir) { return Writer(std::move(dir), DefaultCollaborators()); }
 
 Writer& Writer::WithDeadline(Clock::time_point deadline) {
   deadline_ = deadline;
@@ -176,7 +173,7 @@ bool Writer::Refused() {
   // A marker dated in the future has a negative age and still refuses.
   if (c_.now() - *modified > full_grace_) return false;
   // Losing the count is better than letting the event in.
-  IgnoreError(AppendByte(refusals_, '.'));
+  IgnoreError(osfs::AppendToFile(refusals_, "."));
   return true;
 }
 

@@ -33,6 +33,8 @@ struct DropMarker {
   std::string wait;
   std::string panic_at;
   std::string panic_type;
+
+  friend bool operator==(const DropMarker&, const DropMarker&) = default;
 };
 
 // What a process-ending marker says of the event it loses.
@@ -59,6 +61,9 @@ struct FailureRecord {
 
 // The marker file's exact bytes: compact JSON, no trailing line feed.
 [[nodiscard]] std::string EncodeDropMarker(const DropMarker& marker);
+// A marker file read back: members by name as the entry header's are, unknown ones skipped; fails with
+// the JSON reader's error when the text is not one object of those members.
+[[nodiscard]] errors::Result<DropMarker> DecodeDropMarker(std::string_view bytes);
 
 // The parts of one file, in order.
 using Pieces = std::span<const std::string_view>;
@@ -91,7 +96,7 @@ struct Collaborators {
 // record a timeout while Append runs. Built in place: the settling state is atomic and does not move.
 class Writer final {
  public:
-  Writer(std::string dir, Collaborators collaborators);
+  explicit Writer(std::string dir, Collaborators collaborators = DefaultCollaborators());
 
   // No retry pause may end after `deadline`; the zero instant means no deadline.
   Writer& WithDeadline(Clock::time_point deadline);
@@ -149,9 +154,6 @@ class Writer final {
   // found it staging.
   mutable std::string staging_key_;
 };
-
-// A writer for the spool directory with the default collaborators, no deadline and no ceiling.
-[[nodiscard]] Writer NewWriter(std::string dir);
 
 // True when error (or a cause) is Append giving its event up to a timeout or panic marker, which
 // reports the event; nothing else needs to.

@@ -33,6 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testutil::FailsWith;
 using testutil::IsOk;
+using testutil::IsOkAndHolds;
 using testutil::ReadAll;
 using testutil::UnderWine;
 
@@ -41,7 +42,7 @@ constexpr std::uint32_t kDiskFull = ERROR_DISK_FULL;
 Error SharingViolation() { return Error::FromOs(ERROR_SHARING_VIOLATION, "the file is in use"); }
 #else
 constexpr std::uint32_t kDiskFull = ENOSPC;
-Error SharingViolation() { return osfs::ErrTransientlyHeld(); }
+Error SharingViolation() { return Error(ErrorKind::kTransientlyHeld, "the file is in use"); }
 #endif
 
 std::vector<std::string> Names(const fs::path& dir) {
@@ -368,6 +369,25 @@ TEST(DropMarkerTest, CutsTextsAndWritesNoLineFeed) {
             R"({"key":"k","tool":")" + std::string(63, 'a') +
                 R"(\ufffd","event":"\u003ce\u003e","attempts":0,"error":"","reason":"hook_panic",)" +
                 R"("panic_at":")" + std::string(160, 'p') + R"(","panic_type":"segmentation fault"})");
+}
+
+// What the writer puts down reads back member for member; a member of the wrong type fails the read.
+TEST(DropMarkerTest, DecodesWhatItEncodes) {
+  const DropMarker m{.key = "k",
+                     .tool = "t",
+                     .event = "e",
+                     .attempts = 2,
+                     .win32_error = "32 ERROR_SHARING_VIOLATION",
+                     .error = "x",
+                     .reason = "hook_timeout",
+                     .stuck_at = "s",
+                     .wait = "w",
+                     .panic_at = "p",
+                     .panic_type = "q"};
+  EXPECT_THAT(DecodeDropMarker(EncodeDropMarker(m)), IsOkAndHolds(m));
+  EXPECT_THAT(DecodeDropMarker(R"({"key":"k","extra":[1]})"), IsOkAndHolds(DropMarker{.key = "k"}));
+  EXPECT_FALSE(DecodeDropMarker(R"({"attempts":"2"})").has_value());
+  EXPECT_FALSE(DecodeDropMarker(R"({"key":"k"} x)").has_value());
 }
 
 // The first capture of a fresh home may fail before any entry made the spool directory.

@@ -15,6 +15,8 @@
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/atomicfile/atomicfile_internal.h"
 #include "internal/platform/handle/handle_posix.h"
+#include "internal/platform/oserror/oserror.h"
+#include "internal/platform/process/process.h"
 
 namespace velmor::atomicfile {
 
@@ -22,6 +24,7 @@ using errors::Error;
 using errors::Fail;
 using errors::Result;
 using errors::Status;
+using oserror::OsError;
 
 class File {
  public:
@@ -41,12 +44,6 @@ namespace {
 // A random 32-bit name is almost never taken; a hundred taken in a row means a flooded directory, and
 // giving up beats spinning past the writer's deadline.
 constexpr std::uint32_t kMaxTempNameAttempts = 100;
-
-Error OsError(int code, std::string_view op, const std::string& name) {
-  std::string text(op);
-  text.append(" ").append(name).append(": ").append(std::generic_category().message(code));
-  return Error::FromOs(static_cast<std::uint32_t>(code), std::move(text));
-}
 
 // The kernel would stop at an embedded NUL and act on a different, shorter name.
 bool HasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
@@ -74,7 +71,7 @@ void FileCloser::operator()(File* file) const { delete file; }
 
 Result<TempFile> CreateTemp(const std::string& path) {
   const std::string dir = ParentDir(path);
-  const auto pid = static_cast<std::uint64_t>(::getpid());
+  const auto pid = std::uint64_t{process::CurrentId()};
   const std::uint64_t seed = TempSeed(pid);
   if (HasNul(dir)) return Fail(OsError(EINVAL, "open", dir).Wrap("atomicfile: create temp in " + dir));
   Error last(errors::ErrorKind::kOther, "no attempt made");
@@ -140,7 +137,7 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
 void DiscardStagedByThisProcess(const std::string& dir) {
   const handle::DirStream d(::opendir(dir.c_str()));
   if (!d.Valid()) return;
-  const std::string prefix = TempPrefixOf(static_cast<std::uint64_t>(::getpid()));
+  const std::string prefix = TempPrefixOf(std::uint64_t{process::CurrentId()});
   while (const dirent* e = ::readdir(d.get())) {
     const std::string_view name(e->d_name);
     if (name.starts_with(prefix) && name.ends_with(kTempSuffix)) ::unlinkat(::dirfd(d.get()), e->d_name, 0);

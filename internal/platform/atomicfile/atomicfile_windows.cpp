@@ -8,6 +8,8 @@
 
 #include "internal/platform/atomicfile/atomicfile.h"
 #include "internal/platform/atomicfile/atomicfile_internal.h"
+#include "internal/platform/oserror/oserror.h"
+#include "internal/platform/process/process.h"
 #include "internal/platform/win32/win32.h"
 
 namespace velmor::atomicfile {
@@ -16,6 +18,7 @@ using errors::Error;
 using errors::Fail;
 using errors::Result;
 using errors::Status;
+using oserror::OsError;
 
 class File {
  public:
@@ -37,10 +40,6 @@ namespace {
 constexpr std::uint32_t kMaxTempNameAttempts = 100;
 // WriteFile takes a 32-bit count.
 constexpr std::size_t kMaxWriteChunk = 1u << 30;
-
-Error OsError(DWORD code, std::string_view op, const std::string& name) {
-  return win32::SystemError(code).Wrap(std::string(op) + " " + name);
-}
 
 Result<std::wstring> Widen(std::string_view op, const std::string& name) {
   auto wide = win32::Widen(name);
@@ -75,7 +74,7 @@ void FileCloser::operator()(File* file) const { delete file; }
 
 Result<TempFile> CreateTemp(const std::string& path) {
   const std::string dir = ParentDir(path);
-  const std::uint64_t pid = GetCurrentProcessId();
+  const std::uint64_t pid = process::CurrentId();
   const std::uint64_t seed = TempSeed(pid);
   Error last(errors::ErrorKind::kOther, "no attempt made");
   for (std::uint32_t attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
@@ -168,7 +167,7 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
 }
 
 void DiscardStagedByThisProcess(const std::string& dir) {
-  const std::string pattern = Join(dir, TempPrefixOf(GetCurrentProcessId()) + "*" + std::string(kTempSuffix));
+  const std::string pattern = Join(dir, TempPrefixOf(process::CurrentId()) + "*" + std::string(kTempSuffix));
   auto wide = Widen("list", pattern);
   if (!wide) return;
   WIN32_FIND_DATAW found;

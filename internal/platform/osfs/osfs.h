@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/errors/errors.h"
 
@@ -30,17 +31,22 @@ struct Win32Error {
 [[nodiscard]] std::optional<Win32Error> Win32ErrorOf(const errors::Error& error);
 
 // True when error says a file is held by another process for a moment, worth one retry:
-// ErrTransientlyHeld anywhere in the chain, or on Windows a sharing or lock violation, access denied
+// an error of kind ErrorKind::kTransientlyHeld anywhere in the chain (for code that detects a hold by
+// other means), or on Windows a sharing or lock violation, access denied
 // or delete pending. A success is not a transient lock.
 [[nodiscard]] bool IsTransientLock(const errors::Error& error);
 [[nodiscard]] bool IsTransientLock(const errors::Status& status);
 
-// "osfs: file transiently held by another process", of kind ErrorKind::kTransientlyHeld, for code that
-// detects a transient hold by other means; IsTransientLock honours it through any wrapping.
-[[nodiscard]] errors::Error ErrTransientlyHeld();
-
 // The modification time of the file system object at path, following links; nothing when its
 // status cannot be read (usually: it does not exist).
 [[nodiscard]] std::optional<std::chrono::system_clock::time_point> ModTime(const std::string& path);
+
+// Appends data to the file at path in one write, creating the file (0600 outside Windows) when missing.
+// Errors: "open|write|close <path>: <system's text>".
+[[nodiscard]] errors::Status AppendToFile(const std::string& path, std::string_view data);
+
+// Creates the file at path (0600 outside Windows), or dates an existing one now. Errors as AppendToFile,
+// "date <path>: ..." for the dating.
+[[nodiscard]] errors::Status Touch(const std::string& path);
 
 }  // namespace velmor::osfs

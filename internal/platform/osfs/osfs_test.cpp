@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/osfs/osfs_internal.h"
+#include "internal/testutil/files.h"
 #include "internal/testutil/matchers.h"
 
 namespace velmor::osfs {
@@ -39,18 +40,16 @@ TEST(Win32ErrorTest, NamesAndPrintsCodes) {
 }
 
 TEST(TransientLockTest, HonoursTransientlyHeldThroughWrapping) {
-  const Error held = ErrTransientlyHeld();
-  EXPECT_EQ(held.Message(), "osfs: file transiently held by another process");
-  EXPECT_TRUE(held.Is(ErrorKind::kTransientlyHeld));
-
   static const struct {
     const char* name;
     Status status;
     bool want;
   } kRows[] = {
       {"no error", Status(), false},
-      {"transiently held", Fail(ErrTransientlyHeld()), true},
-      {"wrapped twice", Fail(ErrTransientlyHeld().Wrap("atomicfile: rename into place a").Wrap("spool: commit")), true},
+      {"transiently held", Fail(Error(ErrorKind::kTransientlyHeld, "held")), true},
+      {"wrapped twice",
+       Fail(Error(ErrorKind::kTransientlyHeld, "held").Wrap("atomicfile: rename into place a").Wrap("spool: commit")),
+       true},
       {"plain error", Fail(Error("atomicfile: rename into place a: busy")), false},
   };
   for (const auto& row : kRows) {
@@ -81,6 +80,30 @@ TEST(ParentComponentTest, StepsOverTrailingSeparatorsAndTheLastComponent) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(ParentComponent(row.path, row.separators), row.want);
   }
+}
+
+// Each append lands after the last, creating the file first; a missing directory is reported as missing.
+TEST(AppendToFileTest, AppendsAndCreates) {
+  const testutil::TempDir dir("osfs-append");
+  const std::string path = testutil::Utf8(dir.Path() / "count");
+  ASSERT_THAT(AppendToFile(path, "."), testutil::IsOk());
+  ASSERT_THAT(AppendToFile(path, ".."), testutil::IsOk());
+  EXPECT_EQ(testutil::ReadAll(dir.Path() / "count"), "...");
+  const Status missing = AppendToFile(testutil::Utf8(dir.Path() / "none" / "count"), ".");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotExist));
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("open "));
+}
+
+TEST(TouchTest, CreatesThenDatesWithoutWriting) {
+  const testutil::TempDir dir("osfs-touch");
+  const std::string path = testutil::Utf8(dir.Path() / "stamp");
+  ASSERT_THAT(Touch(path), testutil::IsOk());
+  ASSERT_TRUE(ModTime(path));
+  ASSERT_THAT(AppendToFile(path, "x"), testutil::IsOk());
+  ASSERT_THAT(Touch(path), testutil::IsOk());
+  EXPECT_EQ(testutil::ReadAll(dir.Path() / "stamp"), "x");
+  EXPECT_FALSE(Touch(testutil::Utf8(dir.Path() / "none" / "stamp")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/handle/handle_posix.h"
+#include "internal/platform/oserror/oserror.h"
 #include "internal/platform/osfs/osfs.h"
 #include "internal/platform/osfs/osfs_internal.h"
 
@@ -16,17 +17,12 @@ namespace velmor::osfs {
 using errors::Error;
 using errors::Fail;
 using errors::Status;
+using oserror::OsError;
 
 namespace {
 
 constexpr std::string_view kSeparators = "/";
 constexpr mode_t kPrivateDirMode = 0700;
-
-Error OsError(int code, std::string_view op, const std::string& path) {
-  std::string text(op);
-  text.append(" ").append(path).append(": ").append(std::generic_category().message(code));
-  return Error::FromOs(static_cast<std::uint32_t>(code), std::move(text));
-}
 
 // The kernel would stop at an embedded NUL and act on a different, shorter name.
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }

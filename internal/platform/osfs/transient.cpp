@@ -48,10 +48,6 @@ std::optional<Win32Error> Win32ErrorOf(const Error& error) {
   return Win32Error{*code, std::string(Win32ErrorName(*code))};
 }
 
-Error ErrTransientlyHeld() {
-  return Error(ErrorKind::kTransientlyHeld, "osfs: file transiently held by another process");
-}
-
 bool IsTransientLock(const Error& error) {
   return error.Is(ErrorKind::kTransientlyHeld) || IsPlatformTransientLock(error);
 }
