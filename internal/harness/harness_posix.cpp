@@ -38,7 +38,7 @@ bool StartThread(std::function<void()> task) {
   // A process or memory limit refuses the thread: the caller goes on without it.
   const bool started = pthread_create(&thread, &attr, RunTask, owned.get()) == 0;
   pthread_attr_destroy(&attr);
-  if (started) owned.release();
+  if (started) static_cast<void>(owned.release());  // the thread frees it
   return started;
 }
 

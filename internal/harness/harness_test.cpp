@@ -449,7 +449,8 @@ constexpr std::string_view kVSCodePayload = R"({"hook_event_name":"PostToolUse"}
 // capture stood. Markers come from the watchdog's thread.
 class FramedSpool {
  public:
-  explicit FramedSpool(std::function<void()> on_stage = nullptr) : spool_([on_stage] { FramedStage(on_stage); }) {}
+  explicit FramedSpool(const std::function<void()>& on_stage = nullptr)
+      : spool_([on_stage] { FramedStage(on_stage); }) {}
 
   // How a failure inside the staging is described: "internal/harness/harness_test.cpp:<line> harness.framedStage".
   static std::string FrameAt(std::uint32_t line) {

@@ -119,7 +119,7 @@ Way StdThread() {
 // Detached, as the harness starts its threads: the last one may still be ending as the next starts.
 // Its start record is never freed, since the thread may still use it.
 Way Detached(Way way) {
-  return [way](Start& s) -> std::function<void()> {
+  return [way = std::move(way)](Start& s) -> std::function<void()> {
     if (!way(s)) return nullptr;
     return [] {};
   };

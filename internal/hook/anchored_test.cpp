@@ -149,6 +149,7 @@ class AnchoredTest : public ::testing::Test {
   }
   std::vector<std::string> ExpandAll(const std::vector<std::string_view>& texts) const {
     std::vector<std::string> out;
+    out.reserve(texts.size());
     for (const std::string_view t : texts) out.push_back(Expand(t));
     return out;
   }

@@ -57,7 +57,7 @@ std::size_t DrainRest(const Reader& reader) {
   std::size_t total = 0;
   for (;;) {
     VELMOR_WAIT(stuckframe::Wait::kSyscall);
-    const errors::Result<std::size_t> n = reader(scratch);
+    errors::Result<std::size_t> n = reader(scratch);
     if (!n || *n == 0) return total;
     total = *n > SIZE_MAX - total ? SIZE_MAX : total + *n;
   }
@@ -134,7 +134,7 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
 
   errors::Result<spool::Body> body = spool::Body::Reserve(BodyCapacity(limit), with.body_ceiling);
   if (!body) return Lost(event, writer, std::move(body.error()).Wrap("hook: reserve entry body"));
-  const errors::Result<Payload> read = ReadBounded(stdin_reader, limit, *body);
+  errors::Result<Payload> read = ReadBounded(stdin_reader, limit, *body);
   if (!read) return Lost(event, writer, std::move(read.error()).Wrap("hook: read event payload"));
   if (read->oversized || read->bytes.empty()) return {};
   const std::string_view payload = read->bytes;

@@ -60,7 +60,8 @@ std::vector<spool::EditRepo> ShellReposForCall(diskkeys::ShellCall call, std::st
 }
 
 shellreach::Flavor FlavorFor(const diskkeys::ShellCall& call, filepath::Os os) {
-  if (call.powershell_tool || (call.native_shell && os == filepath::Os::kWindows)) return shellreach::Flavor::kPowerShell;
+  if (call.powershell_tool || (call.native_shell && os == filepath::Os::kWindows))
+    return shellreach::Flavor::kPowerShell;
   return shellreach::Flavor::kPosix;
 }
 

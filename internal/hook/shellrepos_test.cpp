@@ -144,7 +144,8 @@ TEST_F(ShellReposTest, ChoosesTheOneWorkspaceRootTheCommandBelongsTo) {
     for (std::string_view r : row.roots) call.workspace_roots.push_back(Path(r));
     const shellreach::Input in{.command = call.command, .home = Path("home"), .os = filepath::NativeOs()};
     confined::Prober probe;
-    EXPECT_EQ(StartFor(in, call, shellreach::PathsTouched, probe).base, row.want.empty() ? std::string() : Path(row.want));
+    EXPECT_EQ(StartFor(in, call, shellreach::PathsTouched, probe).base,
+              row.want.empty() ? std::string() : Path(row.want));
   }
 }
 
@@ -166,6 +167,7 @@ TEST_F(ShellReposTest, LeavesOutRepositoriesTheCommandCreates) {
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     std::vector<Repo> want;
+    want.reserve(row.want.size());
     for (std::string_view p : row.want) {
       want.push_back(p == "a/again" ? Repo{Path(p), "old", kShaB} : Repo{Path(p), "main", kShaA});
     }

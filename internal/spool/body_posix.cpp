@@ -50,7 +50,8 @@ errors::Result<Body> Body::Reserve(std::size_t capacity, std::size_t ceiling) {
   const std::size_t size = kSmallHead + kHugePage + advised;
   if (size + kHeadroom <= ceiling) {
     if (char* at = MapWithHeadroom(size); at != nullptr) {
-      char* huge = reinterpret_cast<char*>(RoundUp(reinterpret_cast<std::uintptr_t>(at) + kSmallHead, kHugePage));
+      const auto from = reinterpret_cast<std::uintptr_t>(at);
+      char* huge = at + (RoundUp(from + kSmallHead, kHugePage) - from);
       // Refused where huge pages are off: the body then takes ordinary pages.
       ::madvise(huge, advised, MADV_HUGEPAGE);
       body.held_.push_back(Mapping{at, size});
@@ -86,7 +87,8 @@ bool Body::Take(std::size_t room) {
   // What is placed stays: the room ends after it, and its untouched rest goes back to make room.
   if (!held_.empty()) {
     Mapping& m = held_.back();
-    char* const rest = reinterpret_cast<char*>(RoundUp(reinterpret_cast<std::uintptr_t>(base_ + size_), kPage));
+    const auto end = reinterpret_cast<std::uintptr_t>(base_ + size_);
+    char* const rest = base_ + size_ + (RoundUp(end, kPage) - end);
     if (rest < m.at + m.size) {
       const auto freed = static_cast<std::size_t>(m.at + m.size - rest);
       ::munmap(rest, freed);

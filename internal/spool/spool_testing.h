@@ -44,6 +44,7 @@ class MemorySpool {
   std::vector<EntryFile> Entries() {
     const std::lock_guard lock(mu_);
     std::vector<EntryFile> out;
+    out.reserve(placed_.size());
     for (const auto& [path, bytes] : placed_) {
       if (!path.ends_with(".ev")) continue;
       errors::Result<EntryFile> file = ReadEntryFile(bytes);
