@@ -81,7 +81,7 @@ errors::Result<Payload> ReadBounded(const Reader& reader, std::size_t limit, spo
       continue;
     }
     VELMOR_WAIT(stuckframe::Wait::kSyscall);
-    const errors::Result<std::size_t> n = reader(body.Room().subspan(got, room - got));
+    errors::Result<std::size_t> n = reader(body.Room().subspan(got, room - got));
     if (!n) return Fail(std::move(n.error()));
     if (*n == 0) break;
     got += *n;

@@ -35,10 +35,10 @@ constexpr std::array<std::string_view, 9> kVSCodeOnlyTools = {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A field that only notes that its member is there, whatever its value.
-template <class T, bool T::*Seen>
+template <class T, bool T::*kSeen>
 constexpr json::Field<T> PresenceField(std::string_view name) {
   return {name, [](json::Value& v, T& o) {
-            o.*Seen = true;
+            o.*kSeen = true;
             return v.Skip();
           }};
 }
