@@ -44,6 +44,12 @@ std::string_view TextOf(State state, const std::array<std::string_view, kCount>&
   return i < kCount ? texts[i] : std::string_view();
 }
 
+// The value whose text is text; kCount when none is.
+template <std::size_t kCount>
+std::size_t IndexOf(std::string_view text, const std::array<std::string_view, kCount>& texts) {
+  return static_cast<std::size_t>(std::ranges::find(texts, text) - texts.begin());
+}
+
 void WriteStampTexts(json::Writer& w, const GitStamp& g) {
   for (const StampText& t : kStampTexts) KeyString(w, t.name, g.*t.member);
 }
@@ -91,7 +97,12 @@ constexpr std::array<std::string_view, 7> kSkipReasonTexts = {"",
 void WriteDiskHeader(json::Writer& w, const DiskContent& d) {
   w.BeginObject();
   KeyString(w, "path", d.path);
-  KeyString(w, "skip_reason", SkipReasonText(d.skip_reason, d.file_size));
+  // Only a size needs building; every other reason is written from its table, with nothing allocated.
+  if (d.skip_reason == SkipReason::kFileTooLarge) {
+    KeyString(w, "skip_reason", SkipReasonText(d.skip_reason, d.file_size));
+  } else {
+    KeyString(w, "skip_reason", TextOf(d.skip_reason, kSkipReasonTexts));
+  }
   if (!d.content.empty()) {
     w.Key("len");
     w.Int(static_cast<std::int64_t>(d.content.size()));
@@ -118,13 +129,10 @@ template <class State, std::size_t kCount>
 Status ReadState(Value& value, const std::array<std::string_view, kCount>& texts, std::string_view name, State& out) {
   std::string text;
   if (auto s = value.ReadString(text); !s) return s;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    if (texts[i] == text) {
-      out = static_cast<State>(i);
-      return {};
-    }
-  }
-  return Fail("spool: unknown " + std::string(name) + " \"" + text + "\"");
+  const std::size_t i = IndexOf(text, texts);
+  if (i == kCount) return Fail("spool: unknown " + std::string(name) + " \"" + text + "\"");
+  out = static_cast<State>(i);
+  return {};
 }
 
 GitStamp& StampIn(GitStamp& g) { return g; }
@@ -167,8 +175,7 @@ Status ReadSkipReason(Value& value, DiskHeader& out) {
   if (auto s = value.ReadString(text); !s) return s;
   const std::size_t colon = text.find(':');
   const std::string_view name = std::string_view(text).substr(0, colon);
-  std::size_t i = 0;
-  while (i < kSkipReasonTexts.size() && kSkipReasonTexts[i] != name) ++i;
+  const std::size_t i = IndexOf(name, kSkipReasonTexts);
   const auto reason = static_cast<SkipReason>(i);
   const bool sized = reason == SkipReason::kFileTooLarge;
   if (i == kSkipReasonTexts.size() || sized != (colon != std::string::npos)) {
@@ -224,8 +231,7 @@ constexpr std::array<Field<Header>, 13> kHeaderFields = {{
 }  // namespace
 
 std::string SkipReasonText(SkipReason reason, std::uint64_t file_size) {
-  const auto i = static_cast<std::size_t>(reason);
-  std::string text(i < kSkipReasonTexts.size() ? kSkipReasonTexts[i] : std::string_view());
+  std::string text(TextOf(reason, kSkipReasonTexts));
   if (reason == SkipReason::kFileTooLarge) text += ":" + std::to_string(file_size);
   return text;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/platform/confined/confined.h"
+#include "internal/platform/confined/name_track.h"
 
 namespace velmor::confined {
 namespace {
@@ -183,16 +184,12 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
   PushElements(pending, clean);
   std::vector<std::string> walked;  // beneath the anchor, every element a directory, no link among them
   Entry::Kind kind = Entry::Kind::kDirectory;
-  // The bottom of pending holds the name's own elements; a link's target is pushed above them.
-  std::size_t named = pending.size();
+  NameTrack track(pending.size());
   int links = 0;
   while (!pending.empty()) {
     std::string elem = std::move(pending.back());
     pending.pop_back();
-    // An element of the name itself, or the one that completes every link target taken up so far.
-    const bool own = pending.size() < named;
-    named = std::min(named, pending.size());
-    const bool resolves_name = pending.size() == named;
+    const NameTrack::Step step = track.Popped(pending.size());
     // A colon names a stream or a drive; neither is an element of a path beneath the anchor.
     if (elem.find(':') != std::string::npos) return {.verdict = Verdict::kUnsupported};
     if (winpath::IsReservedName(elem)) return {.verdict = Verdict::kDevice};
@@ -203,7 +200,7 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
       case Entry::Kind::kMissing: {
         Resolution missing{.verdict = Verdict::kMissing};
         walked.pop_back();
-        if (own) missing.nearest = walked.empty() ? std::string(".") : Joined(walked);
+        if (step.own) missing.nearest = walked.empty() ? std::string(".") : Joined(walked);
         return missing;
       }
       case Entry::Kind::kFailed:
@@ -216,7 +213,7 @@ Resolution ResolveBeneath(std::string_view anchor, std::string_view name, bool f
         if (!last) {
           // It exists, only it is no directory.
           Resolution missing{.verdict = Verdict::kMissing};
-          if (resolves_name) missing.nearest = Joined(walked);
+          if (step.resolves_name) missing.nearest = Joined(walked);
           return missing;
         }
         kind = entry.kind;

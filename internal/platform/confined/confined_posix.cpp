@@ -15,6 +15,7 @@
 
 #include "internal/filepath/filepath.h"
 #include "internal/platform/confined/confined.h"
+#include "internal/platform/confined/name_track.h"
 #include "internal/platform/handle/handle_posix.h"
 
 namespace velmor::confined {
@@ -140,16 +141,12 @@ class Walk {
       walks_.root = handle::Fd(openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!walks_.root.Valid()) return {.err = errno};
     }
-    // The bottom of pending holds the name's own elements; a link's target is pushed above them.
-    std::size_t named = pending.size();
+    NameTrack track(pending.size());
     int links = 0;
     while (!pending.empty()) {
       const std::string elem = std::move(pending.back());
       pending.pop_back();
-      // An element of the name itself, or the one that completes every link target taken up so far.
-      const bool own = pending.size() < named;
-      named = std::min(named, pending.size());
-      const bool resolves_name = pending.size() == named;
+      const NameTrack::Step step = track.Popped(pending.size());
       if (elem == ".") continue;
       if (elem == "..") {
         if (!Up()) return {.err = errno};
@@ -163,7 +160,7 @@ class Walk {
       }
       struct stat st;
       if (last && !follow_final) {
-        if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, own);
+        if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, step.own);
         return {.path = std::move(child), .st = st};
       }
       handle::Fd dir = OpenDir(elem);
@@ -171,14 +168,14 @@ class Walk {
         Hold(std::move(child), std::move(dir));
         continue;
       }
-      if (errno != ENOTDIR) return Failed(errno, own);
-      if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, own);
+      if (errno != ENOTDIR) return Failed(errno, step.own);
+      if (fstatat(Current(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(errno, step.own);
       if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
         if (++links > kMaxLinks) return {.err = ELOOP};
         if (S_ISDIR(st.st_mode)) {
           // Put in place of what the open saw a moment ago: judged again.
           pending.push_back(elem);
-          if (own) named = pending.size();
+          if (step.own) track.Requeued(pending.size());
           continue;
         }
         std::string target;
@@ -192,7 +189,7 @@ class Walk {
         // It exists, only it is no directory: it is the nearest ancestor when it is what the name's
         // elements so far lead to.
         Found found{.err = ENOTDIR};
-        if (resolves_name) found.nearest = std::move(child);
+        if (step.resolves_name) found.nearest = std::move(child);
         return found;
       }
       return {.path = std::move(child), .st = st};
