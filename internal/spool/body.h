@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/errors/errors.h"
+#include "internal/platform/vmem/vmem.h"
 
 namespace velmor::spool {
 
@@ -48,24 +49,19 @@ class Body final {
   [[nodiscard]] errors::Status Grow(std::size_t need, std::size_t want);
 
  private:
-  struct Mapping {
-    char* at = nullptr;
-    std::size_t size = 0;
-  };
   // Makes Room() at least room bytes, in place of what an earlier call took, keeping what was read
   // there while nothing has been placed; false, with the system's code in refused_, when the memory
   // cannot be had.
   [[nodiscard]] bool Take(std::size_t room);
   [[nodiscard]] errors::Error ShortOf(std::string_view step, std::size_t room) const;
-  static void release(Mapping mapping);
 
-  // What the body holds from the system; the room being filled lies in the last.
-  std::vector<Mapping> held_;
+  // What the body holds from the system. The last begins at base_ with what was placed in it, then Room().
+  std::vector<vmem::Mapping> held_;
   char* base_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
-  // What the body holds, as its ceiling counts it.
-  std::size_t taken_ = 0;
+  // What the mappings before the last charge against the ceiling.
+  std::size_t settled_ = 0;
   std::size_t ceiling_ = kNoCeiling;
   std::uint32_t refused_ = 0;
 };
