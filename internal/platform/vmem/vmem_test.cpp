@@ -32,7 +32,7 @@ bool Holds(const char* at, std::size_t n) {
 }
 
 // What was written stays through growth (which moves the mapping unless it resizes in place), through
-// shrinking to fewer pages and growing again.
+// shrinking to fewer pages and growing again; the spare bytes asked for go back at once.
 TEST(MappingTest, ResizeKeepsWhatTheBytesHold) {
   errors::Result<Mapping> reserved = Mapping::Reserve(4 * kMiB, 64 * kKiB);
   ASSERT_THAT(reserved, IsOk());
@@ -41,11 +41,13 @@ TEST(MappingTest, ResizeKeepsWhatTheBytesHold) {
   ASSERT_THAT(m.Resize(10 * kKiB, 64 * kKiB, kNoLimit), IsOk());
   EXPECT_EQ(m.size(), 12 * kKiB) << "whole pages";
   EXPECT_GE(m.Charge(), m.size());
+  EXPECT_FALSE(Usable(m.data() + m.size())) << "the spare is given back";
   Write(m.data(), m.size());
   const char* before = m.data();
 
   ASSERT_THAT(m.Resize(3 * kMiB, 64 * kKiB, kNoLimit), IsOk());
   EXPECT_EQ(m.size(), 3 * kMiB);
+  EXPECT_FALSE(Usable(m.data() + m.size())) << "the spare is given back";
   if (ResizesInPlace()) {
     EXPECT_EQ(m.data(), before);
   }
@@ -85,7 +87,7 @@ TEST(MappingTest, RefusesPastTheLimitAndStaysAsItWas) {
   EXPECT_TRUE(large.error().OsCode().has_value()) << large.error().Message();
 }
 
-// A large mapping is writable to its last byte; trimming gives back the pages past what is kept and
+// A large mapping is writable to its last byte, without its spare; trimming gives back the pages past what is kept and
 // leaves the kept bytes alone.
 TEST(MappingTest, TrimGivesBackTheTail) {
   errors::Result<Mapping> large = Mapping::MapLarge(3 * kMiB + 5, kMiB, kNoLimit);
@@ -93,6 +95,7 @@ TEST(MappingTest, TrimGivesBackTheTail) {
   Mapping m = std::move(*large);
   ASSERT_GE(m.size(), 3 * kMiB + 5);
   EXPECT_GE(m.Charge(), m.size());
+  EXPECT_FALSE(Usable(m.data() + m.size())) << "the spare is given back";
   Write(m.data(), 3 * kMiB + 5);
   const std::size_t charge = m.Charge();
   const std::size_t size = m.size();
