@@ -40,6 +40,19 @@ function(velmor_package name)
   endif()
 endfunction()
 
+# velmor_test_data(<name> <macro> <dir>): the test binary <name>_test gets <dir>, beside the calling
+# package's sources, as the string macro <macro>. Wine sees the Linux tree as drive Z:.
+function(velmor_test_data name macro dir)
+  if(NOT TARGET ${name}_test)
+    return()
+  endif()
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  if(CMAKE_CROSSCOMPILING)
+    set(path "Z:${path}")
+  endif()
+  target_compile_definitions(${name}_test PRIVATE ${macro}="${path}")
+endfunction()
+
 # The fuzz configuration (native, clang with libFuzzer, ASan and UBSan): every library is
 # instrumented, and only the fuzz targets link the fuzzer's main. scripts/fuzz builds and runs it.
 option(VELMOR_FUZZ "Build the libFuzzer targets (clang only)" OFF)

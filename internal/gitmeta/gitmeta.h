@@ -33,16 +33,29 @@ struct StampResult {
 // ".git" entry decides the root even when it cannot be used.
 StampResult StampFor(std::string_view dir);
 
+// The confined lookups and opens of one event: a directory walked through is not walked again, and
+// each directory read from is opened once. Whoever runs the event owns it and lends it to the Cache
+// and to its own reads beneath the same trees, so nothing is walked twice; it lives for one event,
+// so nothing here outlives the tree it was judged in.
+struct Opens {
+  confined::Prober probe;
+  std::unordered_map<std::string, std::optional<confined::ConfinedDir>> dirs;  // by base, as named
+
+  // base opened as a ConfinedDir, valid as long as this; null when it cannot be.
+  const confined::ConfinedDir* Opened(std::string_view base);
+};
+
 // StampFor and WorktreeRoot for the many paths of one event: each directory is probed for ".git" at
 // most once and each worktree's facts are read once, so a thousand files of one repository cost one
 // read of its HEAD. Holds one entry per directory asked about or walked through. Not thread-safe;
 // meant to live for one capture.
 class Cache {
  public:
-  // Opens no share at all.
-  Cache() = default;
-  // May open the share event_dir lies on, and no other (see confined::Prober).
-  explicit Cache(std::string_view event_dir) : opens_{confined::Prober(event_dir), {}} {}
+  // Every lookup goes through opens, which must outlive the cache; its prober decides which share,
+  // if any, may be opened.
+  explicit Cache(Opens& opens) : opens_(opens) {}
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
 
   // Valid as long as the cache.
   const StampResult& StampFor(std::string_view dir);
@@ -54,24 +67,12 @@ class Cache {
     std::string root;
     std::string dot_git;
   };
-  // The confined lookups and opens of one event: a directory walked through is not walked again, and
-  // each directory read from is opened once. A Cache lives for one event, so nothing here outlives
-  // the tree it was judged in.
-  struct Opens {
-    confined::Prober probe;
-    std::unordered_map<std::string, std::optional<confined::ConfinedDir>> dirs;  // by base, as named
-
-    // base opened as a ConfinedDir, valid as long as this; null when it cannot be.
-    const confined::ConfinedDir* Opened(std::string_view base);
-  };
-  // Shared with whoever reads beneath the same trees during the event, so nothing is walked twice.
-  Opens& Confined() { return opens_; }
 
  private:
   std::vector<Found> roots_;                             // every ".git" found, and none at index 0
   std::unordered_map<std::string, std::size_t> found_;   // absolute directory -> index in roots_
   std::unordered_map<std::string, StampResult> stamps_;  // by worktree root
-  Opens opens_;
+  Opens& opens_;
 };
 
 }  // namespace velmor::gitmeta

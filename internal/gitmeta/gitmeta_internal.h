@@ -64,8 +64,6 @@ using confined::RandomReader;
 // ---- Confined, bounded reading (head.cpp). Every confined lookup and open goes through the
 // event's Opens.
 
-using Opens = Cache::Opens;
-
 // The file at path, read through base opened as a ConfinedDir; none when path is not beneath base,
 // escapes it, is not a regular file, is larger than 4096 bytes or holds a NUL byte.
 std::optional<std::string> ReadConfined(Opens& opens, std::string_view base, std::string_view path);

@@ -647,11 +647,12 @@ TEST(StampForTest, ThinForms) {
   const std::optional<GitStamp> want =
       StampOf("main", "", dir.Str("repo"), dir.Str("repo/.git"), dir.Str("repo/.git"), CommitState::kUnborn);
   EXPECT_EQ(Stamp(""), std::nullopt);
-  EXPECT_EQ(Cache().StampFromRoots({}), std::nullopt);
+  Opens opens;
+  EXPECT_EQ(Cache(opens).StampFromRoots({}), std::nullopt);
   const std::vector<std::string> roots = {"", dir.Str("plain"), dir.Str("repo"), dir.Str("nowhere")};
-  EXPECT_EQ(Cache().StampFromRoots(roots), want);
+  EXPECT_EQ(Cache(opens).StampFromRoots(roots), want);
   const std::vector<std::string> none = {"", dir.Str("plain")};
-  EXPECT_EQ(Cache().StampFromRoots(none), std::nullopt);
+  EXPECT_EQ(Cache(opens).StampFromRoots(none), std::nullopt);
 }
 
 // The cache answers as the plain lookups do, whichever directory it meets first, and reads a
@@ -670,7 +671,8 @@ TEST(CacheTest, AnswersAsTheLookupsDoAndReadsEachWorktreeOnce) {
                                          dir.Str("super/a"),   dir.Str("super/missing/y"),   dir.Str("super/sub/deep")};
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "deepest last" : "deepest first");
-    Cache cache;
+    Opens opens;
+    Cache cache(opens);
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       const std::string& d = dirs[reversed ? dirs.size() - 1 - i : i];
       SCOPED_TRACE(d);
@@ -681,7 +683,8 @@ TEST(CacheTest, AnswersAsTheLookupsDoAndReadsEachWorktreeOnce) {
       EXPECT_EQ(got.stamp, want.stamp);
     }
   }
-  Cache cache;
+  Opens opens;
+  Cache cache(opens);
   const std::optional<GitStamp> first = cache.StampFor(dir.Str("super/a")).stamp;
   dir.Write("super/.git/HEAD", "ref: refs/heads/other\n");
   EXPECT_EQ(cache.StampFor(dir.Str("super/a/b")).stamp, first);
@@ -713,7 +716,8 @@ TEST(StampForTest, OverlongNamesCountAsLevels) {
     SCOPED_TRACE(row.name);
     const std::string p = below(row.levels, row.width);
     EXPECT_EQ(WorktreeRoot(p), row.found ? dir.Str("repo") : "");
-    Cache cache;
+    Opens opens;
+    Cache cache(opens);
     EXPECT_EQ(cache.StampFor(p).worktree_root, row.found ? dir.Str("repo") : "");
   }
 }

@@ -91,7 +91,7 @@ std::string ResolveDir(std::string_view tool, std::string_view payload, std::str
 }
 
 std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::string> roots, Lookups& lookups) {
-  confined::Prober& probe = lookups.git.Confined().probe;
+  confined::Prober& probe = lookups.opens.probe;
   std::vector<std::string> trees;
   const auto add = [&](std::string_view tree) {
     std::optional<std::string> real = probe.RealPath(tree).path;
@@ -114,8 +114,8 @@ std::vector<std::string> EventTrees(std::string_view dir, std::span<const std::s
 spool::DiskContent ReadAnchored(std::string_view path, std::string_view resolved, std::span<const std::string> trees,
                                 std::uint64_t limit, Lookups& lookups, spool::Body& body) {
   if (trees.empty()) return Skipped(path, SkipReason::kPathOutOfTree);
-  // The git facts' confined lookups of this event: the trees they walked are not walked again.
-  gitmeta::Cache::Opens& opens = lookups.git.Confined();
+  // The event's confined lookups, the git facts' too: the trees they walked are not walked again.
+  gitmeta::Opens& opens = lookups.opens;
   const confined::RealPathResult real = opens.probe.RealPath(resolved);
   if (!real.path) {
     if (!real.missing) return Skipped(path, SkipReason::kUnreadable);

@@ -20,7 +20,7 @@ DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
                        std::string_view cwd, std::string_view user_home, Lookups& lookups, spool::Body& body) {
   DiskRead out;
   if (lists.attribution.empty() && lists.read.empty()) return out;
-  const std::string base = ResolveDir(tool, payload, cwd, lookups.git.Confined().probe);
+  const std::string base = ResolveDir(tool, payload, cwd, lookups.opens.probe);
   out.edit_repos = EditReposFor(lists.attribution, base, user_home, lookups);
   if (lists.read.empty()) return out;
   const std::vector<std::string> trees = EventTrees(cwd, diskkeys::WorkspaceRoots(payload), lookups);

@@ -43,7 +43,10 @@ struct Lookups {
   [[nodiscard]] bool Late() const { return std::chrono::steady_clock::now() >= deadline; }
   [[nodiscard]] bool LateToSearch() const { return std::chrono::steady_clock::now() >= search_deadline; }
 
-  gitmeta::Cache git;
+  // Every look at the disk goes through opens, the git facts included; git reads through it, so it
+  // comes first.
+  gitmeta::Opens opens;
+  gitmeta::Cache git{opens};
   std::unordered_map<std::string, spool::EditRepo> repos;  // worktree root -> its edit repository
 };
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,12 @@ class DiskTest : public ::testing::Test {
   }
 
   // Each call is an event of its own: nothing learnt of the disk carries over.
-  Lookups& Fresh() {
-    lookups_ = Lookups();
-    return lookups_;
-  }
+  Lookups& Fresh() { return lookups_.emplace(); }
   // Room for what one event may read; what is read stays for the whole test.
   spool::Body& Body() { return bodies_.emplace_back(*spool::Body::Reserve(kDiskEventBudget + kDiskFileLimit + 1)); }
 
   testutil::TempDir dir_{"hook-disk-test-"};
-  Lookups lookups_;
+  std::optional<Lookups> lookups_;
   std::deque<spool::Body> bodies_;
 };
 

@@ -10,6 +10,7 @@
 #include "internal/hook/disk.h"
 #include "internal/hook/hook_internal.h"
 #include "internal/hook/shellrepos.h"
+#include "internal/platform/confined/confined.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 #include "internal/spool/body.h"
 
@@ -128,8 +129,9 @@ Status Run(const Event& event, const Reader& stdin_reader, std::size_t limit, sp
   if (writer.Refused()) return Fail("spool: full, event refused");
   spool::Entry entry;
   entry.key = spool::NewKeyAt(start_wall);
-  Lookups lookups{
-      .search_deadline = start + with.disk_time / 2, .deadline = start + with.disk_time, .git = gitmeta::Cache(cwd)};
+  Lookups lookups{.search_deadline = start + with.disk_time / 2,
+                  .deadline = start + with.disk_time,
+                  .opens = {.probe = confined::Prober(cwd)}};
   if (!cwd.empty()) entry.git = lookups.git.StampFor(cwd).stamp;
 
   errors::Result<spool::Body> body = spool::Body::Reserve(BodyCapacity(limit), with.body_ceiling);

@@ -46,7 +46,7 @@ std::vector<spool::EditRepo> ShellReposFor(const Event& event, std::string_view 
 std::vector<spool::EditRepo> ShellReposForCall(diskkeys::ShellCall call, std::string_view cwd,
                                                const std::optional<spool::GitStamp>& stamp, const Collaborators& with,
                                                Lookups& lookups) {
-  confined::Prober& probe = lookups.git.Confined().probe;
+  confined::Prober& probe = lookups.opens.probe;
   if (call.same_tree && !call.cwd.empty()) call.cwd = SameTreeSpelling(call.cwd, cwd, probe);
   shellreach::Input in{.home = with.user_home, .flavor = FlavorFor(call, with.os), .os = with.os};
   in.command = std::move(call.command);
@@ -108,7 +108,7 @@ bool RootHolds(const shellreach::Input& in, std::string_view root, int& budget, 
 
 std::vector<spool::EditRepo> StampTargets(filepath::Os os, std::span<const shellreach::Target> targets,
                                           const std::optional<spool::GitStamp>& stamp, Lookups& lookups) {
-  const std::vector<std::string> created = Uncreated(targets, lookups.git.Confined().probe);
+  const std::vector<std::string> created = Uncreated(targets, lookups.opens.probe);
   const std::string stamp_key = stamp ? PathKey(os, stamp->worktree_root) : std::string();
   std::vector<std::string> seen;
   std::vector<spool::EditRepo> repos;
