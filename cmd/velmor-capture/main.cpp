@@ -5,11 +5,7 @@
 #include <vector>
 
 #include "cmd/velmor-capture/run.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "internal/platform/process/process.h"
 
 namespace {
 
@@ -23,19 +19,14 @@ void WriteTo(std::FILE* stream, std::string_view text) {
 
 int main(int argc, char** argv) {
   velmor::harness::GuardProcess();
-#ifdef _WIN32
-  // Lines end in "\n" exactly, as everywhere; text mode would write "\r\n". A process started without
-  // standard streams has no descriptor to switch.
-  for (std::FILE* stream : {stdout, stderr}) {
-    if (const int fd = _fileno(stream); fd >= 0) _setmode(fd, _O_BINARY);
-  }
-#endif
+  // Lines end in "\n" exactly, as everywhere.
+  for (std::FILE* stream : {stdout, stderr}) velmor::process::WriteBinary(stream);
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const velmor::capture::Streams streams{
-      .stdin_reader = velmor::harness::ReadStdin,
+      .stdin_reader = velmor::process::ReadStdin,
       .out = [](std::string_view text) { WriteTo(stdout, text); },
       .err = [](std::string_view text) { WriteTo(stderr, text); },
-      .is_terminal = velmor::harness::StdinIsTerminal,
+      .is_terminal = velmor::process::StdinIsTerminal,
       // The watchdog's way out: no destructors, no flushing of streams another thread may hold.
       .exit = [](int status) { std::_Exit(status); },
   };

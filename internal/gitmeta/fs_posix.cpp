@@ -1,15 +1,9 @@
-#include <limits.h>
-#include <unistd.h>
-
+// The host's path format, which differs per system: the separator, the longest path and the units its
+// length is counted in, and which names the system resolves to no directory.
 #include "internal/gitmeta/gitmeta_internal.h"
+#include "internal/platform/process/process.h"
 
 namespace velmor::gitmeta {
-namespace {
-
-// A NUL would cut the name short at the system call and make it look up another file.
-bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-}  // namespace
 
 char HostSeparator() { return '/'; }
 
@@ -17,12 +11,6 @@ char HostSeparator() { return '/'; }
 const std::size_t kMaxPathUnits = 4095;
 std::size_t PathUnits(std::string_view path) { return path.size(); }
 
-std::optional<std::string> AbsPath(std::string_view path) {
-  if (HasNul(path)) return std::nullopt;
-  if (IsAbsPath(path)) return CleanPath(path);
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
-  return JoinPath(cwd, path);
-}
+std::optional<std::string> AbsPath(std::string_view path) { return process::AbsolutePath(path); }
 
 }  // namespace velmor::gitmeta

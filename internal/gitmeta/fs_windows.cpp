@@ -1,7 +1,7 @@
-#include <windows.h>
-
+// The host's path format, which differs per system: the separator, the longest path and the units its
+// length is counted in, and which names the system resolves to no directory.
 #include "internal/gitmeta/gitmeta_internal.h"
-#include "internal/platform/win32/win32.h"
+#include "internal/platform/process/process.h"
 #include "internal/winpath/winpath.h"
 
 namespace velmor::gitmeta {
@@ -20,13 +20,10 @@ std::size_t PathUnits(std::string_view path) {
 }
 
 std::optional<std::string> AbsPath(std::string_view path) {
-  const auto wide = win32::Widen(path.empty() ? std::string_view(".") : path);
-  if (!wide) return std::nullopt;
-  const std::string full =
-      win32::TextOf([&](wchar_t* buf, DWORD size) { return GetFullPathNameW(wide->c_str(), size, buf, nullptr); });
+  std::optional<std::string> abs = process::AbsolutePath(path);
   // A server named alone is no directory, and asking it for one would connect to it.
-  if (full.empty() || winpath::NamesServer(full)) return std::nullopt;
-  return winpath::Clean(full);
+  if (!abs || winpath::NamesServer(*abs)) return std::nullopt;
+  return abs;
 }
 
 }  // namespace velmor::gitmeta

@@ -1,5 +1,5 @@
 // The steps behind StampFor, shared between the package's files and its tests. No system types: the
-// per-OS files (fs_*) implement the host's file lookups; confined opens come from the platform.
+// per-OS files (fs_*) hold the host's path format; confined opens come from the platform.
 #pragma once
 
 #include <array>
@@ -35,7 +35,7 @@ inline constexpr std::size_t kLongLineRead = 4097;
 // file claims to be.
 inline constexpr int kMaxProbes = 64;
 
-// ---- Host path rules (gitmeta.cpp, the host's filepath style) and file lookups (fs_posix.cpp,
+// ---- Host path rules (gitmeta.cpp, the host's filepath style) and format (fs_posix.cpp,
 // fs_windows.cpp).
 
 char HostSeparator();
@@ -52,7 +52,7 @@ bool IsAbsPath(std::string_view path);
 // The lexical relative path from base to target (case-insensitive on Windows); none between volumes
 // or between an absolute and a relative path.
 std::optional<std::string> RelPath(std::string_view base, std::string_view target);
-// path made absolute against the working directory, and cleaned.
+// path made absolute against the working directory, and cleaned; none for a Windows server named alone.
 std::optional<std::string> AbsPath(std::string_view path);
 
 // ---- Confined reads: the platform's confined opens.

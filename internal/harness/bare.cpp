@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/appinfo/appinfo.h"
-#include "internal/harness/harness.h"
+#include "internal/platform/process/process.h"
 
 namespace velmor::harness {
 
@@ -25,7 +25,7 @@ struct DrainState {
 
 bool Drain(Reader reader, std::chrono::milliseconds window) {
   auto state = std::make_shared<DrainState>();
-  const bool started = StartThread([state, reader = std::move(reader)] {
+  const bool started = process::StartThread([state, reader = std::move(reader)] {
     std::vector<char> chunk(appinfo::kDrainChunkBytes);
     for (;;) {
       const auto n = reader(chunk);

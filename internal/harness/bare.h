@@ -15,14 +15,6 @@ namespace velmor::harness {
 // Reads at most buf.size() bytes into buf and gives the count read; 0 means the input has ended.
 using Reader = std::function<errors::Result<std::size_t>(std::span<char> buf)>;
 
-// Reads this process's standard input; a closed pipe reads as the end. Errors: "entry: read
-// standard input: <cause>".
-[[nodiscard]] errors::Result<std::size_t> ReadStdin(std::span<char> buf);
-
-// True when standard input is a character device (a console, a terminal, the null device); false
-// when it cannot be queried.
-bool StdinIsTerminal();
-
 // Reads reader to its end on a background thread, in chunks of 32 KiB, for at most window. True when
 // the input has not ended by then or delivered at least one byte before ending; false when it ended,
 // or failed, within the window without a byte. A reader still blocked when the window closes is left

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/harness/harness_internal.h"
 #include "internal/hook/stuck.h"
 #include "internal/platform/stuckframe/stuckframe.h"
 #include "internal/runspace/runspace.h"
@@ -217,7 +216,7 @@ void DropPanic(const std::exception_ptr& failure, const std::function<void(spool
 void GuardProcess() {
   std::set_terminate(OnTerminate);
   std::signal(SIGABRT, OnAbort);
-  SilenceFailureDialogs();
+  process::SilenceFailureDialogs();
 }
 
 void Capture::Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
@@ -247,7 +246,7 @@ void Capture::Run(const std::string& tool, const std::string& event, const hook:
   stuckframe::InstallFaultHook(OnFault);
 
   try {
-    RunCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *writer, WorkingDirectory(), with, err);
+    RunCapture(ev, stdin_reader, hook::MaxEventFor(tool, event), *writer, process::WorkingDirectory(), with, err);
   } catch (...) {
     DropPanic(std::current_exception(), on_failure, producer, err);
   }

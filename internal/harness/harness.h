@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/hook/hook.h"
+#include "internal/platform/process/process.h"
 #include "internal/spool/writer.h"
 
 namespace velmor::harness {
@@ -20,9 +21,6 @@ using ErrWriter = std::function<void(std::string_view line)>;
 using ExitFunc = std::function<void(int status)>;
 // Runs task on a thread of its own; false when no thread could be made, and task is not run.
 using TaskStarter = std::function<bool(std::function<void()> task)>;
-
-// A detached thread; a refused thread (a process or memory limit) is a false, never a throw.
-[[nodiscard]] bool StartThread(std::function<void()> task);
 
 // Keeps the process's last resorts to status 0: std::terminate and abort leave the capture in
 // progress a panic marker (best effort) and end the process with 0; on Windows no error dialog is shown.
@@ -48,7 +46,7 @@ struct Capture {
   // How long the watchdog waits for the timeout marker before ending the process.
   std::chrono::milliseconds grace{100};
   ExitFunc exit;  // the watchdog's way out
-  TaskStarter start = StartThread;
+  TaskStarter start = process::StartThread;
 
   void Run(const std::string& tool, const std::string& event, const hook::Reader& stdin_reader,
            const ErrWriter& err) const;
@@ -61,13 +59,10 @@ struct Capture {
 // once with the grace task. Without a task there is no watchdog: nothing fires.
 [[nodiscard]] std::function<void()> ArmSelfKill(std::chrono::nanoseconds timeout, std::chrono::nanoseconds grace,
                                                 std::function<void()> on_timeout, ExitFunc exit,
-                                                const TaskStarter& start = StartThread);
+                                                const TaskStarter& start = process::StartThread);
 
 // Records an unexpected failure that left the capture: one line on err, then on_failure (if any).
 void DropPanic(const std::exception_ptr& failure, const std::function<void(spool::PanicRecord)>& on_failure,
                std::string_view producer, const ErrWriter& err);
-
-// The working directory in UTF-8; empty when it cannot be determined.
-[[nodiscard]] std::string WorkingDirectory();
 
 }  // namespace velmor::harness

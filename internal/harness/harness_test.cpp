@@ -38,6 +38,9 @@
 namespace velmor::harness {
 namespace {
 
+using process::ReadStdin;
+using process::StartThread;
+using process::StdinIsTerminal;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 

@@ -1,4 +1,5 @@
 #include "internal/filepath/filepath.h"
+#include "internal/platform/process/process.h"
 #include "internal/runspace/runspace.h"
 #include "internal/runspace/runspace_internal.h"
 #include "internal/utf8/utf8.h"
@@ -52,13 +53,15 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string_view ProfileEnvVar() { return filepath::NativeOs() == filepath::Os::kWindows ? "USERPROFILE" : "HOME"; }
+
 std::string Home() {
-  std::string home = GetEnv(kHomeEnvVar);
+  std::string home = process::GetEnv(kHomeEnvVar);
   if (!home.empty()) return home;
   return DefaultHome();
 }
 
-std::string UserProfileDir() { return GetEnv(ProfileEnvVar()); }
+std::string UserProfileDir() { return process::GetEnv(ProfileEnvVar()); }
 
 std::string DefaultHome() {
   const std::string profile = UserProfileDir();

@@ -6,10 +6,7 @@
 
 namespace velmor::runspace {
 
-// The value of the environment variable name; "" when it is unset.
-std::string GetEnv(std::string_view name);
-
-// The environment variable that names the user's profile directory.
+// The environment variable that names the user's profile directory: the name differs per system.
 std::string_view ProfileEnvVar();
 
 // s in double quotes, escaped so that any byte string prints as one readable line: \" and \\, the C

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "internal/filepath/filepath.h"
+#include "internal/platform/process/process.h"
 #include "internal/runspace/runspace_internal.h"
 #include "internal/testutil/matchers.h"
 
@@ -190,8 +191,8 @@ TEST(ValidateHomeTest, RefusesRelativePathsAndControlCharacters) {
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_home_ = GetEnv("VELMOR_HOME");
-    saved_profile_ = GetEnv(ProfileEnvVar());
+    saved_home_ = process::GetEnv("VELMOR_HOME");
+    saved_profile_ = process::GetEnv(ProfileEnvVar());
   }
   void TearDown() override {
     SetEnv("VELMOR_HOME", saved_home_);
@@ -237,6 +238,8 @@ TEST_F(HomeTest, FallsBackToProfileDirectory) {
       {"C:\\Users\\u\\", "C:\\Users\\u\\/.velmor", "C:\\Users\\u\\.velmor"},
       {"C:\\Users\\Zo\xc3\xab", "C:\\Users\\Zo\xc3\xab/.velmor", "C:\\Users\\Zo\xc3\xab\\.velmor"},
   };
+  // The variable the agents' own "~" stands for.
+  ASSERT_EQ(ProfileEnvVar(), OnWindows() ? "USERPROFILE"sv : "HOME"sv);
   SetEnv("VELMOR_HOME", "");
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.profile);
