@@ -1,4 +1,6 @@
-#include <windows.h>
+// Only the ERROR_* codes, no call. Error::FromOs gives every error its kind from the code at this, the
+// lowest layer: the platform packages that could hold the table all build on errors.
+#include <winerror.h>
 
 #include "internal/errors/errors.h"
 
