@@ -38,10 +38,11 @@ DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   return out;
 }
 
-std::vector<spool::EditRepo> EditReposFor(std::span<const std::string> paths, std::string_view base,
+std::vector<spool::EditPath> EditReposFor(std::span<const std::string> paths, std::string_view base,
                                           std::string_view user_home, Lookups& lookups) {
   static const spool::EditRepo kUnsearched{.unresolved = true};
-  std::vector<spool::EditRepo> out;
+  std::vector<spool::EditPath> out;
+  out.reserve(paths.size());
   // Keyed by the lexical parent: the files of one directory share its repository.
   std::unordered_map<std::string, const spool::EditRepo*> by_dir;
   for (const std::string& path : paths) {
@@ -54,10 +55,8 @@ std::vector<spool::EditRepo> EditReposFor(std::span<const std::string> paths, st
       const spool::EditRepo* repo = search ? &StampEditRepo(resolved, lookups) : &kUnsearched;
       it = by_dir.emplace(std::move(dir), repo).first;
     }
-    spool::EditRepo repo = *it->second;
-    repo.path = path;
-    repo.resolved = std::move(resolved);
-    out.push_back(std::move(repo));
+    const spool::EditRepo& repo = *it->second;
+    out.push_back({.path = path, .resolved = std::move(resolved), .git = &repo.git, .unresolved = repo.unresolved});
   }
   return out;
 }

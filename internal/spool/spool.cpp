@@ -66,22 +66,29 @@ void WriteGitStamp(json::Writer& w, const GitStamp& g) {
   w.EndObject();
 }
 
-void WriteEditRepos(json::Writer& w, std::string_view name, const std::vector<EditRepo>& repos) {
+void WriteRepo(json::Writer& w, std::string_view path, std::string_view resolved, const GitStamp* git,
+               bool unresolved) {
+  w.BeginObject();
+  KeyString(w, "path", path);
+  KeyString(w, "resolved", resolved);
+  if (git != nullptr) WriteStampTexts(w, *git);
+  if (unresolved) {
+    w.Key("unresolved");
+    w.Bool(true);
+  }
+  if (git != nullptr) WriteStampStates(w, *git);
+  w.EndObject();
+}
+
+void WriteRepo(json::Writer& w, const EditRepo& r) { WriteRepo(w, r.path, r.resolved, &r.git, r.unresolved); }
+void WriteRepo(json::Writer& w, const EditPath& r) { WriteRepo(w, r.path, r.resolved, r.git, r.unresolved); }
+
+template <class Repo>
+void WriteEditRepos(json::Writer& w, std::string_view name, const std::vector<Repo>& repos) {
   if (repos.empty()) return;
   w.Key(name);
   w.BeginArray();
-  for (const EditRepo& r : repos) {
-    w.BeginObject();
-    KeyString(w, "path", r.path);
-    KeyString(w, "resolved", r.resolved);
-    WriteStampTexts(w, r.git);
-    if (r.unresolved) {
-      w.Key("unresolved");
-      w.Bool(true);
-    }
-    WriteStampStates(w, r.git);
-    w.EndObject();
-  }
+  for (const Repo& r : repos) WriteRepo(w, r);
   w.EndArray();
 }
 

@@ -41,6 +41,15 @@ struct EditRepo {
   friend bool operator==(const EditRepo&, const EditRepo&) = default;
 };
 
+// An edited path that shares its repository's facts with the other paths of that repository, rather
+// than holding a copy of them: written as the EditRepo of the same path, resolved, stamp and flag.
+struct EditPath {
+  std::string path;
+  std::string resolved;
+  const GitStamp* git = nullptr;  // none written when null; kept by whoever keeps the entry's views
+  bool unresolved = false;
+};
+
 // Why a disk item's content was not read; each is written as the text after it.
 enum class SkipReason : std::uint8_t {
   kNone,                     // read
@@ -73,7 +82,7 @@ struct Entry {
   std::optional<GitStamp> git;
   std::string_view payload;  // exactly as read from standard input
   std::vector<DiskContent> disk;
-  std::vector<EditRepo> edit_repos;
+  std::vector<EditPath> edit_repos;
   std::vector<EditRepo> shell_repos;
   std::string via;       // the command-line tool when the payload was re-identified as another's
   std::string producer;  // the producing executable's name

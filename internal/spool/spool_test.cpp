@@ -74,11 +74,12 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   Entry stamped = BaseEntry();
   stamped.payload = "{}";
   stamped.git = GitStamp{"main", std::string(40, 'a'), "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git"};
+  const GitStamp x_root{.worktree_root = "C:\\src\\x"};
+  const GitStamp r_unborn{
+      "", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", CommitState::kUnborn, BranchState::kUnknown};
   stamped.edit_repos = {
-      {"x.go", "C:\\src\\x\\x.go", {.worktree_root = "C:\\src\\x"}, true},
-      {"r/y.go",
-       "C:\\src\\r\\y.go",
-       {"", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", CommitState::kUnborn, BranchState::kUnknown}},
+      {"x.go", "C:\\src\\x\\x.go", &x_root, true},
+      {"r/y.go", "C:\\src\\r\\y.go", &r_unborn},
   };
   stamped.shell_repos = {
       {".", "C:\\src\\r", {.branch = "dev", .worktree_root = "C:\\src\\r", .commit_state = CommitState::kUnresolved}}};
@@ -119,7 +120,7 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
       EXPECT_EQ(back->header.disk[i].file_size, row.entry.disk[i].file_size);
     }
     EXPECT_EQ(back->header.git, row.entry.git);
-    EXPECT_EQ(back->header.edit_repos, row.entry.edit_repos);
+    EXPECT_EQ(back->header.edit_repos, Expand(row.entry.edit_repos));
     EXPECT_EQ(back->header.shell_repos, row.entry.shell_repos);
   }
 }

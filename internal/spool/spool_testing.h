@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,14 @@ inline std::string Encode(const Entry& entry) {
   file.append(header);
   for (const std::string_view piece : pieces) file.append(piece);
   return file;
+}
+
+// Each edited path as the entry writes it: with a copy of the facts it shares.
+inline std::vector<EditRepo> Expand(std::span<const EditPath> paths) {
+  std::vector<EditRepo> out;
+  out.reserve(paths.size());
+  for (const EditPath& p : paths) out.push_back({p.path, p.resolved, p.git ? *p.git : GitStamp{}, p.unresolved});
+  return out;
 }
 
 class MemorySpool {
