@@ -24,6 +24,7 @@ DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   out.edit_repos = EditReposFor(lists.attribution, base, user_home, lookups);
   if (lists.read.empty()) return out;
   const std::vector<std::string> trees = EventTrees(cwd, diskkeys::WorkspaceRoots(payload), lookups);
+  out.disk.reserve(lists.read.size());
   std::uint64_t total = 0;
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
