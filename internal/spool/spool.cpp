@@ -21,6 +21,40 @@ void KeyString(json::Writer& w, std::string_view name, std::string_view value) {
   w.String(value);
 }
 
+// The header's text as it is encoded: between elements of its lists a full chunk is handed on and the
+// buffer reused, so that it holds at most a chunk and an element.
+class HeaderChunks {
+ public:
+  explicit HeaderChunks(const PieceWriter& write) : write_(write) { text_.reserve(kHeaderChunk + kElementRoom); }
+
+  json::Writer& Json() { return json_; }
+  // Hands a full chunk on; false once a write has failed, after which nothing more is.
+  bool Next() {
+    if (text_.size() >= kHeaderChunk && status_) {
+      const std::string_view chunk = text_;
+      status_ = write_(Pieces(&chunk, 1));
+      text_.clear();
+    }
+    return status_.has_value();
+  }
+  // The rest of the header and its line feed, then body, in one call.
+  Status Finish(std::vector<std::string_view> body) {
+    if (!status_) return status_;
+    text_.push_back('\n');
+    body.insert(body.begin(), text_);
+    return write_(body);
+  }
+
+ private:
+  // Above a chunk: most elements fit without the buffer growing.
+  static constexpr std::size_t kElementRoom = 4 << 10;
+
+  const PieceWriter& write_;
+  std::string text_;
+  json::Writer json_{text_};
+  Status status_;
+};
+
 // The stamp's text members in their order: the encoder and the decoder both go by this list.
 struct StampText {
   std::string_view name;
@@ -84,11 +118,15 @@ void WriteRepo(json::Writer& w, const EditRepo& r) { WriteRepo(w, r.path, r.reso
 void WriteRepo(json::Writer& w, const EditPath& r) { WriteRepo(w, r.path, r.resolved, r.git, r.unresolved); }
 
 template <class Repo>
-void WriteEditRepos(json::Writer& w, std::string_view name, const std::vector<Repo>& repos) {
+void WriteEditRepos(HeaderChunks& out, std::string_view name, const std::vector<Repo>& repos) {
   if (repos.empty()) return;
+  json::Writer& w = out.Json();
   w.Key(name);
   w.BeginArray();
-  for (const Repo& r : repos) WriteRepo(w, r);
+  for (const Repo& r : repos) {
+    WriteRepo(w, r);
+    if (!out.Next()) return;
+  }
   w.EndArray();
 }
 
@@ -118,16 +156,28 @@ void WriteDiskHeader(json::Writer& w, const DiskContent& d) {
 }
 
 // A single item is written as the object itself, for readers of the older one-file form.
-void WriteDiskHeaders(json::Writer& w, const std::vector<DiskContent>& disk) {
+void WriteDiskHeaders(HeaderChunks& out, const std::vector<DiskContent>& disk) {
   if (disk.empty()) return;
+  json::Writer& w = out.Json();
   w.Key("disk");
   if (disk.size() == 1) {
     WriteDiskHeader(w, disk.front());
     return;
   }
   w.BeginArray();
-  for (const DiskContent& d : disk) WriteDiskHeader(w, d);
+  for (const DiskContent& d : disk) {
+    WriteDiskHeader(w, d);
+    if (!out.Next()) return;
+  }
   w.EndArray();
+}
+
+// The entry's body as it lies where it was read: the payload, then each disk content in order.
+std::vector<std::string_view> BodyPieces(const Entry& entry) {
+  std::vector<std::string_view> pieces{entry.payload};
+  pieces.reserve(1 + entry.disk.size());
+  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
+  return pieces;
 }
 
 // ---- Reading.
@@ -243,23 +293,17 @@ std::string SkipReasonText(SkipReason reason, std::uint64_t file_size) {
   return text;
 }
 
-std::vector<std::string_view> BodyPieces(const Entry& entry) {
-  std::vector<std::string_view> pieces{entry.payload};
-  pieces.reserve(1 + entry.disk.size());
-  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
-  return pieces;
-}
-
-std::string EncodeHeader(const Entry& entry) {
+Status WriteEntry(const Entry& entry, const PieceWriter& write) {
+  std::vector<std::string_view> body = BodyPieces(entry);
   std::int64_t body_len = 0;
   std::uint32_t crc = 0;
-  for (const std::string_view piece : BodyPieces(entry)) {
+  for (const std::string_view piece : body) {
     body_len += static_cast<std::int64_t>(piece.size());
     crc = crc32c::Extend(crc, piece);
   }
 
-  std::string header;
-  json::Writer w(header);
+  HeaderChunks header(write);
+  json::Writer& w = header.Json();
   w.BeginObject();
   w.Key("v");
   w.String(kFormatVersion);
@@ -277,9 +321,9 @@ std::string EncodeHeader(const Entry& entry) {
     w.Key("git");
     WriteGitStamp(w, *entry.git);
   }
-  WriteDiskHeaders(w, entry.disk);
-  WriteEditRepos(w, "edit_repos", entry.edit_repos);
-  WriteEditRepos(w, "shell_repos", entry.shell_repos);
+  WriteDiskHeaders(header, entry.disk);
+  WriteEditRepos(header, "edit_repos", entry.edit_repos);
+  WriteEditRepos(header, "shell_repos", entry.shell_repos);
   KeyString(w, "via", entry.via);
   KeyString(w, "producer", entry.producer);
   if (body_len != 0) {
@@ -291,8 +335,7 @@ std::string EncodeHeader(const Entry& entry) {
     w.Uint(crc);
   }
   w.EndObject();
-  header.push_back('\n');
-  return header;
+  return header.Finish(std::move(body));
 }
 
 Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {

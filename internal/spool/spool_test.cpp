@@ -138,6 +138,55 @@ TEST(EncodeTest, HeaderNeverHoldsALineFeed) {
   ASSERT_THAT(ReadEntryFile(file), IsOk());
 }
 
+// A header of many chunks is handed on a chunk at a time, the last with the body, and reads back whole
+// with every path carrying its shared repository's facts; a write that fails ends the handing on.
+TEST(EncodeTest, LargeHeaderGoesInChunks) {
+  Entry e = BaseEntry();
+  e.payload = "{}";
+  const GitStamp repo{
+      .branch = "main", .worktree_root = "/src/r", .git_dir = "/src/r/.git", .common_dir = "/src/r/.git"};
+  const GitStamp other{.worktree_root = "/src/o"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string path = "d" + std::to_string(i) + "/x.txt";
+    e.disk.push_back({.path = path, .skip_reason = SkipReason::kNotFound});
+    e.edit_repos.push_back({path, "/src/r/" + path, i % 3 == 0 ? &other : &repo, i % 3 == 0});
+  }
+  e.disk.back() = {.path = "last", .content = "text"};
+
+  std::vector<std::size_t> calls;
+  std::string file;
+  ASSERT_THAT(WriteEntry(e,
+                         [&](Pieces pieces) {
+                           calls.push_back(0);
+                           for (const std::string_view piece : pieces) {
+                             calls.back() += piece.size();
+                             file.append(piece);
+                           }
+                           return Status{};
+                         }),
+              IsOk());
+  ASSERT_GT(calls.size(), 3u);
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_GE(calls[i], kHeaderChunk) << "call " << i;
+    EXPECT_LT(calls[i], kHeaderChunk + 512) << "call " << i;
+  }
+  auto back = ReadEntryFile(file);
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(back->header.edit_repos, Expand(e.edit_repos));
+  ASSERT_EQ(back->header.disk.size(), e.disk.size());
+  EXPECT_EQ(back->header.disk.back().path, "last");
+  EXPECT_EQ(back->payload, "{}");
+  EXPECT_EQ(back->contents.back(), "text");
+
+  int writes = 0;
+  const Status failed = WriteEntry(e, [&](Pieces) -> Status {
+    if (++writes == 2) return errors::Fail(errors::Error("disk full"));
+    return {};
+  });
+  EXPECT_THAT(failed, MessageIs("disk full"));
+  EXPECT_EQ(writes, 2);
+}
+
 TEST(KeyTest, FormatsTimeProcessAndRandomParts) {
   const unsigned char random[4] = {0x0F, 0x3E, 0x5D, 0x7C};
   EXPECT_EQ(detail::FormatKey(1700000000123456789, 0x1a2b, random), "1700000000123456789-1a2b-0f3e5d7c");
