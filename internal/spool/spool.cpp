@@ -172,11 +172,13 @@ void WriteDiskHeaders(HeaderChunks& out, const std::vector<DiskContent>& disk) {
   w.EndArray();
 }
 
-// The entry's body as it lies where it was read: the payload, then each disk content in order.
+// The entry's body as it lies where it was read: the payload, then each disk content in order. Only
+// what has bytes: most items of a long list are skipped and have none.
 std::vector<std::string_view> BodyPieces(const Entry& entry) {
   std::vector<std::string_view> pieces{entry.payload};
-  pieces.reserve(1 + entry.disk.size());
-  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
+  for (const DiskContent& d : entry.disk) {
+    if (!d.content.empty()) pieces.push_back(d.content);
+  }
   return pieces;
 }
 
