@@ -1,5 +1,6 @@
 #include "internal/hook/disk.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -44,20 +45,22 @@ std::vector<spool::EditPath> EditReposFor(std::span<const std::string> paths, st
   static const spool::EditRepo kUnsearched{.unresolved = true};
   std::vector<spool::EditPath> out;
   out.reserve(paths.size());
-  // Keyed by the lexical parent: the files of one directory share its repository.
+  // Keyed by the lexical parent: the files of one directory share its repository. Only searched
+  // directories are kept; once the searches are spent, every other directory is unsearched anyway.
   std::unordered_map<std::string, const spool::EditRepo*> by_dir;
+  by_dir.reserve(std::min(paths.size(), kEditRepoDirs));
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::string resolved = Resolve(path, base, user_home);
     std::string dir = filepath::Parent(resolved);
-    auto it = by_dir.find(dir);
-    if (it == by_dir.end()) {
-      const bool search = by_dir.size() < kEditRepoDirs && !lookups.LateToSearch();
-      const spool::EditRepo* repo = search ? &StampEditRepo(resolved, lookups) : &kUnsearched;
-      it = by_dir.emplace(std::move(dir), repo).first;
+    const spool::EditRepo* repo = &kUnsearched;
+    if (const auto it = by_dir.find(dir); it != by_dir.end()) {
+      repo = it->second;
+    } else if (by_dir.size() < kEditRepoDirs && !lookups.LateToSearch()) {
+      repo = &StampEditRepo(resolved, lookups);
+      by_dir.emplace(std::move(dir), repo);
     }
-    const spool::EditRepo& repo = *it->second;
-    out.push_back({.path = path, .resolved = std::move(resolved), .git = &repo.git, .unresolved = repo.unresolved});
+    out.push_back({.path = path, .resolved = std::move(resolved), .git = &repo->git, .unresolved = repo->unresolved});
   }
   return out;
 }
