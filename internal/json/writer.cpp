@@ -145,4 +145,10 @@ void Writer::Bool(bool value) {
   *out_ += value ? "true" : "false";
 }
 
+void Writer::Members(std::string_view encoded) {
+  if (encoded.empty()) return;
+  BeforeValue();
+  out_->append(encoded);
+}
+
 }  // namespace velmor::json

@@ -100,33 +100,73 @@ void WriteGitStamp(json::Writer& w, const GitStamp& g) {
   w.EndObject();
 }
 
-void WriteRepo(json::Writer& w, std::string_view path, std::string_view resolved, const GitStamp* git,
-               bool unresolved) {
-  w.BeginObject();
-  KeyString(w, "path", path);
-  KeyString(w, "resolved", resolved);
+// The members after "path" and "resolved": the stamp's texts, "unresolved", the stamp's states.
+void WriteRepoFacts(json::Writer& w, const GitStamp* git, bool unresolved) {
   if (git != nullptr) WriteStampTexts(w, *git);
   if (unresolved) {
     w.Key("unresolved");
     w.Bool(true);
   }
   if (git != nullptr) WriteStampStates(w, *git);
+}
+
+void WriteRepo(json::Writer& w, const EditRepo& r) {
+  w.BeginObject();
+  KeyString(w, "path", r.path);
+  KeyString(w, "resolved", r.resolved);
+  WriteRepoFacts(w, &r.git, r.unresolved);
   w.EndObject();
 }
 
-void WriteRepo(json::Writer& w, const EditRepo& r) { WriteRepo(w, r.path, r.resolved, &r.git, r.unresolved); }
-void WriteRepo(json::Writer& w, const EditPath& r) { WriteRepo(w, r.path, r.resolved, r.git, r.unresolved); }
+// The facts of the last repository written, encoded once for all the paths that share them: the
+// paths of one repository mostly come together.
+class SharedFacts {
+ public:
+  std::string_view For(const EditPath& r) {
+    if (text_.empty() || r.git != git_ || r.unresolved != unresolved_) {
+      git_ = r.git;
+      unresolved_ = r.unresolved;
+      text_.clear();
+      json::Writer w(text_);
+      w.BeginObject();
+      WriteRepoFacts(w, git_, unresolved_);
+    }
+    return std::string_view(text_).substr(1);  // after the brace
+  }
 
-template <class Repo>
-void WriteEditRepos(HeaderChunks& out, std::string_view name, const std::vector<Repo>& repos) {
+ private:
+  const GitStamp* git_ = nullptr;
+  bool unresolved_ = false;
+  std::string text_;
+};
+
+void WriteRepo(json::Writer& w, const EditPath& r, SharedFacts& facts) {
+  w.BeginObject();
+  KeyString(w, "path", r.path);
+  KeyString(w, "resolved", r.resolved);
+  w.Members(facts.For(r));
+  w.EndObject();
+}
+
+void WriteEditRepos(HeaderChunks& out, const std::vector<EditPath>& repos) {
   if (repos.empty()) return;
   json::Writer& w = out.Json();
-  w.Key(name);
+  w.Key("edit_repos");
   w.BeginArray();
-  for (const Repo& r : repos) {
-    WriteRepo(w, r);
+  SharedFacts facts;
+  for (const EditPath& r : repos) {
+    WriteRepo(w, r, facts);
     if (!out.Next()) return;
   }
+  w.EndArray();
+}
+
+void WriteShellRepos(HeaderChunks& out, const std::vector<EditRepo>& repos) {
+  if (repos.empty()) return;
+  json::Writer& w = out.Json();
+  w.Key("shell_repos");
+  w.BeginArray();
+  for (const EditRepo& r : repos) WriteRepo(w, r);
   w.EndArray();
 }
 
@@ -324,8 +364,8 @@ Status WriteEntry(const Entry& entry, const PieceWriter& write) {
     WriteGitStamp(w, *entry.git);
   }
   WriteDiskHeaders(header, entry.disk);
-  WriteEditRepos(header, "edit_repos", entry.edit_repos);
-  WriteEditRepos(header, "shell_repos", entry.shell_repos);
+  WriteEditRepos(header, entry.edit_repos);
+  WriteShellRepos(header, entry.shell_repos);
   KeyString(w, "via", entry.via);
   KeyString(w, "producer", entry.producer);
   if (body_len != 0) {
