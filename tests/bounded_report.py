@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Bounded-work report: the whole capture of each of the costliest payloads within the limits (see
-shapes.py), natively, as the median wall time and the highest peak resident memory over its runs, and
-whether every run ended in an entry. The goal is each under 100 ms and 32 MiB on this machine kind, so
+shapes.py), natively, as the median wall time, the highest peak resident memory and the median count
+of page faults over its runs, and whether every run ended in an entry. The goal is each under 100 ms and 32 MiB on this machine kind, so
 that the 1 s watchdog never decides. Not part of the test command: run it on a quiet machine.
-The wall time includes /usr/bin/time's own start, about a millisecond.
+The wall time includes /usr/bin/time's own start, about a millisecond. Page faults do not depend on how
+busy the machine is: on a virtual machine each first touch of a page costs about 10 us.
 usage: tests/bounded_report.py [--runs N]
 """
 
@@ -19,8 +20,8 @@ import harness  # noqa: E402
 import shapes  # noqa: E402
 
 
-def run_once(velmorw: Path, shape: shapes.Shape, home: Path, sent: Path) -> tuple[float, int, bool]:
-    """Wall seconds, peak resident KiB, and whether the capture left exactly one entry."""
+def run_once(velmorw: Path, shape: shapes.Shape, home: Path, sent: Path) -> tuple[float, int, int, bool]:
+    """Wall seconds, peak resident KiB, minor page faults, and whether the capture left exactly one entry."""
     spool = home / "run/spool"
     for f in spool.iterdir():
         f.unlink()
@@ -28,7 +29,7 @@ def run_once(velmorw: Path, shape: shapes.Shape, home: Path, sent: Path) -> tupl
     rss = home / "rss"
     # /usr/bin/time reports the peak of the hook alone; the spawning interpreter's memory would count
     # in the hook's own figure until it replaced itself.
-    argv = ["/usr/bin/time", "-f", "%M", "-o", str(rss), str(velmorw), "hooks", "capture", shape.tool, shape.event]
+    argv = ["/usr/bin/time", "-f", "%M %R", "-o", str(rss), str(velmorw), "hooks", "capture", shape.tool, shape.event]
     with open(sent, "rb") as stdin:
         start = time.perf_counter()
         pid = os.posix_spawn(argv[0], argv, env, file_actions=[(os.POSIX_SPAWN_DUP2, stdin.fileno(), 0),
@@ -37,7 +38,8 @@ def run_once(velmorw: Path, shape: shapes.Shape, home: Path, sent: Path) -> tupl
         wall = time.perf_counter() - start
     names = [f.name for f in spool.iterdir()]
     entry = os.waitstatus_to_exitcode(status) == 0 and len(names) == 1 and names[0].endswith(".ev")
-    return wall, int(rss.read_text().split()[-1]), entry
+    peak, faults = rss.read_text().split()[-2:]
+    return wall, int(peak), int(faults), entry
 
 
 def main(argv: list[str]) -> int:
@@ -48,7 +50,7 @@ def main(argv: list[str]) -> int:
         return 2
     work = harness.make_work("velmor-bounded-")
     try:
-        print(f"{'shape':40} {'median ms':>10} {'peak MiB':>9}  entries")
+        print(f"{'shape':40} {'median ms':>10} {'peak MiB':>9} {'faults':>7}  entries")
         for name, make in shapes.SHAPES.items():
             root = work / name
             root.mkdir()
@@ -64,10 +66,11 @@ def main(argv: list[str]) -> int:
                 results = [run_once(build.velmorw, shape, home, sent) for _ in range(runs)]
             finally:
                 os.chdir(old)
-            walls = [w for w, _, _ in results]
-            peak = max(m for _, m, _ in results) / 1024
-            ok = sum(1 for _, _, e in results if e)
-            print(f"{name:40} {statistics.median(walls) * 1000:10.1f} {peak:9.1f}  {ok}/{runs}")
+            walls = [w for w, _, _, _ in results]
+            peak = max(m for _, m, _, _ in results) / 1024
+            faults = statistics.median(f for _, _, f, _ in results)
+            ok = sum(1 for _, _, _, e in results if e)
+            print(f"{name:40} {statistics.median(walls) * 1000:10.1f} {peak:9.1f} {faults:7.0f}  {ok}/{runs}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -397,6 +397,14 @@ PathLists Paths(std::string_view tool, std::string_view event, std::string_view 
   // One decode of an opencode call serves both lists.
   if (tool == "opencode") return OpencodePaths(event, payload);
   PathLists out;
+  // Nor is a codex patch decoded twice: its files are read from the side of the patch the event sees.
+  if (tool == "codex") {
+    if (std::optional<PatchLists> patch = ApplyPatchPaths(tool, event, payload)) {
+      out.attribution = DedupePaths({patch->after, patch->before});
+      out.read = std::move(event == "PreToolUse" ? patch->before : patch->after);
+      return out;
+    }
+  }
   out.attribution = AttributionPaths(tool, event, payload);
   if (const Extractor extract = For(tool, event)) out.read = extract(payload);
   return out;

@@ -1,5 +1,6 @@
 #include "internal/filepath/filepath.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "internal/winpath/winpath.h"
@@ -8,7 +9,22 @@ namespace velmor::filepath {
 
 namespace {
 
+// True when path has no empty, "." or ".." element and no separator at its end, but for the root
+// itself: then it is its own cleaning, as most paths, a clean directory joined to plain names, are.
+bool PosixPlainlyClean(std::string_view path) {
+  std::size_t start = path.starts_with('/') ? 1 : 0;
+  if (path.size() == 1 && start == 1) return true;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view element = path.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 std::string PosixClean(std::string_view path) {
+  if (PosixPlainlyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   const std::size_t n = path.size();
@@ -40,7 +56,10 @@ std::string PosixClean(std::string_view path) {
       }
     } else {
       if (out.size() != (rooted ? 1u : 0u)) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+      // The element in one append: byte by byte, a path's cleaning cost a dozen instructions a byte.
+      const std::size_t end = std::min(path.find('/', r), n);
+      out.append(path.substr(r, end - r));
+      r = end;
     }
   }
   if (out.empty()) out.push_back('.');
@@ -70,7 +89,8 @@ std::string Parent(std::string_view path, Os os) {
   if (os == Os::kWindows) return winpath::Parent(path);
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return PosixClean(path.substr(0, slash + 1));
+  // Cleaning drops a final separator anyway; left off, the parent of a clean path is clean as it is.
+  return slash == 0 ? "/" : PosixClean(path.substr(0, slash));
 }
 
 std::string Base(std::string_view path, Os os) {

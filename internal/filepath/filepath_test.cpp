@@ -34,6 +34,9 @@ TEST(CleanTest, PosixRules) {
       {"a/../", "."},
       {"...", "..."},
       {"..a/b..", "..a/b.."},
+      {"/abc/.def/g", "/abc/.def/g"},
+      {"abc/def/.", "abc/def"},
+      {"abc/def/..", "abc"},
       {"a\\b/..", "."},  // a backslash is an ordinary byte
   };
   for (const auto& row : kRows) {
@@ -91,6 +94,8 @@ TEST(RulesTest, ParentBaseAndRelFollowTheStyle) {
       {"", ".", ".", ".", "."},
       {"a", ".", "a", ".", "a"},
       {"/", "/", "/", "\\", "\\"},
+      {"/a", "/", "a", "\\", "a"},
+      {"/a/b/c", "/a/b", "c", "\\a\\b", "c"},
       {"/a//b//", "/a/b", "b", "\\a\\b", "b"},
       {"/a/b/../c/", "/a/c", "c", "\\a\\c", "c"},
       {"a/../../b", "..", "b", "..", "b"},

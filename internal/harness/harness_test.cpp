@@ -716,7 +716,7 @@ struct Ledger {
   }
   static std::unique_ptr<spool::Writer> WriterOf(const std::shared_ptr<Ledger>& ledger) {
     spool::Collaborators c = spool::DefaultCollaborators();
-    c.stage = [ledger](const std::string& path, spool::Pieces, std::uint32_t) -> errors::Result<std::string> {
+    c.stage = [ledger](const std::string& path, const spool::Content&, std::uint32_t) -> errors::Result<std::string> {
       ledger->Use();
       return path + ".tmp";
     };

@@ -80,7 +80,8 @@ std::string Resolve(std::string_view path, std::string_view base, std::string_vi
   std::string out(path);
   // Only "~/": "~\" is a file named "~" on Windows.
   if (path.starts_with("~/") && !user_home.empty()) out = filepath::Join(user_home, path.substr(2));
-  if (!base.empty() && !filepath::IsAbs(out)) out = filepath::Join(base, out);
+  // A join is clean already: cleaning it again would cost as much once more, for each path of an event.
+  if (!base.empty() && !filepath::IsAbs(out)) return filepath::Join(base, out);
   return filepath::Clean(out);
 }
 

@@ -1,5 +1,6 @@
 #include "internal/hook/disk.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -24,6 +25,7 @@ DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   out.edit_repos = EditReposFor(lists.attribution, base, user_home, lookups);
   if (lists.read.empty()) return out;
   const std::vector<std::string> trees = EventTrees(cwd, diskkeys::WorkspaceRoots(payload), lookups);
+  out.disk.reserve(lists.read.size());
   std::uint64_t total = 0;
   for (const std::string& path : lists.read) {
     if (path.empty()) continue;
@@ -38,26 +40,27 @@ DiskRead ReadDiskLists(const diskkeys::PathLists& lists, std::string_view tool, 
   return out;
 }
 
-std::vector<spool::EditRepo> EditReposFor(std::span<const std::string> paths, std::string_view base,
+std::vector<spool::EditPath> EditReposFor(std::span<const std::string> paths, std::string_view base,
                                           std::string_view user_home, Lookups& lookups) {
   static const spool::EditRepo kUnsearched{.unresolved = true};
-  std::vector<spool::EditRepo> out;
-  // Keyed by the lexical parent: the files of one directory share its repository.
+  std::vector<spool::EditPath> out;
+  out.reserve(paths.size());
+  // Keyed by the lexical parent: the files of one directory share its repository. Only searched
+  // directories are kept; once the searches are spent, every other directory is unsearched anyway.
   std::unordered_map<std::string, const spool::EditRepo*> by_dir;
+  by_dir.reserve(std::min(paths.size(), kEditRepoDirs));
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::string resolved = Resolve(path, base, user_home);
     std::string dir = filepath::Parent(resolved);
-    auto it = by_dir.find(dir);
-    if (it == by_dir.end()) {
-      const bool search = by_dir.size() < kEditRepoDirs && !lookups.LateToSearch();
-      const spool::EditRepo* repo = search ? &StampEditRepo(resolved, lookups) : &kUnsearched;
-      it = by_dir.emplace(std::move(dir), repo).first;
+    const spool::EditRepo* repo = &kUnsearched;
+    if (const auto it = by_dir.find(dir); it != by_dir.end()) {
+      repo = it->second;
+    } else if (by_dir.size() < kEditRepoDirs && !lookups.LateToSearch()) {
+      repo = &StampEditRepo(resolved, lookups);
+      by_dir.emplace(std::move(dir), repo);
     }
-    spool::EditRepo repo = *it->second;
-    repo.path = path;
-    repo.resolved = std::move(resolved);
-    out.push_back(std::move(repo));
+    out.push_back({.path = path, .resolved = std::move(resolved), .git = &repo->git, .unresolved = repo->unresolved});
   }
   return out;
 }

@@ -52,7 +52,7 @@ struct Lookups {
 
 struct DiskRead {
   std::vector<spool::DiskContent> disk;     // the read list's files, read or skipped, in list order
-  std::vector<spool::EditRepo> edit_repos;  // one per attributed path, in list order
+  std::vector<spool::EditPath> edit_repos;  // one per attributed path, in list order; facts in Lookups
 };
 
 // The entry's "disk" and "edit_repos" for the event as finally identified. cwd: the hook's working
@@ -66,8 +66,8 @@ struct DiskRead {
                                      spool::Body& body);
 
 // The repository facts of each non-empty path, resolved against base. Paths that share a parent
-// directory share one lookup.
-[[nodiscard]] std::vector<spool::EditRepo> EditReposFor(std::span<const std::string> paths, std::string_view base,
+// directory share one lookup; paths of one repository share its facts, which live as long as lookups.
+[[nodiscard]] std::vector<spool::EditPath> EditReposFor(std::span<const std::string> paths, std::string_view base,
                                                         std::string_view user_home, Lookups& lookups);
 
 // The git facts of the repository holding path: all empty outside any repository; only the worktree

@@ -12,6 +12,7 @@
 
 #include "internal/filepath/filepath.h"
 #include "internal/gitmeta/gitmeta.h"
+#include "internal/spool/spool_testing.h"
 #include "internal/testutil/files.h"
 
 namespace velmor::hook {
@@ -177,7 +178,7 @@ TEST_F(DiskTest, ListsDecideWhatIsComputed) {
     const DiskRead got = ReadDiskLists({row.attribution, row.read}, "cursor", "{}", Str("repo"), "", Fresh(), Body());
     ASSERT_EQ(got.edit_repos.size(), row.want_repos);
     ASSERT_EQ(got.disk.size(), row.want_disk);
-    for (const spool::EditRepo& repo : got.edit_repos) {
+    for (const spool::EditRepo& repo : spool::Expand(got.edit_repos)) {
       EXPECT_EQ(repo.path, "a.txt");
       EXPECT_EQ(repo.resolved, a);
       EXPECT_EQ(repo.git.commit_sha, kSha);
@@ -207,7 +208,8 @@ TEST_F(DiskTest, EditReposCarryTheRepositoryFacts) {
                                .unresolved = true};
   const spool::EditRepo plain{.path = Str("plain/p.txt"), .resolved = Str("plain/p.txt")};
   const std::vector<std::string> paths = {"src/a.txt", Str("broken/x.txt"), Str("plain/p.txt")};
-  EXPECT_THAT(EditReposFor(paths, Str("repo"), "", Fresh()), ::testing::ElementsAre(in_repo, broken, plain));
+  EXPECT_THAT(spool::Expand(EditReposFor(paths, Str("repo"), "", Fresh())),
+              ::testing::ElementsAre(in_repo, broken, plain));
 }
 
 // The facts found for the first path of a directory stand for every later path with the same lexical
@@ -216,7 +218,7 @@ TEST_F(DiskTest, OneLookupPerDirectory) {
   Repo("repo");
   Write("repo/src/nested/.git/HEAD", "ref: refs/heads/other\n");
   const std::vector<std::string> paths = {Str("repo/src/a.txt"), Str("repo/src/nested"), Str("repo/src/nested/b.txt")};
-  const std::vector<spool::EditRepo> got = EditReposFor(paths, "", "", Fresh());
+  const std::vector<spool::EditRepo> got = spool::Expand(EditReposFor(paths, "", "", Fresh()));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].git.worktree_root, Str("repo"));
   EXPECT_EQ(got[1].git.worktree_root, Str("repo"));
@@ -237,14 +239,15 @@ TEST_F(DiskTest, CountBudgetsBoundTheFilesLookedAt) {
   lists.attribution.push_back("d0/y.txt");
   const DiskRead got = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), Body());
 
-  ASSERT_EQ(got.edit_repos.size(), lists.attribution.size());
-  for (std::size_t i = 0; i < got.edit_repos.size(); ++i) {
+  const std::vector<spool::EditRepo> repos = spool::Expand(got.edit_repos);
+  ASSERT_EQ(repos.size(), lists.attribution.size());
+  for (std::size_t i = 0; i < repos.size(); ++i) {
     SCOPED_TRACE(lists.attribution[i]);
     const bool searched = i < kEditRepoDirs || i == lists.attribution.size() - 1;
-    EXPECT_EQ(got.edit_repos[i].path, lists.attribution[i]);
-    EXPECT_EQ(got.edit_repos[i].resolved, filepath::Join(Str("repo"), lists.attribution[i]));
-    EXPECT_EQ(got.edit_repos[i].git.worktree_root, searched ? Str("repo") : "");
-    EXPECT_EQ(got.edit_repos[i].unresolved, !searched);
+    EXPECT_EQ(repos[i].path, lists.attribution[i]);
+    EXPECT_EQ(repos[i].resolved, filepath::Join(Str("repo"), lists.attribution[i]));
+    EXPECT_EQ(repos[i].git.worktree_root, searched ? Str("repo") : "");
+    EXPECT_EQ(repos[i].unresolved, !searched);
   }
   ASSERT_EQ(got.disk.size(), lists.read.size());
   for (std::size_t i = 0; i < got.disk.size(); ++i) {
@@ -264,10 +267,10 @@ TEST_F(DiskTest, PastTheDeadlineNothingMoreIsLookedAt) {
   EXPECT_EQ(got.disk[0].skip_reason, spool::SkipReason::kAggregateBudgetExceeded);
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_TRUE(got.edit_repos[0].unresolved);
-  EXPECT_EQ(got.edit_repos[0].git.worktree_root, "");
+  EXPECT_EQ(spool::Expand(got.edit_repos)[0].git.worktree_root, "");
   const DiskRead in_time = ReadDiskLists(lists, "cursor", "{}", Str("repo"), "", Fresh(), Body());
   EXPECT_EQ(in_time.disk[0].content, "a\n");
-  EXPECT_EQ(in_time.edit_repos[0].git.worktree_root, Str("repo"));
+  EXPECT_EQ(spool::Expand(in_time.edit_repos)[0].git.worktree_root, Str("repo"));
 }
 
 TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
@@ -280,7 +283,7 @@ TEST_F(DiskTest, ReadDiskTakesThePathsOfThePayload) {
   EXPECT_EQ(got.disk[0].content, "new text\n");
   ASSERT_EQ(got.edit_repos.size(), 1u);
   EXPECT_EQ(got.edit_repos[0].resolved, Str("repo/src/a.txt"));
-  EXPECT_EQ(got.edit_repos[0].git.commit_sha, kSha);
+  EXPECT_EQ(spool::Expand(got.edit_repos)[0].git.commit_sha, kSha);
   const DiskRead other = ReadDisk(Event{"cursor", "stop", "velmorw"}, payload, Str("repo"), "", Fresh(), Body());
   EXPECT_THAT(other.disk, ::testing::IsEmpty());
   EXPECT_THAT(other.edit_repos, ::testing::IsEmpty());

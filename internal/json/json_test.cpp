@@ -303,6 +303,44 @@ TEST(JsonWriterTest, WritesCompactStructures) {
   EXPECT_THAT(Validate(out), IsOk());
 }
 
+// Members encoded by another writer join an object as if written there: a comma before them only
+// after a member, none when there are none.
+TEST(JsonWriterTest, WritesMembersEncodedElsewhere) {
+  std::string members;
+  Writer other(members);
+  other.BeginObject();
+  other.Key("a");
+  other.Int(1);
+  other.Key("b");
+  other.String("<");
+  const std::string_view encoded = std::string_view(members).substr(1);
+  static const struct {
+    std::string_view add;
+    std::string_view want;
+  } kRows[] = {
+      {R"("a":1,"b":"\u003c")", R"([{"a":1,"b":"\u003c"},{"p":"x","a":1,"b":"\u003c"}])"},
+      {"", R"([{},{"p":"x"}])"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.want);
+    std::string out;
+    Writer w(out);
+    w.BeginArray();
+    w.BeginObject();
+    w.Members(row.add);
+    w.EndObject();
+    w.BeginObject();
+    w.Key("p");
+    w.String("x");
+    w.Members(row.add);
+    w.EndObject();
+    w.EndArray();
+    EXPECT_EQ(out, row.want);
+    EXPECT_THAT(Validate(out), IsOk());
+  }
+  EXPECT_EQ(encoded, kRows[0].add);
+}
+
 TEST(JsonRoundTripTest, WriterOutputReadsBack) {
   static const std::string_view kTexts[] = {"", "x", "<>&", "\xE2\x80\xA8", "\x01\n", "\xF0\x9F\x98\x80", "a\xff"};
   for (const auto& text : kTexts) {

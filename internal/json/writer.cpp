@@ -10,10 +10,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// ASCII bytes written as they are: printable ones other than the quote, the backslash and the
-// three that matter to HTML.
-constexpr std::array<bool, 128> kPlainAscii = [] {
-  std::array<bool, 128> t{};
+// Bytes written as they are: printable ASCII other than the quote, the backslash and the three that
+// matter to HTML. Every other byte is escaped or starts a UTF-8 sequence.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[c] = true;
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
   return t;
@@ -53,37 +53,37 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();  // start of the bytes not yet copied
+  const char* p = run;
+  for (;;) {
+    // Most bytes are plain: a loop of their own passes them at a few instructions each.
+    while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      if (kPlainAscii[c]) {
-        ++i;
-        continue;
-      }
-      out.append(text, run, i - run);
+      out.append(run, p);
       AppendAsciiEscape(out, c);
-      run = ++i;
+      run = ++p;
       continue;
     }
-    const utf8::Decoded d = utf8::Decode(text.substr(i));
+    const utf8::Decoded d = utf8::Decode(std::string_view(p, static_cast<std::size_t>(end - p)));
     if (d.rune == utf8::kRuneError && d.size == 1) {
-      out.append(text, run, i - run);
+      out.append(run, p);
       out += "\\ufffd";
-      run = ++i;
+      run = ++p;
       continue;
     }
     if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out.append(text, run, i - run);
+      out.append(run, p);
       out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-      i += d.size;
-      run = i;
+      p += d.size;
+      run = p;
       continue;
     }
-    i += d.size;
+    p += d.size;
   }
-  out.append(text, run, i - run);
+  out.append(run, p);
   out.push_back('"');
 }
 
@@ -143,6 +143,12 @@ void Writer::Uint(std::uint64_t value) {
 void Writer::Bool(bool value) {
   BeforeValue();
   *out_ += value ? "true" : "false";
+}
+
+void Writer::Members(std::string_view encoded) {
+  if (encoded.empty()) return;
+  BeforeValue();
+  out_->append(encoded);
 }
 
 }  // namespace velmor::json

@@ -22,6 +22,9 @@ class Writer {
   void Int(std::int64_t value);
   void Uint(std::uint64_t value);
   void Bool(bool value);
+  // Members another writer encoded, its text between an object's braces ("\"a\":1,\"b\":2"), written
+  // here as they are; nothing when empty.
+  void Members(std::string_view encoded);
 
  private:
   void BeforeValue();

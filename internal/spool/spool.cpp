@@ -21,6 +21,40 @@ void KeyString(json::Writer& w, std::string_view name, std::string_view value) {
   w.String(value);
 }
 
+// The header's text as it is encoded: between elements of its lists a full chunk is handed on and the
+// buffer reused, so that it holds at most a chunk and an element.
+class HeaderChunks {
+ public:
+  explicit HeaderChunks(const PieceWriter& write) : write_(write) { text_.reserve(kHeaderChunk + kElementRoom); }
+
+  json::Writer& Json() { return json_; }
+  // Hands a full chunk on; false once a write has failed, after which nothing more is.
+  bool Next() {
+    if (text_.size() >= kHeaderChunk && status_) {
+      const std::string_view chunk = text_;
+      status_ = write_(Pieces(&chunk, 1));
+      text_.clear();
+    }
+    return status_.has_value();
+  }
+  // The rest of the header and its line feed, then body, in one call.
+  Status Finish(std::vector<std::string_view> body) {
+    if (!status_) return status_;
+    text_.push_back('\n');
+    body.insert(body.begin(), text_);
+    return write_(body);
+  }
+
+ private:
+  // Above a chunk: most elements fit without the buffer growing.
+  static constexpr std::size_t kElementRoom = 4 << 10;
+
+  const PieceWriter& write_;
+  std::string text_;
+  json::Writer json_{text_};
+  Status status_;
+};
+
 // The stamp's text members in their order: the encoder and the decoder both go by this list.
 struct StampText {
   std::string_view name;
@@ -66,22 +100,73 @@ void WriteGitStamp(json::Writer& w, const GitStamp& g) {
   w.EndObject();
 }
 
-void WriteEditRepos(json::Writer& w, std::string_view name, const std::vector<EditRepo>& repos) {
-  if (repos.empty()) return;
-  w.Key(name);
-  w.BeginArray();
-  for (const EditRepo& r : repos) {
-    w.BeginObject();
-    KeyString(w, "path", r.path);
-    KeyString(w, "resolved", r.resolved);
-    WriteStampTexts(w, r.git);
-    if (r.unresolved) {
-      w.Key("unresolved");
-      w.Bool(true);
-    }
-    WriteStampStates(w, r.git);
-    w.EndObject();
+// The members after "path" and "resolved": the stamp's texts, "unresolved", the stamp's states.
+void WriteRepoFacts(json::Writer& w, const GitStamp* git, bool unresolved) {
+  if (git != nullptr) WriteStampTexts(w, *git);
+  if (unresolved) {
+    w.Key("unresolved");
+    w.Bool(true);
   }
+  if (git != nullptr) WriteStampStates(w, *git);
+}
+
+void WriteRepo(json::Writer& w, const EditRepo& r) {
+  w.BeginObject();
+  KeyString(w, "path", r.path);
+  KeyString(w, "resolved", r.resolved);
+  WriteRepoFacts(w, &r.git, r.unresolved);
+  w.EndObject();
+}
+
+// The facts of the last repository written, encoded once for all the paths that share them: the
+// paths of one repository mostly come together.
+class SharedFacts {
+ public:
+  std::string_view For(const EditPath& r) {
+    if (text_.empty() || r.git != git_ || r.unresolved != unresolved_) {
+      git_ = r.git;
+      unresolved_ = r.unresolved;
+      text_.clear();
+      json::Writer w(text_);
+      w.BeginObject();
+      WriteRepoFacts(w, git_, unresolved_);
+    }
+    return std::string_view(text_).substr(1);  // after the brace
+  }
+
+ private:
+  const GitStamp* git_ = nullptr;
+  bool unresolved_ = false;
+  std::string text_;
+};
+
+void WriteRepo(json::Writer& w, const EditPath& r, SharedFacts& facts) {
+  w.BeginObject();
+  KeyString(w, "path", r.path);
+  KeyString(w, "resolved", r.resolved);
+  w.Members(facts.For(r));
+  w.EndObject();
+}
+
+void WriteEditRepos(HeaderChunks& out, const std::vector<EditPath>& repos) {
+  if (repos.empty()) return;
+  json::Writer& w = out.Json();
+  w.Key("edit_repos");
+  w.BeginArray();
+  SharedFacts facts;
+  for (const EditPath& r : repos) {
+    WriteRepo(w, r, facts);
+    if (!out.Next()) return;
+  }
+  w.EndArray();
+}
+
+void WriteShellRepos(HeaderChunks& out, const std::vector<EditRepo>& repos) {
+  if (repos.empty()) return;
+  json::Writer& w = out.Json();
+  w.Key("shell_repos");
+  w.BeginArray();
+  for (const EditRepo& r : repos) WriteRepo(w, r);
   w.EndArray();
 }
 
@@ -111,16 +196,30 @@ void WriteDiskHeader(json::Writer& w, const DiskContent& d) {
 }
 
 // A single item is written as the object itself, for readers of the older one-file form.
-void WriteDiskHeaders(json::Writer& w, const std::vector<DiskContent>& disk) {
+void WriteDiskHeaders(HeaderChunks& out, const std::vector<DiskContent>& disk) {
   if (disk.empty()) return;
+  json::Writer& w = out.Json();
   w.Key("disk");
   if (disk.size() == 1) {
     WriteDiskHeader(w, disk.front());
     return;
   }
   w.BeginArray();
-  for (const DiskContent& d : disk) WriteDiskHeader(w, d);
+  for (const DiskContent& d : disk) {
+    WriteDiskHeader(w, d);
+    if (!out.Next()) return;
+  }
   w.EndArray();
+}
+
+// The entry's body as it lies where it was read: the payload, then each disk content in order. Only
+// what has bytes: most items of a long list are skipped and have none.
+std::vector<std::string_view> BodyPieces(const Entry& entry) {
+  std::vector<std::string_view> pieces{entry.payload};
+  for (const DiskContent& d : entry.disk) {
+    if (!d.content.empty()) pieces.push_back(d.content);
+  }
+  return pieces;
 }
 
 // ---- Reading.
@@ -236,23 +335,17 @@ std::string SkipReasonText(SkipReason reason, std::uint64_t file_size) {
   return text;
 }
 
-std::vector<std::string_view> BodyPieces(const Entry& entry) {
-  std::vector<std::string_view> pieces{entry.payload};
-  pieces.reserve(1 + entry.disk.size());
-  for (const DiskContent& d : entry.disk) pieces.push_back(d.content);
-  return pieces;
-}
-
-std::string EncodeHeader(const Entry& entry) {
+Status WriteEntry(const Entry& entry, const PieceWriter& write) {
+  std::vector<std::string_view> body = BodyPieces(entry);
   std::int64_t body_len = 0;
   std::uint32_t crc = 0;
-  for (const std::string_view piece : BodyPieces(entry)) {
+  for (const std::string_view piece : body) {
     body_len += static_cast<std::int64_t>(piece.size());
     crc = crc32c::Extend(crc, piece);
   }
 
-  std::string header;
-  json::Writer w(header);
+  HeaderChunks header(write);
+  json::Writer& w = header.Json();
   w.BeginObject();
   w.Key("v");
   w.String(kFormatVersion);
@@ -270,9 +363,9 @@ std::string EncodeHeader(const Entry& entry) {
     w.Key("git");
     WriteGitStamp(w, *entry.git);
   }
-  WriteDiskHeaders(w, entry.disk);
-  WriteEditRepos(w, "edit_repos", entry.edit_repos);
-  WriteEditRepos(w, "shell_repos", entry.shell_repos);
+  WriteDiskHeaders(header, entry.disk);
+  WriteEditRepos(header, entry.edit_repos);
+  WriteShellRepos(header, entry.shell_repos);
   KeyString(w, "via", entry.via);
   KeyString(w, "producer", entry.producer);
   if (body_len != 0) {
@@ -284,8 +377,7 @@ std::string EncodeHeader(const Entry& entry) {
     w.Uint(crc);
   }
   w.EndObject();
-  header.push_back('\n');
-  return header;
+  return header.Finish(std::move(body));
 }
 
 Status ReadDiskHeaders(Value& value, std::vector<DiskHeader>& out) {

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,15 @@ struct EditRepo {
   bool unresolved = false;  // a worktree root was found but could not be stamped
 
   friend bool operator==(const EditRepo&, const EditRepo&) = default;
+};
+
+// An edited path that shares its repository's facts with the other paths of that repository, rather
+// than holding a copy of them: written as the EditRepo of the same path, resolved, stamp and flag.
+struct EditPath {
+  std::string path;
+  std::string resolved;
+  const GitStamp* git = nullptr;  // none written when null; kept by whoever keeps the entry's views
+  bool unresolved = false;
 };
 
 // Why a disk item's content was not read; each is written as the text after it.
@@ -73,7 +85,7 @@ struct Entry {
   std::optional<GitStamp> git;
   std::string_view payload;  // exactly as read from standard input
   std::vector<DiskContent> disk;
-  std::vector<EditRepo> edit_repos;
+  std::vector<EditPath> edit_repos;
   std::vector<EditRepo> shell_repos;
   std::string via;       // the command-line tool when the payload was re-identified as another's
   std::string producer;  // the producing executable's name
@@ -92,12 +104,19 @@ namespace detail {
 
 // ---- Encoding and the tolerant readers of the header.
 
-// The entry's body as it lies where it was read: the payload, then each disk content in order.
-[[nodiscard]] std::vector<std::string_view> BodyPieces(const Entry& entry);
+// The parts of one file, in order.
+using Pieces = std::span<const std::string_view>;
+// Takes the next parts of a file; returns the first failure to store them.
+using PieceWriter = std::function<Status(Pieces pieces)>;
 
-// The header line of the entry file, line feed included; the body's pieces follow it unchanged. The CRC
-// runs over those bytes where they lie.
-[[nodiscard]] std::string EncodeHeader(const Entry& entry);
+// The header is handed on in chunks of about this size, so that a large one is never held whole and
+// the pages its buffer touches once serve all of it.
+inline constexpr std::size_t kHeaderChunk = 64 << 10;
+
+// Hands the entry file to write: the header line, line feed included, as it is encoded, then the
+// body's pieces from where they lie (the CRC runs over them there). The last chunk of the header and
+// the body go in one call. Returns write's first failure; nothing is handed on after it.
+[[nodiscard]] Status WriteEntry(const Entry& entry, const PieceWriter& write);
 
 // One disk item as described in the header.
 struct DiskHeader {

@@ -74,11 +74,12 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
   Entry stamped = BaseEntry();
   stamped.payload = "{}";
   stamped.git = GitStamp{"main", std::string(40, 'a'), "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git"};
+  const GitStamp x_root{.worktree_root = "C:\\src\\x"};
+  const GitStamp r_unborn{
+      "", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", CommitState::kUnborn, BranchState::kUnknown};
   stamped.edit_repos = {
-      {"x.go", "C:\\src\\x\\x.go", {.worktree_root = "C:\\src\\x"}, true},
-      {"r/y.go",
-       "C:\\src\\r\\y.go",
-       {"", "", "C:\\src\\r", "C:\\src\\r\\.git", "C:\\src\\r\\.git", CommitState::kUnborn, BranchState::kUnknown}},
+      {"x.go", "C:\\src\\x\\x.go", &x_root, true},
+      {"r/y.go", "C:\\src\\r\\y.go", &r_unborn},
   };
   stamped.shell_repos = {
       {".", "C:\\src\\r", {.branch = "dev", .worktree_root = "C:\\src\\r", .commit_state = CommitState::kUnresolved}}};
@@ -119,7 +120,7 @@ TEST(EncodeTest, WritesEntryFilesByteForByte) {
       EXPECT_EQ(back->header.disk[i].file_size, row.entry.disk[i].file_size);
     }
     EXPECT_EQ(back->header.git, row.entry.git);
-    EXPECT_EQ(back->header.edit_repos, row.entry.edit_repos);
+    EXPECT_EQ(back->header.edit_repos, Expand(row.entry.edit_repos));
     EXPECT_EQ(back->header.shell_repos, row.entry.shell_repos);
   }
 }
@@ -135,6 +136,55 @@ TEST(EncodeTest, HeaderNeverHoldsALineFeed) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(file.substr(first + 1), std::string(e.payload) + "x\ny");
   ASSERT_THAT(ReadEntryFile(file), IsOk());
+}
+
+// A header of many chunks is handed on a chunk at a time, the last with the body, and reads back whole
+// with every path carrying its shared repository's facts; a write that fails ends the handing on.
+TEST(EncodeTest, LargeHeaderGoesInChunks) {
+  Entry e = BaseEntry();
+  e.payload = "{}";
+  const GitStamp repo{
+      .branch = "main", .worktree_root = "/src/r", .git_dir = "/src/r/.git", .common_dir = "/src/r/.git"};
+  const GitStamp other{.worktree_root = "/src/o"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string path = "d" + std::to_string(i) + "/x.txt";
+    e.disk.push_back({.path = path, .skip_reason = SkipReason::kNotFound});
+    e.edit_repos.push_back({path, "/src/r/" + path, i % 3 == 0 ? &other : &repo, i % 3 == 0});
+  }
+  e.disk.back() = {.path = "last", .content = "text"};
+
+  std::vector<std::size_t> calls;
+  std::string file;
+  ASSERT_THAT(WriteEntry(e,
+                         [&](Pieces pieces) {
+                           calls.push_back(0);
+                           for (const std::string_view piece : pieces) {
+                             calls.back() += piece.size();
+                             file.append(piece);
+                           }
+                           return Status{};
+                         }),
+              IsOk());
+  ASSERT_GT(calls.size(), 3u);
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    EXPECT_GE(calls[i], kHeaderChunk) << "call " << i;
+    EXPECT_LT(calls[i], kHeaderChunk + 512) << "call " << i;
+  }
+  auto back = ReadEntryFile(file);
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(back->header.edit_repos, Expand(e.edit_repos));
+  ASSERT_EQ(back->header.disk.size(), e.disk.size());
+  EXPECT_EQ(back->header.disk.back().path, "last");
+  EXPECT_EQ(back->payload, "{}");
+  EXPECT_EQ(back->contents.back(), "text");
+
+  int writes = 0;
+  const Status failed = WriteEntry(e, [&](Pieces) -> Status {
+    if (++writes == 2) return errors::Fail(errors::Error("disk full"));
+    return {};
+  });
+  EXPECT_THAT(failed, MessageIs("disk full"));
+  EXPECT_EQ(writes, 2);
 }
 
 TEST(KeyTest, FormatsTimeProcessAndRandomParts) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,18 +15,33 @@
 
 namespace velmor::spool {
 
-// The complete entry file in one buffer of its exact size: what a writer puts down as the header
-// followed by the body's pieces.
+// What content hands to its writer, appended to out.
+inline Status AppendContent(const Content& content, std::string& out) {
+  return content([&out](Pieces pieces) {
+    for (const std::string_view piece : pieces) out.append(piece);
+    return Status{};
+  });
+}
+
+// The complete entry file in one buffer of its exact size: what a writer puts down.
 inline std::string Encode(const Entry& entry) {
-  const std::string header = EncodeHeader(entry);
-  const std::vector<std::string_view> pieces = BodyPieces(entry);
-  std::size_t size = header.size();
-  for (const std::string_view piece : pieces) size += piece.size();
+  std::size_t size = 0;
+  errors::IgnoreError(WriteEntry(entry, [&size](Pieces pieces) {
+    for (const std::string_view piece : pieces) size += piece.size();
+    return Status{};
+  }));
   std::string file;
   file.reserve(size);
-  file.append(header);
-  for (const std::string_view piece : pieces) file.append(piece);
+  errors::IgnoreError(AppendContent([&entry](const PieceWriter& write) { return WriteEntry(entry, write); }, file));
   return file;
+}
+
+// Each edited path as the entry writes it: with a copy of the facts it shares.
+inline std::vector<EditRepo> Expand(std::span<const EditPath> paths) {
+  std::vector<EditRepo> out;
+  out.reserve(paths.size());
+  for (const EditPath& p : paths) out.push_back({p.path, p.resolved, p.git ? *p.git : GitStamp{}, p.unresolved});
+  return out;
 }
 
 class MemorySpool {
@@ -76,10 +92,10 @@ class MemorySpool {
  private:
   Collaborators MemoryCollaborators() {
     Collaborators c = DefaultCollaborators();
-    c.stage = [this](const std::string& path, Pieces pieces, std::uint32_t) -> errors::Result<std::string> {
+    c.stage = [this](const std::string& path, const Content& content, std::uint32_t) -> errors::Result<std::string> {
       std::string temp = path + ".tmp";
       std::string data;
-      for (const std::string_view piece : pieces) data.append(piece);
+      if (Status s = AppendContent(content, data); !s) return errors::Fail(std::move(s.error()));
       {
         const std::lock_guard lock(mu_);
         staged_.emplace_back(temp, std::move(data));

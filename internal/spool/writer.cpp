@@ -1,7 +1,6 @@
 #include "internal/spool/writer.h"
 
 #include <thread>
-#include <vector>
 
 #include "internal/filepath/filepath.h"
 #include "internal/platform/atomicfile/atomicfile.h"
@@ -29,8 +28,8 @@ Error EndingError() { return Error(ErrorKind::kAppend, std::string(kEndingMessag
 
 Collaborators DefaultCollaborators() {
   return Collaborators{
-      .stage = [](const std::string& path, Pieces pieces,
-                  std::uint32_t perm) { return atomicfile::StagePieces(path, pieces, perm, atomicfile::FullSync); },
+      .stage = [](const std::string& path, const Content& content,
+                  std::uint32_t perm) { return atomicfile::StageFrom(path, content, perm, atomicfile::FullSync); },
       .commit = atomicfile::Commit,
       .discard = atomicfile::Discard,
       .mark = [](const std::string& path, std::string_view data,
@@ -102,21 +101,19 @@ Status Writer::Append(Entry entry) {
 }
 
 Status Writer::Append(const Entry& entry, int& attempts) const {
-  // The body is written from where its bytes were read: gathering them into one buffer first would
-  // touch every byte again.
-  const std::string header = EncodeHeader(entry);
-  std::vector<std::string_view> pieces = BodyPieces(entry);
-  pieces.insert(pieces.begin(), header);
+  // The header is written as it is encoded and the body from where its bytes were read: gathering
+  // either into a buffer of its own first would touch every byte again.
+  const Content content = [&entry](const PieceWriter& write) { return WriteEntry(entry, write); };
   const std::string path = EntryPath(entry.key);
   staging_key_ = entry.key;
   // Staging is announced, or refused once the process is ending, last thing before each step: a file
   // staged after the ending swept the spool would stay.
   int open = kOpen;
   if (!landing_.compare_exchange_strong(open, kStaging) && open == kEnding) return Fail(EndingError());
-  auto temp = c_.stage(path, pieces, kFilePerm);
+  auto temp = c_.stage(path, content, kFilePerm);
   if (!temp && temp.error().Is(ErrorKind::kNotExist)) {
     if (auto s = osfs::EnsurePrivateDir(dir_); !s) return Fail(std::move(s.error()).Wrap("spool: ensure dir " + dir_));
-    temp = c_.stage(path, pieces, kFilePerm);
+    temp = c_.stage(path, content, kFilePerm);
   }
   if (!temp) {
     attempts = 0;

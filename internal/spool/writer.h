@@ -65,12 +65,13 @@ struct FailureRecord {
 // the JSON reader's error when the text is not one object of those members.
 [[nodiscard]] errors::Result<DropMarker> DecodeDropMarker(std::string_view bytes);
 
-// The parts of one file, in order.
-using Pieces = std::span<const std::string_view>;
+// A file's content: hands its parts to write, in order, over one call or several, and returns the
+// first failure.
+using Content = std::function<Status(const PieceWriter& write)>;
 
 // The writer's outside operations, replaceable so that tests can inject faults.
 struct Collaborators {
-  std::function<errors::Result<std::string>(const std::string& path, Pieces pieces, std::uint32_t perm)> stage;
+  std::function<errors::Result<std::string>(const std::string& path, const Content& content, std::uint32_t perm)> stage;
   std::function<Status(const std::string& temp_path, const std::string& path)> commit;
   // Removes a file the writer staged or wrote.
   std::function<void(const std::string& path)> discard;

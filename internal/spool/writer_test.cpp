@@ -203,7 +203,7 @@ TEST_F(WriterTest, NamesTheWindowsErrorInMessageAndMarker) {
 
 TEST_F(WriterTest, StageFailureIsReportedWithZeroAttempts) {
   MakeSpool();
-  c_.stage = [](const std::string&, Pieces, std::uint32_t) -> errors::Result<std::string> {
+  c_.stage = [](const std::string&, const Content&, std::uint32_t) -> errors::Result<std::string> {
     return errors::Fail(Error::FromOs(kDiskFull, "no space").Wrap("atomicfile: write temp for x"));
   };
   Writer w(spool_.string(), c_);
@@ -230,9 +230,9 @@ TEST_F(WriterTest, EnsureDirFailures) {
   fs::permissions(spool_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::replace);
   int stages = 0;
-  c_.stage = [&](const std::string& path, Pieces pieces, std::uint32_t perm) -> errors::Result<std::string> {
+  c_.stage = [&](const std::string& path, const Content& content, std::uint32_t perm) -> errors::Result<std::string> {
     if (stages++ == 0) return errors::Fail(Error::FromOs(ENOENT, "no such file or directory"));
-    return atomicfile::StagePieces(path, pieces, perm, atomicfile::FullSync);
+    return atomicfile::StageFrom(path, content, perm, atomicfile::FullSync);
   };
   Writer loose(spool_.string(), c_);
   const Status refused = loose.Append(SampleEntry());
@@ -473,9 +473,9 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
       }
     };
     Collaborators c = c_;
-    c.stage = [&, stage = c_.stage](const std::string& path, Pieces pieces, std::uint32_t perm) {
+    c.stage = [&, stage = c_.stage](const std::string& path, const Content& content, std::uint32_t perm) {
       fire(in_stage);
-      return stage(path, pieces, perm);
+      return stage(path, content, perm);
     };
     c.commit = [&](const std::string& temp, const std::string& path) {
       fire(!in_stage);

@@ -71,10 +71,20 @@ Result<std::string> Stage(const std::string& path, std::string_view data, std::u
 
 Result<std::string> StagePieces(const std::string& path, std::span<const std::string_view> pieces, std::uint32_t mode,
                                 SyncFunc sync) {
+  return StageFrom(
+      path, [&](const PieceWriter& write) { return write(pieces); }, mode, sync);
+}
+
+Result<std::string> StageFrom(const std::string& path, const std::function<Status(const PieceWriter&)>& produce,
+                              std::uint32_t mode, SyncFunc sync) {
   auto temp = CreateTemp(path);
   if (!temp) return Fail(std::move(temp.error()));
-  if (auto st = WriteAll(*temp->file, JoinAdjacent(pieces)); !st) {
-    CloseAndRemove(*temp->file, temp->name);
+  File& file = *temp->file;
+  const PieceWriter write = [&](std::span<const std::string_view> pieces) {
+    return WriteAll(file, JoinAdjacent(pieces));
+  };
+  if (auto st = produce(write); !st) {
+    CloseAndRemove(file, temp->name);
     return Fail(std::move(st.error()).Wrap("atomicfile: write temp for " + path));
   }
   if (auto st = Seal(*temp->file, temp->name, mode, sync); !st) return Fail(std::move(st.error()));

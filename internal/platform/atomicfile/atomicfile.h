@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,15 @@ using SyncFunc = errors::Status (*)(File& file);
 // needs no buffer of its own.
 [[nodiscard]] errors::Result<std::string> StagePieces(const std::string& path, std::span<const std::string_view> pieces,
                                                       std::uint32_t mode, SyncFunc sync);
+
+// Writes pieces to a staged file, one after another with one gathered write.
+using PieceWriter = std::function<errors::Status(std::span<const std::string_view> pieces)>;
+
+// Stage of what produce hands to its writer, call after call, so that a file made as it is written never
+// needs a buffer of its whole size. Fails with produce's failure, which is the writer's or its own.
+[[nodiscard]] errors::Result<std::string> StageFrom(const std::string& path,
+                                                    const std::function<errors::Status(const PieceWriter&)>& produce,
+                                                    std::uint32_t mode, SyncFunc sync);
 
 // Renames the staged file onto path, replacing any file there. On failure the staged file stays for the
 // caller to retry or discard; the cause keeps its OS code.

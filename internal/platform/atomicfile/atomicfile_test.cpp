@@ -184,6 +184,38 @@ TEST_F(AtomicFileTest, StagedPiecesFollowEachOther) {
   }
 }
 
+// A file handed over call after call holds the calls in order, also when each refills the buffer the
+// last one wrote from; one whose making fails after a write leaves nothing staged and says why.
+TEST_F(AtomicFileTest, StagedFromCallsInOrder) {
+  std::string buffer;
+  auto temp = StageFrom(
+      In("target.ev"),
+      [&](const PieceWriter& write) -> Status {
+        for (const std::string_view part : {"one,"sv, "two,"sv}) {
+          buffer = part;
+          const std::string_view piece = buffer;
+          if (auto s = write(std::span(&piece, 1)); !s) return s;
+        }
+        const std::string_view rest[] = {"three", "", ",four"};
+        return write(rest);
+      },
+      0600, NoSync);
+  ASSERT_THAT(temp, IsOk());
+  EXPECT_EQ(ReadAll(PathOf(*temp)), "one,two,three,four");
+  Discard(*temp);
+
+  const auto failed = StageFrom(
+      In("target.ev"),
+      [](const PieceWriter& write) -> Status {
+        const std::string_view partial = "partial";
+        if (auto s = write(std::span(&partial, 1)); !s) return s;
+        return Fail(Error("injected encoding failure"));
+      },
+      0600, NoSync);
+  EXPECT_THAT(failed, MessageIs("atomicfile: write temp for " + In("target.ev") + ": injected encoding failure"));
+  EXPECT_THAT(Entries(dir_), IsEmpty());
+}
+
 TEST_F(AtomicFileTest, StagesInOneDirectoryGetDistinctNames) {
   constexpr int kStages = 20;
   std::set<std::string> names;
