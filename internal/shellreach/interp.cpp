@@ -29,6 +29,13 @@ bool IsPsExpression(std::string_view w) { return w.starts_with('$') || w.starts_
 // An operator after which the next command is still part of the same and-or list.
 bool ContinuesList(std::string_view op) { return Is(op, "&&") || Is(op, "||") || Is(op, "|") || Is(op, "|&"); }
 
+CompoundKind KindOf(std::string_view w) {
+  if (Is(w, "if")) return CompoundKind::kIf;
+  if (Is(w, "while")) return CompoundKind::kWhile;
+  if (Is(w, "until")) return CompoundKind::kUntil;
+  return Is(w, "{") ? CompoundKind::kBrace : CompoundKind::kLoop;
+}
+
 // Words a variable's value must not become: the shell knows its reserved words before it expands.
 bool Reserved(std::string_view w) { return CompoundWordOf(w) != CompoundWord::kNone || Is(w, "case") || Is(w, "in"); }
 
@@ -130,6 +137,7 @@ Dir Interpreter::Keep(std::string p) const {
 }
 
 void Interpreter::Chdir(std::string_view p) {
+  NoteMove();
   std::string q = Resolve(p);
   Add(q, Kind::kCwd);
   dirs_.prev = std::move(dirs_.cur);
@@ -145,16 +153,19 @@ void Interpreter::Chdir(std::string_view p) {
 }
 
 void Interpreter::ChdirBack() {
+  NoteMove();
   std::swap(dirs_.cur, dirs_.prev);
   RunsHere();
 }
 
 void Interpreter::Push() {
+  NoteMove();
   if (dirs_.pushed.size() < kMaxPushed) dirs_.pushed.Push(dirs_.cur);
 }
 
 void Interpreter::Pop() {
   if (dirs_.pushed.empty()) return;
+  NoteMove();
   dirs_.prev = std::move(dirs_.cur);
   dirs_.cur = dirs_.pushed.Top();
   dirs_.pushed.Pop();
@@ -189,6 +200,7 @@ void Interpreter::Restore(const ShellContext& s) {
   if (!dirs_.cur.SameAs(s.dirs.cur)) dirs_.cur = s.dirs.cur;
   if (!dirs_.prev.SameAs(s.dirs.prev)) dirs_.prev = s.dirs.prev;
   if (!dirs_.pushed.SameAs(s.dirs.pushed)) dirs_.pushed = s.dirs.pushed;
+  dirs_.live = s.dirs.live;
   vars_.Share(s.vars);
 }
 
@@ -203,6 +215,7 @@ void Interpreter::OpenSubshell() {
     ++frames_.subshell_overflow;
   } else {
     frames_.subshells.push_back(Snapshot());
+    frames_.subshell_lists.push_back(std::exchange(and_or_, {}));
   }
   StartList();
 }
@@ -216,6 +229,10 @@ void Interpreter::CloseSubshell() {
     dirs_ = std::move(s.dirs);
     vars_.Share(s.vars);
     frames_.subshells.pop_back();
+    // Its status is not followed; it moved nothing of this shell.
+    and_or_ = std::move(frames_.subshell_lists.back());
+    frames_.subshell_lists.pop_back();
+    and_or_.status = Status::kEither;
     if (frames_.dead > frames_.Level()) frames_.dead = -1;
   }
   StartList();
@@ -232,23 +249,34 @@ void Interpreter::StartList() {
   list_.last_sep = {};
 }
 
-void Interpreter::OpenCompound() {
+void Interpreter::OpenCompound(CompoundKind kind) {
   if (frames_.compounds.size() >= kMaxSaved) {
     ++frames_.compound_overflow;
     return;
   }
-  frames_.compounds.push_back({list_.elem_start, list_.list_start, list_.in_pipe});
+  frames_.compounds.push_back(
+      {list_.elem_start, list_.list_start, list_.in_pipe, kind, std::exchange(and_or_, {}), {.start = dirs_}});
   list_.in_pipe = false;
 }
 
 void Interpreter::CloseCompound(bool redirected, Dir& before) {
   if (frames_.compound_overflow > 0) {
+    // Its arms were not told apart.
     --frames_.compound_overflow;
+    dirs_.cur = Dir();
+    and_or_ = {};
     return;
   }
   if (frames_.compounds.empty()) return;
   CompoundFrame f = std::move(frames_.compounds.back());
   frames_.compounds.pop_back();
+  const Outcome inner = FinishList();
+  Restore({ArmsEnd(f), vars_.Shared()});
+  and_or_ = std::move(f.outer);
+  and_or_.status = Status::kGiven;
+  and_or_.start = std::move(f.arms.start);
+  // A brace group's status is its last list's; the others' are not followed.
+  and_or_.given = f.kind == CompoundKind::kBrace ? inner : Outcome{dirs_, dirs_, {.live = false}};
   list_.elem_start = f.elem;
   list_.list_start = f.list;
   list_.in_pipe = f.in_pipe;
@@ -261,7 +289,7 @@ bool Interpreter::TakeCompoundWords(Words& ws, bool redirected, Dir& before) {
     const CompoundWord c = CompoundWordOf(ws[0]);
     if (c == CompoundWord::kNone) break;
     if (c == CompoundWord::kOpen || c == CompoundWord::kLoop) {
-      OpenCompound();
+      OpenCompound(KindOf(ws[0]));
       // A loop header names its words; it runs nothing but leaves its variable undetermined.
       if (c == CompoundWord::kLoop) {
         if (ws.size() > 1) vars_.Unset(ws[1]);
@@ -269,6 +297,10 @@ bool Interpreter::TakeCompoundWords(Words& ws, bool redirected, Dir& before) {
       }
     } else if (c == CompoundWord::kClose) {
       CloseCompound(redirected, before);
+    } else if (Is(ws[0], "!")) {
+      and_or_.negated = !and_or_.negated;
+    } else {
+      ContinueCompound(ws[0]);
     }
     ws = ws.subspan(1);
   }
@@ -293,9 +325,13 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   // thousands, and holding them all resolved would cost their count times the directory's length.
   Dir before = cmd.redirects.empty() ? Dir() : dirs_.cur;
   if (posix && !TakeCompoundWords(ws, !cmd.redirects.empty(), before)) return;
-  if (frames_.dead >= 0) return;
+  if (ws.empty() && cmd.redirects.empty()) return;
+  // A closing word has given the status of its compound command.
+  if (!ws.empty() || and_or_.status == Status::kNone) and_or_.status = Status::kEither;
+  if (frames_.dead >= 0 || !dirs_.live) return;
   Prefix p = SplitPrefixes(ws, flavor_);
   if (posix) Assignments(ws, p.ws);
+  if (posix && !p.ws.empty() && !p.external && p.dirs.empty()) FixedStatus(p);
   if (!functions_.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const std::string* body = functions_.Find(p.ws[0]);
     // A wrapper that is another process cannot run a shell function.
@@ -331,15 +367,40 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   }
 }
 
+void Interpreter::FixedStatus(Prefix& p) {
+  const std::string_view w = p.ws[0];
+  if (Is(w, "true") || Is(w, ":")) {
+    and_or_.status = Status::kSucceeds;
+  } else if (Is(w, "false")) {
+    and_or_.status = Status::kFails;
+  } else if (Is(w, "return") && calls_ > 0) {
+    Return(p.ws.subspan(1));
+    p.ws = {};
+  } else if (Is(w, "break") || Is(w, "continue")) {
+    LeaveLoop(p.ws.subspan(1));
+    p.ws = {};
+  }
+}
+
 void Interpreter::AfterOperator(std::string_view op) {
   // Classified by its first byte: every separator passes here.
   const char c = op.empty() ? '\n' : op[0];
   const bool pipe = c == '|' && (op.size() == 1 || op[1] == '&');
   const bool continues = pipe || (op.size() == 2 && (c == '&' || c == '|') && op[1] == c);
+  const bool background = flavor_ == Flavor::kPosix && c == '&' && op.size() == 1;
   if (flavor_ == Flavor::kPosix) {
     if (pipe || list_.in_pipe) Restore(list_.elem_start);
     list_.in_pipe = pipe;
-    if (c == '&' && op.size() == 1) Restore(list_.list_start);
+    if (background) Restore(list_.list_start);
+  }
+  if (pipe) {
+    and_or_.piped = true;
+  } else if (background) {
+    // A background list succeeds at once, where the shell was.
+    and_or_ = {};
+    last_plain_ = true;
+  } else if (and_or_.status != Status::kNone || !and_or_.op.empty()) {
+    EndList(op);
   }
   SaveTo(list_.elem_start);
   if (!continues) SaveTo(list_.list_start);
@@ -353,11 +414,28 @@ void Interpreter::LoseTrack() {
 }
 
 void Interpreter::CallFunction(std::string_view body) {
-  // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
-  if (!RunHere(body)) LoseTrack();
+  DirContext start = dirs_;
+  Outcome outer_returns = std::exchange(returns_, Outcome{});
+  ++calls_;
+  Outcome end;
+  const bool ran = RunHere(body, end);
+  --calls_;
+  const Outcome returned = std::exchange(returns_, std::move(outer_returns));
+  if (!ran) {
+    // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
+    LoseTrack();
+    return;
+  }
+  // The call ends where the body ends or where a return left it.
+  end.ok = Join(std::move(end.ok), returned.ok);
+  end.fail = Join(std::move(end.fail), returned.fail);
+  Restore({Join(end.ok, end.fail), vars_.Shared()});
+  and_or_.status = Status::kGiven;
+  and_or_.given = std::move(end);
+  and_or_.start = std::move(start);
 }
 
-bool Interpreter::RunHere(std::string_view body) {
+bool Interpreter::RunHere(std::string_view body, Outcome& end) {
   if (depth_ >= kMaxDepth || budget_->bodies <= body.size()) return false;
   budget_->bodies -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the position in the caller's list
@@ -366,23 +444,29 @@ bool Interpreter::RunHere(std::string_view body) {
   std::vector<CompoundFrame> outer_compounds = std::move(frames_.compounds);
   frames_.compounds.clear();
   const int outer_overflow = std::exchange(frames_.compound_overflow, 0);
+  AndOrList outer_and_or = std::exchange(and_or_, {});
+  last_plain_ = true;
   const bool outer_unfollowed = unfollowed_;
   ++depth_;
   Scan(body);
   --depth_;
+  end = FinishList();
   unfollowed_ = outer_unfollowed;
   list_ = std::move(outer_list);
   frames_.compounds = std::move(outer_compounds);
   frames_.compound_overflow = outer_overflow;
+  and_or_ = std::move(outer_and_or);
   return true;
 }
 
 void Interpreter::RunFor(Words before, std::string_view var, Words list, std::string_view body) {
   Run({.words = before}, {});
+  DirContext start = dirs_;
+  Outcome end;
   for (const std::string_view w : list) {
     if (Full()) break;
     SetVar(var, w, false);
-    if (!RunHere(body)) {
+    if (!RunHere(body, end)) {
       // The rest of the loop is not followed.
       LoseTrack();
       break;
@@ -390,6 +474,9 @@ void Interpreter::RunFor(Words before, std::string_view var, Words list, std::st
   }
   // A loop that may not run leaves its variable unknown.
   if (Conditional()) vars_.Unset(var);
+  and_or_.status = Status::kGiven;
+  and_or_.given = {dirs_, dirs_, {.live = false}};
+  and_or_.start = std::move(start);
 }
 
 std::string_view Interpreter::Expand(const Token& t, std::forward_list<std::string>& made) {

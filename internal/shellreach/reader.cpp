@@ -174,7 +174,7 @@ void Reader::TakeWord(Token& t) {
       words_.clear();
     } else if (CaseStart(t.text)) {
       EndCommand({});
-      sh_.OpenCompound();
+      sh_.OpenCompound(CompoundKind::kCase);
       ++cases_;
       pattern_ = true;
     }
@@ -234,6 +234,7 @@ bool Reader::CaseEnd(std::string_view w) const {
 }
 
 void Reader::CaseArm() {
+  sh_.CaseArm(words_);
   pattern_ = false;
   words_.clear();
   redirects_.clear();

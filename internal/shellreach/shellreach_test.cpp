@@ -136,7 +136,52 @@ TEST(DirsTest, PipelinesAndBackgroundJobsAreSubshells) {
       {"{ cd X; } & touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       // A brace group alone runs in the shell itself.
       {"{ cd X; }; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
-      {"cd X || cd Y; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      // cd Y runs only where cd X failed, in /w; after it the shell is in X or Y.
+      {"cd X || cd Y; touch f", {Cwd("/w/X"), Cwd("/w/Y")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// Which way an and-or list, an if or a case goes is decided at run time: each arm starts where
+// its condition leaves the shell, files written in any arm that may run are listed, and a directory
+// that depends on the outcome is undetermined from there on. An outcome the text fixes (true,
+// false, return N, a literal case word) is read as bash reads it. Each row was run in bash.
+TEST(DirsTest, RunTimeOutcomes) {
+  static const PosixRow kRows[] = {
+      {"false && cd X; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"false || cd X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"if [ -d X ]; then cd X; else cd Y; fi; touch f", {Cwd("/w"), Cwd("/w/X"), Cwd("/w/Y")}},
+      {"if [ -d X ]; then touch X/f; else touch Y/f; fi", {Cwd("/w"), Wr("/w/X/f"), Wr("/w/Y/f")}},
+      {"if grep -q x old.txt; then cd A; fi; touch f", {Cwd("/w"), Cwd("/w/A")}},
+      // The else arm runs only where the cd failed.
+      {"if cd X; then touch f; else touch g; fi", {Cwd("/w/X"), Wr("/w/X/f"), Cwd("/w"), Wr("/w/g")}},
+      {"if make; then cd out; else cd build; fi; touch f", {Cwd("/w"), Cwd("/w/out"), Cwd("/w/build")}},
+      {"if true; then cd A; else cd B; fi; touch f", {Cwd("/w/A"), Wr("/w/A/f")}},
+      {"if false; then cd A; fi; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"if [ -f M ]; then make; elif [ -f web/p ]; then npm --prefix web run b; fi",
+       {Cwd("/w"), Target{"/w/web", Kind::kWorkdir}}},
+      {"if ! git -C r1 diff --quiet; then git -C r2 status; fi",
+       {Target{"/w/r1", Kind::kWorkdir}, Target{"/w/r2", Kind::kWorkdir}}},
+      // uname runs in /w, inside the substitution, which is not followed.
+      {"case \"$(uname)\" in Linux) cd A;; Darwin) cd B;; esac; touch f", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"case \"$(uname -s)\" in Linux*) touch linux;; *) touch other;; esac",
+       {Cwd("/w"), Wr("/w/linux"), Wr("/w/other")}},
+      {"case \"$OSTYPE\" in linux*) cd A;; darwin*) cd B;; esac; touch f", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"case x in x) cd A;; y) cd B;; esac; touch f", {Cwd("/w/A"), Wr("/w/A/f")}},
+      {"case x in y) cd A;; esac; touch f", {Cwd("/w"), Wr("/w/f")}},
+      // cd B runs where git or cd A failed, in /w either way.
+      {"git -C r1 diff --quiet && cd A || cd B; touch f", {Target{"/w/r1", Kind::kWorkdir}, Cwd("/w/A"), Cwd("/w/B")}},
+      // b is written in /w or in X, depending on which command failed.
+      {"cd X && touch a || touch b", {Cwd("/w/X"), Wr("/w/X/a")}},
+      {"[ -d X ] && cd X; touch f", {Cwd("/w"), Cwd("/w/X")}},
+      {"test -f old.txt && rm old.txt || touch new.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/new.txt")}},
+      {"cd r1 && { git diff --quiet || git commit -qam wip; }", {Cwd("/w/r1")}},
+      {"[ -n \"$CI\" ] && cd A; git status", {Cwd("/w"), Cwd("/w/A")}},
+      {"{ make && cd X; } || touch f; touch g", {Cwd("/w"), Cwd("/w/X"), Wr("/w/f")}},
+      {"while :; do break; done; cd X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"f() { return 0; cd X; }; f; touch g", {Cwd("/w"), Wr("/w/g")}},
+      {"f() { return 1; }; f && cd X; touch g", {Cwd("/w"), Wr("/w/g")}},
+      {"f() { cd X; return; }; f; touch g", {Cwd("/w/X"), Wr("/w/X/g")}},
   };
   ExpectPosix(kRows);
 }
@@ -146,9 +191,11 @@ TEST(DirsTest, CaseArms) {
   static const PosixRow kRows[] = {
       {"(case a in a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       {"(case $v in (a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
-      {"case $v in a|b) cd X;; *) cd Y;; esac; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
-      {"case $v in\n  a)\n    cd X\n    ;;\nesac\ntouch f", {Cwd("/w/X"), Wr("/w/X/f")}},
-      {"case $v in a) cd X;& b) touch f;;& esac", {Cwd("/w/X"), Wr("/w/X/f")}},
+      // Each arm starts where the case began; after esac the shell is where the arms that may have
+      // run (or none) agree.
+      {"case $v in a|b) cd X;; *) cd Y;; esac; touch f", {Cwd("/w/X"), Cwd("/w/Y")}},
+      {"case $v in\n  a)\n    cd X\n    ;;\nesac\ntouch f", {Cwd("/w/X")}},
+      {"case $v in a) cd X;& b) touch f;;& esac", {Cwd("/w/X")}},
       {"case $v in esac; touch f", {Cwd("/w"), Wr("/w/f")}},
       {"(case $v in a) (cd X);; esac; touch f); touch g", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f"), Wr("/w/g")}},
       {"case $v in a) cd X;; esac | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},

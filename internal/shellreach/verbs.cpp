@@ -527,6 +527,7 @@ constexpr Command kPosixCommands[] = {
     {"done", Skip},
     {"esac", Skip},
     {"export", Skip},
+    {"false", Skip},
     {"fi", Skip},
     {"git", GitCmd},
     {"gmake", MakeCmd},
@@ -561,7 +562,7 @@ constexpr Command kPosixCommands[] = {
     {"unset", Skip},
     {"}", Skip},
 };
-static_assert(std::size(kPosixCommands) == 43);
+static_assert(std::size(kPosixCommands) == 44);
 static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.
