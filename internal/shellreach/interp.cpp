@@ -84,6 +84,7 @@ Interpreter::Interpreter(const Input& in, std::vector<Target>& out, int depth)
       budget_(std::make_shared<Budget>()),
       held_(std::make_shared<HeldBytes>()) {
   dirs_.cur = Keep(Abs(in.os, in.home, in.base).value_or(std::string()));
+  home_ = Dir(in.home);  // not text the command holds, so not counted
 }
 
 Interpreter::Interpreter(const Interpreter& parent, Flavor f)
@@ -92,7 +93,8 @@ Interpreter::Interpreter(const Interpreter& parent, Flavor f)
       flavor_(f),
       depth_(parent.depth_ + 1),
       budget_(parent.budget_),
-      held_(parent.held_) {
+      held_(parent.held_),
+      home_(parent.home_) {
   dirs_.cur = parent.dirs_.cur;
   dirs_.prev = parent.dirs_.prev;
   // A nested shell sees the exported variables only, and none that its parent stopped following.
@@ -126,9 +128,9 @@ std::string Interpreter::ResolveFrom(std::string_view base, std::string_view p) 
     std::string q(1, p[0]);
     q += '.';
     q += p;
-    return ResolveForClean(in_.os, in_.home, base, q).value_or(std::string());
+    return ResolveForClean(in_.os, home_.View(), base, q).value_or(std::string());
   }
-  return ResolveForClean(in_.os, in_.home, base, p).value_or(std::string());
+  return ResolveForClean(in_.os, home_.View(), base, p).value_or(std::string());
 }
 
 Dir Interpreter::Keep(std::string p) const {
@@ -349,7 +351,16 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) dirs_.cur = Keep(Resolve(d));
     }
-    RunCommandWord(p.ws);
+    if (p.replace.empty()) {
+      RunCommandWord(p.ws);
+    } else {
+      // Each input line takes the place of the string: a word holding it is not known here.
+      std::vector<std::string_view> ws_replaced(p.ws.begin(), p.ws.end());
+      for (std::string_view& w : ws_replaced) {
+        if (w.find(p.replace) != std::string_view::npos) w = "$";
+      }
+      RunCommandWord(ws_replaced);
+    }
     Restore(outer);
   } else {
     RunCommandWord(p.ws);
@@ -410,7 +421,7 @@ void Interpreter::AfterOperator(std::string_view op) {
 void Interpreter::LoseTrack() {
   RunsHere();
   dirs_.cur = Dir();
-  vars_.StopFollowing();
+  StopFollowingVars();
 }
 
 void Interpreter::CallFunction(std::string_view body) {

@@ -442,7 +442,10 @@ class Interpreter {
   std::string_view Expand(const Token& t, std::forward_list<std::string>& made);
   // Variables changed in a way not followed: by arithmetic or an expansion that assigns (any of
   // them), or by a descriptor number stored in a name (that one).
-  void StopFollowingVars() { vars_.StopFollowing(); }
+  void StopFollowingVars() {
+    vars_.StopFollowing();
+    home_ = Dir();
+  }
   void Unset(std::string_view name) { vars_.Unset(name); }
   // The command being read holds an expansion left as written, or reads a heredoc the shell may
   // expand: a nested shell it runs must not expand that text as its own.
@@ -572,6 +575,7 @@ class Interpreter {
   // The budgets, shared with nested shells.
   std::shared_ptr<Budget> budget_;
   std::shared_ptr<HeldBytes> held_;
+  Dir home_;  // HOME as this shell has it; undetermined once assigned anything but a literal path
 };
 
 // PathsTouched(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
@@ -586,6 +590,7 @@ struct Prefix {
   bool external = false;               // run by another process, so it cannot move the shell
   bool exec = false;                   // replaces the shell
   bool runs = true;                    // false for command -v: the command is only looked up
+  std::string_view replace;            // xargs -I: the string each input line replaces
 };
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the

@@ -186,6 +186,41 @@ TEST(DirsTest, RunTimeOutcomes) {
   ExpectPosix(kRows);
 }
 
+// HOME assigned in the line moves "~", "$HOME" and a bare cd, in this shell and the shells it
+// starts; assigned anything but a literal path, or for one command, it is not followed.
+TEST(DirsTest, HomeAssignedInTheLine) {
+  static const PosixRow kRows[] = {
+      {"HOME=/w/Y; cd ~; touch f", {Cwd("/w/Y"), Wr("/w/Y/f")}},
+      {"HOME=/w/Y; cd; touch f", {Cwd("/w/Y"), Wr("/w/Y/f")}},
+      {"export HOME=/w/X; cd ~/Y; touch f", {Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"HOME=/w/Y; touch ~/f", {Cwd("/w"), Wr("/w/Y/f")}},
+      {"HOME=/w/Y; bash -c 'cd ~ && touch f'", {Cwd("/w/Y"), Wr("/w/Y/f")}},
+      {"HOME=/w/Y; cd \"$HOME/X\"; touch f", {Cwd("/w/Y/X"), Wr("/w/Y/X/f")}},
+      {"cd \"$HOME/src\"; touch f", {Cwd("/home/u/src"), Wr("/home/u/src/f")}},
+      // bash: /w/Y, /w and /w (an empty HOME leaves a bare cd where it is).
+      {"HOME=/w/Y cd; touch f", {}},
+      {"HOME=$(mktemp -d); cd; touch f", {}},
+      {"HOME=; cd; touch f", {}},
+      {"unset HOME; cd ~; touch f", {}},
+      {"[ -d Y ] && HOME=/w/Y; cd ~; touch f", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// xargs -I puts each input line in place of its string: a word holding it is not known here, and
+// is never taken as written. Each row was run in bash.
+TEST(DirsTest, XargsReplaceString) {
+  static const PosixRow kRows[] = {
+      {"printf '%s\\n' r1 r2 | xargs -I{} git -C {} status", {Cwd("/w")}},
+      {"printf '%s\\n' A B | xargs -I% sh -c 'cd % && touch f'", {Cwd("/w")}},
+      {"echo X | xargs -i bash -c 'cd {} && touch f'", {Cwd("/w")}},
+      {"xargs --replace=@ touch @/f <<< A", {Cwd("/w")}},
+      {"xargs -I{} git -C {} status <<EOF\nr1\nr2\nEOF", {}},
+      {"xargs -I {} git -C r1 status", {Target{"/w/r1", Kind::kWorkdir}}},
+  };
+  ExpectPosix(kRows);
+}
+
 // A case pattern's ")" closes no subshell; the arms are read one after another like if branches.
 TEST(DirsTest, CaseArms) {
   static const PosixRow kRows[] = {

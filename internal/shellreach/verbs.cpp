@@ -92,6 +92,15 @@ constexpr std::string_view kInitValueOptions[] = {"--template",       "--separat
                                                   "--initial-branch", "--object-format",    "--ref-format"};
 constexpr std::string_view kWorktreeAddValueOptions[] = {"-b", "-B", "--reason"};
 
+// The string xargs replaces with each input line, after option w with the value it took: -I R,
+// -i[R] and --replace[=R] ({} when not given).
+std::string_view XargsReplace(std::string_view w, std::string_view value, std::string_view before) {
+  if (w.starts_with("-I") || w.starts_with("--replace=")) return value;
+  if (w == "--replace") return "{}";
+  if (w.starts_with("-i")) return w.size() > 2 ? w.substr(2) : "{}";
+  return before;
+}
+
 // The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
 Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
   while (!ws.empty() && ws[0].size() > 1 && ws[0].starts_with('-')) {
@@ -127,6 +136,7 @@ Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
       if (wr.name == "command" && w.find_first_of("vV") != std::string_view::npos) p.runs = false;
     }
     if (chdir) p.dirs.push_back(value);
+    if (wr.name == "xargs") p.replace = XargsReplace(w, value, p.replace);
   }
   return ws;
 }
@@ -187,6 +197,9 @@ void PushdPs(Interpreter& sh, Words args) {
 }
 
 void MakeCmd(Interpreter& sh, Words args) {
+  // Each -C is relative to the one before, as make takes them.
+  std::string dir_now(sh.Cwd().View());
+  bool named = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     std::string_view dir;
@@ -199,10 +212,14 @@ void MakeCmd(Interpreter& sh, Words args) {
     } else {
       continue;
     }
-    sh.Add(sh.Resolve(dir), Kind::kWorkdir);
-    return;
+    dir_now = sh.ResolveFrom(dir_now, dir);
+    named = true;
   }
-  sh.RunsHere();
+  if (named) {
+    sh.Add(dir_now, Kind::kWorkdir);
+  } else {
+    sh.RunsHere();
+  }
 }
 
 void ShellCmd(Interpreter& sh, Words args) {

@@ -271,7 +271,8 @@ TEST(VerbsTest, WorkingDirectoryOptions) {
       {kPosix, "make --directory=sub", {Wd("/w/sub")}},
       {kPosix, "make -j4 -C sub all", {Wd("/w/sub")}},
       {kPosix, "gmake --directory /srv", {Wd("/srv")}},
-      {kPosix, "make -C a -C b", {Wd("/w/a")}},
+      // Each -C is relative to the one before (bash and make agree).
+      {kPosix, "make -C a -C b", {Wd("/w/a/b")}},
       {kPosix, "make -C $X", {}},
       {kPosix, "make -C", {Cwd("/w")}},
       {kPS, "make -C sub", {Wd("/w/sub")}},
