@@ -142,7 +142,9 @@ void Interpreter::EndList(std::string_view op) {
     // A cd that failed at the end of a list is assumed not to have.
     Restore({Join(last_list_.ok, last_list_.fail), vars_.Shared()});
   }
-  and_or_ = {};
+  // Field by field: every list ends here, and most are plain.
+  and_or_.plain = true;
+  and_or_.op = {};
 }
 
 Outcome Interpreter::LastList() const {
@@ -150,9 +152,8 @@ Outcome Interpreter::LastList() const {
   return last_list_;
 }
 
-Outcome Interpreter::FinishList() {
+void Interpreter::FinishList() {
   if (and_or_.status != Status::kNone || !and_or_.op.empty()) EndList({});
-  return LastList();
 }
 
 void Interpreter::ContinueCompound(std::string_view w) {

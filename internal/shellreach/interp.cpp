@@ -272,7 +272,8 @@ void Interpreter::CloseCompound(bool redirected, Dir& before) {
   if (frames_.compounds.empty()) return;
   CompoundFrame f = std::move(frames_.compounds.back());
   frames_.compounds.pop_back();
-  const Outcome inner = FinishList();
+  FinishList();
+  const Outcome inner = f.kind == CompoundKind::kBrace ? LastList() : Outcome();
   Restore({ArmsEnd(f), vars_.Shared()});
   and_or_ = std::move(f.outer);
   and_or_.status = Status::kGiven;
@@ -429,7 +430,7 @@ void Interpreter::CallFunction(std::string_view body) {
   Outcome outer_returns = std::exchange(returns_, Outcome{});
   ++calls_;
   Outcome end;
-  const bool ran = RunHere(body, end);
+  const bool ran = RunHere(body, &end);
   --calls_;
   const Outcome returned = std::exchange(returns_, std::move(outer_returns));
   if (!ran) {
@@ -446,7 +447,7 @@ void Interpreter::CallFunction(std::string_view body) {
   and_or_.start = std::move(start);
 }
 
-bool Interpreter::RunHere(std::string_view body, Outcome& end) {
+bool Interpreter::RunHere(std::string_view body, Outcome* end) {
   if (depth_ >= kMaxDepth || budget_->bodies <= body.size()) return false;
   budget_->bodies -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the position in the caller's list
@@ -461,7 +462,8 @@ bool Interpreter::RunHere(std::string_view body, Outcome& end) {
   ++depth_;
   Scan(body);
   --depth_;
-  end = FinishList();
+  FinishList();
+  if (end) *end = LastList();
   unfollowed_ = outer_unfollowed;
   list_ = std::move(outer_list);
   frames_.compounds = std::move(outer_compounds);
@@ -473,11 +475,10 @@ bool Interpreter::RunHere(std::string_view body, Outcome& end) {
 void Interpreter::RunFor(Words before, std::string_view var, Words list, std::string_view body) {
   Run({.words = before}, {});
   DirContext start = dirs_;
-  Outcome end;
   for (const std::string_view w : list) {
     if (Full()) break;
     SetVar(var, w, false);
-    if (!RunHere(body, end)) {
+    if (!RunHere(body, nullptr)) {
       // The rest of the loop is not followed.
       LoseTrack();
       break;

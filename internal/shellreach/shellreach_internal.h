@@ -523,7 +523,7 @@ class Interpreter {
   // The outcome of the last list ended, for then and do; FinishList ends the open one first, for a
   // function's caller.
   Outcome LastList() const;
-  Outcome FinishList();
+  void FinishList();
   // A cd, pushd or popd is about to move the shell: where it was is kept for its failure.
   void NoteMove() {
     // Only once per command, and only inside one (the tests move the shell directly).
@@ -536,9 +536,9 @@ class Interpreter {
   void LeaveLoop(Words args);
   void RunCommandWord(Words ws);
   void CallFunction(std::string_view body);
-  // body run in this shell, the list position kept, end set to the outcome of its last list; false
-  // when over a budget.
-  bool RunHere(std::string_view body, Outcome& end);
+  // body run in this shell, the list position kept, end (when given) set to the outcome of its last
+  // list; false when over a budget.
+  bool RunHere(std::string_view body, Outcome* end);
   // The status of true, false and return, which the text fixes.
   void FixedStatus(Prefix& p);
   // What runs from here is not followed: the directory and the variables become undetermined.
