@@ -102,6 +102,15 @@ void Interpreter::EndPipeline() {
     and_or_.piped = false;
     return;
   }
+  if (and_or_.plain && and_or_.op.empty() && !and_or_.negated && !and_or_.piped &&
+      (s == Status::kMoved || s == Status::kSucceeds || s == Status::kFails)) {
+    // A list of one cd, true or false, the commonest: kept as a status until an operator needs more.
+    and_or_.plain = false;
+    and_or_.single = s;
+    and_or_.status = Status::kNone;
+    return;
+  }
+  if (and_or_.single != Status::kNone) SpellOut();
   Outcome pipe = PipelineOutcome();
   if (and_or_.plain) {
     // The list so far left the shell where this pipeline started, on either outcome.
@@ -126,8 +135,28 @@ void Interpreter::EndPipeline() {
   and_or_.given = {};
 }
 
+void Interpreter::SpellOut() {
+  Outcome& o = and_or_.so_far;
+  o = {};
+  if (and_or_.single == Status::kFails) {
+    o.fail = dirs_;
+  } else {
+    o.ok = dirs_;
+  }
+  if (and_or_.single == Status::kMoved) o.cd_fail = std::move(and_or_.start);
+  and_or_.single = Status::kNone;
+}
+
 void Interpreter::EndList(std::string_view op) {
   EndPipeline();
+  if (and_or_.single != Status::kNone && !Is(op, "&&") && !Is(op, "||")) {
+    last_status_ = std::exchange(and_or_.single, Status::kNone);
+    if (last_status_ == Status::kMoved) last_start_ = std::move(and_or_.start);
+    and_or_.plain = true;
+    and_or_.op = {};
+    return;
+  }
+  if (and_or_.single != Status::kNone) SpellOut();
   if (Is(op, "&&") || Is(op, "||")) {
     if (!and_or_.plain) {
       const Outcome& o = and_or_.so_far;
@@ -136,7 +165,7 @@ void Interpreter::EndList(std::string_view op) {
     and_or_.op = op;
     return;
   }
-  last_plain_ = and_or_.plain;
+  last_status_ = and_or_.plain ? Status::kEither : Status::kGiven;
   if (!and_or_.plain) {
     last_list_ = std::move(and_or_.so_far);
     // A cd that failed at the end of a list is assumed not to have.
@@ -148,12 +177,22 @@ void Interpreter::EndList(std::string_view op) {
 }
 
 Outcome Interpreter::LastList() const {
-  if (last_plain_) return {dirs_, dirs_, kDead};
-  return last_list_;
+  switch (last_status_) {
+    case Status::kSucceeds:
+      return {dirs_, kDead, kDead};
+    case Status::kFails:
+      return {kDead, dirs_, kDead};
+    case Status::kMoved:
+      return {dirs_, kDead, last_start_};
+    case Status::kGiven:
+      return last_list_;
+    default:
+      return {dirs_, dirs_, kDead};
+  }
 }
 
 void Interpreter::FinishList() {
-  if (and_or_.status != Status::kNone || !and_or_.op.empty()) EndList({});
+  if (!and_or_.Empty()) EndList({});
 }
 
 void Interpreter::ContinueCompound(std::string_view w) {

@@ -410,8 +410,16 @@ void Interpreter::AfterOperator(std::string_view op) {
   } else if (background) {
     // A background list succeeds at once, where the shell was.
     and_or_ = {};
-    last_plain_ = true;
-  } else if (and_or_.status != Status::kNone || !and_or_.op.empty()) {
+    last_status_ = Status::kEither;
+  } else if (and_or_.plain && !and_or_.negated &&
+             (and_or_.piped || and_or_.status == Status::kNone || and_or_.status == Status::kEither)) {
+    // Most lists: the shell is where it is whichever way they go, and nothing is copied.
+    and_or_.status = Status::kNone;
+    and_or_.piped = false;
+    const bool continues_list = Is(op, "&&") || Is(op, "||");
+    and_or_.op = continues_list ? op : std::string_view();
+    if (!continues_list) last_status_ = Status::kEither;
+  } else {
     EndList(op);
   }
   SaveTo(list_.elem_start);
@@ -456,8 +464,10 @@ bool Interpreter::RunHere(std::string_view body, Outcome* end) {
   std::vector<CompoundFrame> outer_compounds = std::move(frames_.compounds);
   frames_.compounds.clear();
   const int outer_overflow = std::exchange(frames_.compound_overflow, 0);
-  AndOrList outer_and_or = std::exchange(and_or_, {});
-  last_plain_ = true;
+  // Saved only when a list is open around the call: a loop's body runs here thousands of times.
+  std::optional<AndOrList> outer_and_or;
+  if (!and_or_.Empty()) outer_and_or.emplace(std::exchange(and_or_, {}));
+  last_status_ = Status::kEither;
   const bool outer_unfollowed = unfollowed_;
   ++depth_;
   Scan(body);
@@ -468,7 +478,7 @@ bool Interpreter::RunHere(std::string_view body, Outcome* end) {
   list_ = std::move(outer_list);
   frames_.compounds = std::move(outer_compounds);
   frames_.compound_overflow = outer_overflow;
-  and_or_ = std::move(outer_and_or);
+  if (outer_and_or) and_or_ = *std::move(outer_and_or);
   return true;
 }
 

@@ -261,6 +261,10 @@ struct AndOrList {
   Outcome given;         // for kGiven
   bool piped = false;    // the pipeline has more than one element
   bool negated = false;  // "!" before it
+  // The list so far is one pipeline of this status, where the shell is now; not yet spelt out as
+  // so_far (kNone when it is).
+  Status single = Status::kNone;
+  bool Empty() const { return op.empty() && plain && status == Status::kNone; }
 };
 
 // What a subshell saves and gives back, and what a pipeline element or a background list starts
@@ -520,6 +524,8 @@ class Interpreter {
   void EndPipeline();
   void EndList(std::string_view op);
   Outcome PipelineOutcome() const;
+  // A list of one pipeline written out as outcomes, where the shell is now.
+  void SpellOut();
   // The outcome of the last list ended, for then and do; FinishList ends the open one first, for a
   // function's caller.
   Outcome LastList() const;
@@ -566,7 +572,10 @@ class Interpreter {
   // returns of the function being run.
   AndOrList and_or_;
   Outcome last_list_;
-  bool last_plain_ = true;  // the last list left the shell where it is on every outcome
+  // The last list's outcome by the status of its lone pipeline, so that the common ones need no
+  // copy (kMoved: back at last_start_ where the cd failed); kGiven: as in last_list_.
+  Status last_status_ = Status::kEither;
+  DirContext last_start_;
   Outcome returns_;
   int calls_ = 0;  // function bodies being run
   // The command being run.
