@@ -269,7 +269,7 @@ void Interpreter::LeaveLoop(Words args) {
     if (f->kind == CompoundKind::kIf || f->kind == CompoundKind::kBrace || f->kind == CompoundKind::kCase) continue;
     if (--n > 0) continue;
     f->arms.otherwise = Join(std::move(f->arms.otherwise), dirs_);
-    dirs_.live = false;
+    Leave();
     return;
   }
   // Not inside a loop this shell reads (or deeper than followed): where the shell goes is not known.
@@ -285,6 +285,14 @@ void Interpreter::Return(Words args) {
   if (!digits && !args.empty()) ok = fail = true;
   if (ok) returns_.ok = Join(std::move(returns_.ok), dirs_);
   if (fail) returns_.fail = Join(std::move(returns_.fail), dirs_);
+  Leave();
+}
+
+void Interpreter::Leave() {
+  // The list it ends goes on nowhere, whichever way the commands before it went.
+  and_or_.start = dirs_;
+  and_or_.status = Status::kGiven;
+  and_or_.given = {};
   dirs_.live = false;
 }
 

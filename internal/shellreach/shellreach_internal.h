@@ -540,6 +540,8 @@ class Interpreter {
   // return in a function body: the rest of the body does not run.
   void Return(Words args);
   void LeaveLoop(Words args);
+  // What follows in the body does not run.
+  void Leave();
   void RunCommandWord(Words ws);
   void CallFunction(std::string_view body);
   // body run in this shell, the list position kept, end (when given) set to the outcome of its last

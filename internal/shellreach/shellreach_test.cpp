@@ -186,6 +186,36 @@ TEST(DirsTest, RunTimeOutcomes) {
   ExpectPosix(kRows);
 }
 
+// Builtins and forms that run nothing leave no directory behind: bash works nowhere for them.
+// Each row was run in bash.
+TEST(DirsTest, RunsNothing) {
+  static const PosixRow kRows[] = {
+      {"read", {}},
+      {"read -r line; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"read -a parts <<< \"A B\"; cd X", {Cwd("/w/X")}},
+      {"while read -r l; do :; done < old.txt", {}},
+      {"false", {}},
+      {"wait", {}},
+      {"wait; cd X && touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"(( i = 1 + 2 ))", {}},
+      {"((i++)); touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"(( $# == 0 )) && touch f", {Cwd("/w"), Wr("/w/f")}},
+      // Not arithmetic: the first ")" closes a subshell.
+      {"((cd X); touch f)", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"a=(x y z)", {}},
+      {"a=(X Y); cd X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"declare -a a=(x y); a+=(z)", {}},
+      {"function", {}},
+      {"touch f\nfunction", {Cwd("/w"), Wr("/w/f")}},
+      {"function go { cd X; }; go; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"function go() { cd X; }; go; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      // break and continue end the pass: what follows in the body does not run.
+      {"for d in A B; do [ x ] && continue; cd \"$d\"; done; touch f", {Cwd("/w")}},
+      {"while :; do cd X; break; cd Y; done; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+  };
+  ExpectPosix(kRows);
+}
+
 // HOME assigned in the line moves "~", "$HOME" and a bare cd, in this shell and the shells it
 // starts; assigned anything but a literal path, or for one command, it is not followed.
 TEST(DirsTest, HomeAssignedInTheLine) {
@@ -309,7 +339,8 @@ TEST(DirsTest, LiteralVariables) {
       {"D=X; D=$(pwd); cd $D; touch f", {}},
       {"E=X; D=$E; cd $D; touch f", {}},
       {"D=X; D+=Y; cd $D; touch f", {}},
-      {"D=X; read D; cd $D; touch f", {Cwd("/w")}},
+      // read runs nothing (bash: D empty, so a bare cd home).
+      {"D=X; read D; cd $D; touch f", {}},
       {"D=X; unset D; cd $D; touch f", {}},
       {"D=X; export D=$(pwd); cd $D; touch f", {}},
       {"D=X; printf -v D %s Y; cd $D; touch f", {Cwd("/w")}},
@@ -487,7 +518,9 @@ TEST(DirsTest, Limits) {
   EXPECT_THAT(Posix(many), ElementsAreArray(first16));
 
   // The 33rd "(" only counts; its ")" restores nothing, and each further ")" restores one level.
-  EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x" + Repeat(")", 33) + "; ls"), ElementsAreArray({Cwd("/x"), Cwd("/w")}));
+  EXPECT_THAT(Posix(Repeat("( ", 33) + "cd /x" + Repeat(" )", 33) + "; ls"), ElementsAreArray({Cwd("/x"), Cwd("/w")}));
+  // Written together, bash reads the parentheses as an arithmetic command, which runs nothing.
+  EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x" + Repeat(")", 33) + "; ls"), ElementsAreArray({Cwd("/w")}));
   EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x)" + "; echo > f"), ElementsAreArray({Cwd("/x"), Wr("/x/f")}));
   EXPECT_THAT(Posix(Repeat("(", 32) + "cd /x)" + "; echo > f"), ElementsAreArray({Cwd("/x"), Cwd("/w"), Wr("/w/f")}));
 

@@ -560,6 +560,7 @@ constexpr Command kPosixCommands[] = {
     {"powershell", PwshCmd<true>},
     {"pushd", PushdPosix},
     {"pwsh", PwshCmd<false>},
+    {"read", Skip},
     {"readonly", Skip},
     {"rm", WriteOperands},
     {"rmdir", WriteOperands},
@@ -577,9 +578,10 @@ constexpr Command kPosixCommands[] = {
     {"umask", Skip},
     {"unalias", Skip},
     {"unset", Skip},
+    {"wait", Skip},
     {"}", Skip},
 };
-static_assert(std::size(kPosixCommands) == 44);
+static_assert(std::size(kPosixCommands) == 46);
 static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.
