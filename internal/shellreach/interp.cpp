@@ -340,7 +340,7 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
     // A wrapper that is another process cannot run a shell function.
     if (body && !p.external && p.dirs.empty()) {
       // A copy: the body may define functions, which moves the table's strings.
-      CallFunction(std::string(*body));
+      CallFunction(std::string(*body), p.ws.subspan(1));
       p.ws = {};
     }
   }
@@ -379,6 +379,30 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   }
 }
 
+Positional Interpreter::Bind(Words args) {
+  // Literal words only: an unquoted "$1" holding blanks or a glob would split or match.
+  if (!std::ranges::all_of(args, LiteralWord)) return nullptr;
+  auto bound = std::make_shared<std::vector<Dir>>();
+  for (const std::string_view a : args) {
+    bound->push_back(Keep(std::string(a)));
+    if (bound->back().empty()) return nullptr;
+  }
+  return bound;
+}
+
+void Interpreter::Shift(Words args) {
+  const std::string_view n = args.empty() ? std::string_view("1") : args[0];
+  if (!positional_ || n.size() != 1 || n[0] < '0' || n[0] > '9') {
+    positional_ = nullptr;
+    return;
+  }
+  const auto k = static_cast<std::size_t>(n[0] - '0');
+  // Past the end shift fails and moves nothing.
+  if (k > positional_->size()) return;
+  positional_ =
+      std::make_shared<std::vector<Dir>>(positional_->begin() + static_cast<std::ptrdiff_t>(k), positional_->end());
+}
+
 void Interpreter::FixedStatus(Prefix& p) {
   const std::string_view w = p.ws[0];
   if (Is(w, "true") || Is(w, ":")) {
@@ -388,6 +412,11 @@ void Interpreter::FixedStatus(Prefix& p) {
   } else if (Is(w, "return") && calls_ > 0) {
     Return(p.ws.subspan(1));
     p.ws = {};
+  } else if (Is(w, "shift")) {
+    Shift(p.ws.subspan(1));
+    p.ws = {};
+  } else if (Is(w, "set") && p.ws.size() > 1) {
+    positional_ = nullptr;  // set -- words, set -e: not told apart
   } else if (Is(w, "break") || Is(w, "continue")) {
     LeaveLoop(p.ws.subspan(1));
     p.ws = {};
@@ -433,13 +462,21 @@ void Interpreter::LoseTrack() {
   StopFollowingVars();
 }
 
-void Interpreter::CallFunction(std::string_view body) {
+void Interpreter::CallFunction(std::string_view body, Words args) {
   DirContext start = dirs_;
   Outcome outer_returns = std::exchange(returns_, Outcome{});
+  Positional outer_positional = std::exchange(positional_, Bind(args));
+  const std::size_t outer_locals = locals_.size();
   ++calls_;
   Outcome end;
   const bool ran = RunHere(body, &end);
   --calls_;
+  // local ends with the call.
+  while (locals_.size() > outer_locals) {
+    vars_.Set(locals_.back().name, std::move(locals_.back().value), locals_.back().exported);
+    locals_.pop_back();
+  }
+  positional_ = std::move(outer_positional);
   const Outcome returned = std::exchange(returns_, std::move(outer_returns));
   if (!ran) {
     // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
@@ -501,9 +538,25 @@ void Interpreter::RunFor(Words before, std::string_view var, Words list, std::st
   and_or_.start = std::move(start);
 }
 
+const Dir* Interpreter::ValueAt(std::string_view w, std::size_t d, std::size_t& end) const {
+  const bool braced = d + 1 < w.size() && w[d + 1] == '{';
+  const std::size_t at = d + 1 + (braced ? 1 : 0);
+  std::size_t n = NameLength(w.substr(at));
+  const bool positional = n == 0 && at < w.size() && w[at] >= '1' && w[at] <= '9';
+  if (positional) n = 1;
+  if (n == 0 || (braced && (at + n >= w.size() || w[at + n] != '}'))) return nullptr;
+  end = at + n + (braced ? 1 : 0);
+  if (positional) {
+    const auto i = static_cast<std::size_t>(w[at] - '1');
+    return positional_ && i < positional_->size() ? &(*positional_)[i] : nullptr;
+  }
+  const Var* v = vars_.Find(w.substr(at, n));
+  return v ? &v->value : nullptr;
+}
+
 std::string_view Interpreter::Expand(const Token& t, std::forward_list<std::string>& made) {
   // An assignment's value is followed only when written literally.
-  if (flavor_ != Flavor::kPosix || t.dollars.quoted || !vars_.Following() || !vars_.Shared() ||
+  if (flavor_ != Flavor::kPosix || t.dollars.quoted || !vars_.Following() || (!vars_.Shared() && !positional_) ||
       !AssignedName(t.text).empty()) {
     unfollowed_ = true;
     return t.text;
@@ -516,29 +569,18 @@ std::string_view Interpreter::Expand(const Token& t, std::forward_list<std::stri
     const std::size_t d = std::min(w.find('$', i), w.size());
     out.append(w.substr(i, d - i));
     if (d == w.size()) break;
-    std::string_view name;
     std::size_t end = d + 1;
-    if (d + 1 < w.size() && w[d + 1] == '{') {
-      const std::size_t n = NameLength(w.substr(d + 2));
-      if (n > 0 && d + 2 + n < w.size() && w[d + 2 + n] == '}') {
-        name = w.substr(d + 2, n);
-        end = d + 3 + n;
-      }
-    } else {
-      name = w.substr(d + 1, NameLength(w.substr(d + 1)));
-      end = d + 1 + name.size();
-    }
-    const Var* v = name.empty() ? nullptr : vars_.Find(name);
+    const Dir* v = ValueAt(w, d, end);
     if (!v) {
-      // "$$", "$1", "$(...)", "${x:-y}" and unknown names stay as written, and so undetermined.
+      // "$$", "$(...)", "${x:-y}", unknown names and parameters stay as written, and so undetermined.
       unfollowed_ = true;
       end = std::min(std::max(end, d + 2), w.size());
       out.append(w.substr(d, end - d));
-    } else if (out.size() + v->value.View().size() > budget_->expansions) {
+    } else if (out.size() + v->View().size() > budget_->expansions) {
       unfollowed_ = true;
       return w;
     } else {
-      out += v->value.View();
+      out += v->View();
       any = true;
     }
     i = end;

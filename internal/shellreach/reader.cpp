@@ -118,6 +118,8 @@ class Reader {
   void FunctionBody();
   // The keyword function, and the "{" after "function name": true when w is taken.
   bool FunctionKeyword(std::string_view w);
+  // "$@" in a function whose arguments are followed: one word each.
+  bool PositionalWords();
   // At the end of "for name in words" with literal words: reads "do ... done" and runs the body
   // once per word. False, having run nothing, when the loop is not one it can unroll; the bytes read
   // ahead count against the body budget either way.
@@ -190,6 +192,7 @@ void Reader::TakeWord(Token& t) {
     }
   }
   if (t.dollars.expanded) [[unlikely]] {
+    if (posix_ && !redirect_ && Is(t.text, "$@") && PositionalWords()) return;
     if (posix_ && AssignsInExpansion(t.text)) sh_.StopFollowingVars();
     t.text = sh_.Expand(t, made_);
   }
@@ -238,6 +241,13 @@ void Reader::TakeParenthesis(TokenKind kind) {
   } else {
     sh_.CloseSubshell();
   }
+}
+
+bool Reader::PositionalWords() {
+  const std::vector<Dir>* words = sh_.PositionalWords();
+  if (!words) return false;
+  for (const Dir& w : *words) words_.push_back(w.View());
+  return true;
 }
 
 bool Reader::FunctionKeyword(std::string_view w) {

@@ -184,6 +184,8 @@ struct Var {
 };
 // Immutable and shared like Dir, so that saving it for a subshell copies one pointer.
 using VarSet = std::shared_ptr<const std::vector<Var>>;
+// The positional parameters of a function call, when every one is a literal word.
+using Positional = std::shared_ptr<const std::vector<Dir>>;
 // Variables a shell follows at once, and the longest name it follows; others stay undetermined.
 inline constexpr std::size_t kMaxVariables = 32;
 inline constexpr std::size_t kMaxVariableName = 64;
@@ -449,7 +451,10 @@ class Interpreter {
   void StopFollowingVars() {
     vars_.StopFollowing();
     home_ = Dir();
+    positional_ = nullptr;
   }
+  // The positional parameters, for "$@"; null when not followed.
+  const std::vector<Dir>* PositionalWords() const { return positional_.get(); }
   void Unset(std::string_view name) { vars_.Unset(name); }
   // The command being read holds an expansion left as written, or reads a heredoc the shell may
   // expand: a nested shell it runs must not expand that text as its own.
@@ -543,7 +548,15 @@ class Interpreter {
   // What follows in the body does not run.
   void Leave();
   void RunCommandWord(Words ws);
-  void CallFunction(std::string_view body);
+  void CallFunction(std::string_view body, Words args);
+  // The arguments of a call as its positional parameters; null when not all literal.
+  Positional Bind(Words args);
+  void Shift(Words args);
+  // local in a function: the names get the values, and their old ones back when the call ends.
+  void Local(Words args);
+  // The value of the expansion at w[d] ("$name", "${name}", "$1"), end set past it; null when not
+  // followed.
+  const Dir* ValueAt(std::string_view w, std::size_t d, std::size_t& end) const;
   // body run in this shell, the list position kept, end (when given) set to the outcome of its last
   // list; false when over a budget.
   bool RunHere(std::string_view body, Outcome* end);
@@ -587,6 +600,10 @@ class Interpreter {
   std::shared_ptr<Budget> budget_;
   std::shared_ptr<HeldBytes> held_;
   Dir home_;  // HOME as this shell has it; undetermined once assigned anything but a literal path
+  // The function being run: its positional parameters, and the variables its local commands
+  // shadowed, with their old values.
+  Positional positional_;
+  std::vector<Var> locals_;
 };
 
 // PathsTouched(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.

@@ -29,6 +29,7 @@ using ::testing::IsEmpty;
 Target Cwd(std::string p) { return {std::move(p), Kind::kCwd}; }
 Target Wr(std::string p) { return {std::move(p), Kind::kWrite}; }
 Target Cr(std::string p) { return {std::move(p), Kind::kCreate}; }
+Target Wd(std::string p) { return {std::move(p), Kind::kWorkdir}; }
 
 std::vector<Target> Posix(std::string cmd) {
   return PathsTouched({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
@@ -212,6 +213,38 @@ TEST(DirsTest, RunsNothing) {
       // break and continue end the pass: what follows in the body does not run.
       {"for d in A B; do [ x ] && continue; cd \"$d\"; done; touch f", {Cwd("/w")}},
       {"while :; do cd X; break; cd Y; done; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// A call binds literal arguments to $1.. and "$@"; shift, local and return act as in bash, and a
+// guard that may return leaves the directory after the call undetermined. Each row was run in bash.
+TEST(DirsTest, FunctionParameters) {
+  static const PosixRow kRows[] = {
+      {"go() { cd \"$1\"; }; go X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"go() { cd \"$1\" && touch \"$2\"; }; go X f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"go() { cd \"$1\"; }; go X; go Y; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"mk() { mkdir -p \"$@\"; }; mk out/a out/b", {Cwd("/w"), Wr("/w/out/a"), Wr("/w/out/b")}},
+      {"f() { touch \"$1.log\"; }; f build", {Cwd("/w"), Wr("/w/build.log")}},
+      {"f() { cd \"$2\"; }; f X Y; touch g", {Cwd("/w/Y"), Wr("/w/Y/g")}},
+      {"f() { shift; cd \"$1\"; }; f X Y; touch g", {Cwd("/w/Y"), Wr("/w/Y/g")}},
+      {"f() { git -C \"$1\" status; }; f r1; f r2", {Wd("/w/r1"), Wd("/w/r2")}},
+      {"f() { local d=X; cd \"$d\"; }; f; touch g", {Cwd("/w/X"), Wr("/w/X/g")}},
+      // local ends with the call: $x is X again afterwards.
+      {"f() { local x=Y; cd \"$x\"; }; x=X; f; cd \"$x\"; touch g", {Cwd("/w/Y"), Cwd("/w/Y/X"), Wr("/w/Y/X/g")}},
+      {"f() { [ -d \"$1\" ] || return 1; cd \"$1\"; touch g; }; f X", {Cwd("/w"), Cwd("/w/X"), Wr("/w/X/g")}},
+      {"f() { [ -d \"$1\" ] || return 1; cd \"$1\"; }; f X; touch g", {Cwd("/w"), Cwd("/w/X")}},
+      {"f() { [ -d \"$1\" ] || return 1; git -C \"$1\" status; }; f r1 || f r2", {Cwd("/w"), Wd("/w/r1"), Wd("/w/r2")}},
+      {"f() { cd \"$1\" || return; touch g; }; f X", {Cwd("/w/X"), Wr("/w/X/g")}},
+      {"function f { pushd \"$1\" >/dev/null; make; popd >/dev/null; }; f sub; touch g",
+       {Cwd("/w/sub"), Cwd("/w"), Wr("/w/g")}},
+      {"f() { cd \"$1\"; touch \"$2\"; }; f A x; f B y", {Cwd("/w/A"), Wr("/w/A/x"), Cwd("/w/A/B"), Wr("/w/A/B/y")}},
+      {"f() { git -C \"$1\" init -q \"$2\"; }; f out repo2", {Wd("/w/out"), Cr("/w/out/repo2")}},
+      {"f() { (cd \"$1\" && git init -q); }; f out; touch g", {Cr("/w/out"), Cwd("/w"), Wr("/w/g")}},
+      // Not followed: an argument that is not a literal word, a parameter past the last, set.
+      {"f() { cd \"$1\"; }; f \"a b\"; touch g", {}},
+      {"f() { cd \"$2\"; }; f X; touch g", {}},
+      {"f() { set -- Y; cd \"$1\"; }; f X; touch g", {}},
   };
   ExpectPosix(kRows);
 }

@@ -148,6 +148,10 @@ void Interpreter::Assignments(Words ws, Words cmd) {
   // neither is followed.
   if (std::ranges::any_of(ws.first(n), [](std::string_view w) { return AssignedName(w) == "HOME"; })) home_ = Dir();
   if (cmd.empty()) return;
+  if (Is(cmd[0], "local") && calls_ > 0) {
+    Local(cmd.subspan(1));
+    return;
+  }
   const Assigns assigns = AssignsOf(cmd[0]);
   if (assigns == Assigns::kNothing) return;
   if (assigns == Assigns::kAnything) {
@@ -174,6 +178,27 @@ void Interpreter::Assignments(Words ws, Words cmd) {
       vars_.Unset(name);
       if (name == "HOME") home_ = Dir();
     }
+  }
+}
+
+void Interpreter::Local(Words args) {
+  for (const std::string_view w : args) {
+    if (w.starts_with('-')) {
+      // -n, -a, -i: references, arrays and integers are not followed.
+      StopFollowingVars();
+      return;
+    }
+    const std::string_view assigned = AssignedName(w);
+    const std::string_view name = assigned.empty() ? w.substr(0, NameLength(w)) : assigned;
+    if (name.empty() || name.size() != (assigned.empty() ? w.size() : name.size())) continue;
+    const Var* old = vars_.Find(name);
+    locals_.push_back({std::string(name), old ? old->value : Dir(), old && old->exported});
+    if (assigned.empty()) {
+      vars_.Unset(name);  // "local x" starts x unset in the call
+      continue;
+    }
+    const bool append = w[name.size()] == '+';
+    SetVar(name, append || Conditional() ? std::string_view("$") : w.substr(name.size() + 1), false);
   }
 }
 
