@@ -55,12 +55,7 @@ DirContext Join(DirContext a, const DirContext& b) {
   if (!a.live) return b;
   Agree(a.cur, b.cur);
   Agree(a.prev, b.prev);
-  if (!a.pushed.SameDirs(b.pushed)) {
-    // Entries that differ are not known: a popd into them lands somewhere undetermined.
-    const std::size_t n = std::max(a.pushed.size(), b.pushed.size());
-    a.pushed = DirStack();
-    for (std::size_t i = 0; i < n; ++i) a.pushed.Push(Dir());
-  }
+  if (!a.pushed.SameDirs(b.pushed)) a.pushed = DirStack::Undetermined(std::max(a.pushed.size(), b.pushed.size()));
   return a;
 }
 
@@ -162,7 +157,7 @@ void Interpreter::EndList(std::string_view op) {
       const Outcome& o = and_or_.so_far;
       Restore({Is(op, "&&") ? o.ok : Join(o.fail, o.cd_fail), vars_.Shared()});
     }
-    and_or_.op = op;
+    and_or_.op = ListOperator(op);
     return;
   }
   last_status_ = and_or_.plain ? Status::kEither : Status::kGiven;

@@ -446,7 +446,7 @@ void Interpreter::AfterOperator(std::string_view op) {
     and_or_.status = Status::kNone;
     and_or_.piped = false;
     const bool continues_list = Is(op, "&&") || Is(op, "||");
-    and_or_.op = continues_list ? op : std::string_view();
+    and_or_.op = continues_list ? ListOperator(op) : std::string_view();
     if (!continues_list) last_status_ = Status::kEither;
   } else {
     EndList(op);

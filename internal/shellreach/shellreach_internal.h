@@ -164,6 +164,12 @@ class DirStack {
   bool SameAs(const DirStack& o) const { return top_ == o.top_; }
   // The same directories, entry by entry.
   bool SameDirs(const DirStack& o) const;
+  // n entries, none known: a popd into one lands somewhere undetermined.
+  static DirStack Undetermined(std::size_t n) {
+    DirStack s;
+    for (std::size_t i = 0; i < n; ++i) s.Push(Dir());
+    return s;
+  }
 
  private:
   struct Node {
@@ -251,6 +257,10 @@ enum class Status : std::uint8_t {
   kMoved,     // a cd: here on success, back where it was (moved_from) when it failed
   kGiven,     // as the outcome recorded with it (a brace group, a function call)
 };
+
+// "&&" or "||" as a constant: a list saved by a subshell that a function body or eval left open
+// outlives the text it was read from.
+inline std::string_view ListOperator(std::string_view op) { return op == "&&" ? "&&" : "||"; }
 
 // The and-or list being read: the operator before the pipeline being read, and what the list gave
 // before it. Plain while the shell is where it is on every outcome, which needs no copy.
@@ -486,6 +496,8 @@ class Interpreter {
   void ChdirBack();
   void Push();
   void Pop();
+  // popd +N, -N or -n: an entry leaves the stack, the shell stays; which one is not followed.
+  void DropPushed() { dirs_.pushed = DirStack::Undetermined(dirs_.pushed.size() - (dirs_.pushed.empty() ? 0 : 1)); }
   // text read by a nested shell of the given flavour, or by read when given (cmd.exe), started in
   // wd when given, else where this one is.
   void Nested(std::string_view text, Flavor f, void (*read)(Interpreter&, std::string_view) = nullptr);

@@ -185,6 +185,14 @@ void PushdPosix(Interpreter& sh, Words args) {
 
 void Popd(Interpreter& sh, Words) { sh.Pop(); }
 
+void PopdPosix(Interpreter& sh, Words args) {
+  if (args.empty()) {
+    sh.Pop();
+  } else {
+    sh.DropPushed();
+  }
+}
+
 void CdPs(Interpreter& sh, Words args) {
   const PsArgList a = PsArgs(args);
   CdTo(sh, FirstOf({a.get("path"), a.get("literalpath"), At(a.positional, 0)}));
@@ -556,7 +564,7 @@ constexpr Command kPosixCommands[] = {
     {"mkdir", WriteOperands},
     {"mv", CopyCmd},
     {"perl", PerlCmd},
-    {"popd", Popd},
+    {"popd", PopdPosix},
     {"powershell", PwshCmd<true>},
     {"pushd", PushdPosix},
     {"pwsh", PwshCmd<false>},

@@ -249,6 +249,8 @@ TEST(VerbsTest, ChangeDirectory) {
       {kPosix, "pushd /a; pushd /b; popd; echo > f", {Cwd("/a"), Cwd("/b"), Wr("/a/f")}},
       {kPosix, "pushd; popd; make", {Cwd("/w")}},
       {kPosix, "popd /x; ls", {Cwd("/w")}},
+      // popd +N drops an entry without moving (bash: f written in /w/a/b).
+      {kPosix, "pushd a; pushd b; popd +1; echo > f; popd; ls", {Cwd("/w/a"), Cwd("/w/a/b"), Wr("/w/a/b/f")}},
       {kPS, "Set-Location -Path sub", {Cwd("/w/sub")}},
       {kPS, "sl sub", {Cwd("/w/sub")}},
       {kPS, "cd -LiteralPath sub", {Cwd("/w/sub")}},
