@@ -29,6 +29,13 @@ bool IsPsExpression(std::string_view w) { return w.starts_with('$') || w.starts_
 // An operator after which the next command is still part of the same and-or list.
 bool ContinuesList(std::string_view op) { return Is(op, "&&") || Is(op, "||") || Is(op, "|") || Is(op, "|&"); }
 
+CompoundKind KindOf(std::string_view w) {
+  if (Is(w, "if")) return CompoundKind::kIf;
+  if (Is(w, "while")) return CompoundKind::kWhile;
+  if (Is(w, "until")) return CompoundKind::kUntil;
+  return Is(w, "{") ? CompoundKind::kBrace : CompoundKind::kLoop;
+}
+
 // Words a variable's value must not become: the shell knows its reserved words before it expands.
 bool Reserved(std::string_view w) { return CompoundWordOf(w) != CompoundWord::kNone || Is(w, "case") || Is(w, "in"); }
 
@@ -77,6 +84,7 @@ Interpreter::Interpreter(const Input& in, std::vector<Target>& out, int depth)
       budget_(std::make_shared<Budget>()),
       held_(std::make_shared<HeldBytes>()) {
   dirs_.cur = Keep(Abs(in.os, in.home, in.base).value_or(std::string()));
+  home_ = Dir(in.home);  // not text the command holds, so not counted
 }
 
 Interpreter::Interpreter(const Interpreter& parent, Flavor f)
@@ -85,7 +93,8 @@ Interpreter::Interpreter(const Interpreter& parent, Flavor f)
       flavor_(f),
       depth_(parent.depth_ + 1),
       budget_(parent.budget_),
-      held_(parent.held_) {
+      held_(parent.held_),
+      home_(parent.home_) {
   dirs_.cur = parent.dirs_.cur;
   dirs_.prev = parent.dirs_.prev;
   // A nested shell sees the exported variables only, and none that its parent stopped following.
@@ -119,9 +128,9 @@ std::string Interpreter::ResolveFrom(std::string_view base, std::string_view p) 
     std::string q(1, p[0]);
     q += '.';
     q += p;
-    return ResolveForClean(in_.os, in_.home, base, q).value_or(std::string());
+    return ResolveForClean(in_.os, home_.View(), base, q).value_or(std::string());
   }
-  return ResolveForClean(in_.os, in_.home, base, p).value_or(std::string());
+  return ResolveForClean(in_.os, home_.View(), base, p).value_or(std::string());
 }
 
 Dir Interpreter::Keep(std::string p) const {
@@ -130,6 +139,7 @@ Dir Interpreter::Keep(std::string p) const {
 }
 
 void Interpreter::Chdir(std::string_view p) {
+  NoteMove();
   std::string q = Resolve(p);
   Add(q, Kind::kCwd);
   dirs_.prev = std::move(dirs_.cur);
@@ -145,16 +155,19 @@ void Interpreter::Chdir(std::string_view p) {
 }
 
 void Interpreter::ChdirBack() {
+  NoteMove();
   std::swap(dirs_.cur, dirs_.prev);
   RunsHere();
 }
 
 void Interpreter::Push() {
+  NoteMove();
   if (dirs_.pushed.size() < kMaxPushed) dirs_.pushed.Push(dirs_.cur);
 }
 
 void Interpreter::Pop() {
   if (dirs_.pushed.empty()) return;
+  NoteMove();
   dirs_.prev = std::move(dirs_.cur);
   dirs_.cur = dirs_.pushed.Top();
   dirs_.pushed.Pop();
@@ -189,6 +202,7 @@ void Interpreter::Restore(const ShellContext& s) {
   if (!dirs_.cur.SameAs(s.dirs.cur)) dirs_.cur = s.dirs.cur;
   if (!dirs_.prev.SameAs(s.dirs.prev)) dirs_.prev = s.dirs.prev;
   if (!dirs_.pushed.SameAs(s.dirs.pushed)) dirs_.pushed = s.dirs.pushed;
+  dirs_.live = s.dirs.live;
   vars_.Share(s.vars);
 }
 
@@ -203,6 +217,7 @@ void Interpreter::OpenSubshell() {
     ++frames_.subshell_overflow;
   } else {
     frames_.subshells.push_back(Snapshot());
+    frames_.subshell_lists.push_back(std::exchange(and_or_, {}));
   }
   StartList();
 }
@@ -216,6 +231,10 @@ void Interpreter::CloseSubshell() {
     dirs_ = std::move(s.dirs);
     vars_.Share(s.vars);
     frames_.subshells.pop_back();
+    // Its status is not followed; it moved nothing of this shell.
+    and_or_ = std::move(frames_.subshell_lists.back());
+    frames_.subshell_lists.pop_back();
+    and_or_.status = Status::kEither;
     if (frames_.dead > frames_.Level()) frames_.dead = -1;
   }
   StartList();
@@ -232,23 +251,35 @@ void Interpreter::StartList() {
   list_.last_sep = {};
 }
 
-void Interpreter::OpenCompound() {
+void Interpreter::OpenCompound(CompoundKind kind) {
   if (frames_.compounds.size() >= kMaxSaved) {
     ++frames_.compound_overflow;
     return;
   }
-  frames_.compounds.push_back({list_.elem_start, list_.list_start, list_.in_pipe});
+  frames_.compounds.push_back(
+      {list_.elem_start, list_.list_start, list_.in_pipe, kind, std::exchange(and_or_, {}), {.start = dirs_}});
   list_.in_pipe = false;
 }
 
 void Interpreter::CloseCompound(bool redirected, Dir& before) {
   if (frames_.compound_overflow > 0) {
+    // Its arms were not told apart.
     --frames_.compound_overflow;
+    dirs_.cur = Dir();
+    and_or_ = {};
     return;
   }
   if (frames_.compounds.empty()) return;
   CompoundFrame f = std::move(frames_.compounds.back());
   frames_.compounds.pop_back();
+  FinishList();
+  const Outcome inner = f.kind == CompoundKind::kBrace ? LastList() : Outcome();
+  Restore({ArmsEnd(f), vars_.Shared()});
+  and_or_ = std::move(f.outer);
+  and_or_.status = Status::kGiven;
+  and_or_.start = std::move(f.arms.start);
+  // A brace group's status is its last list's; the others' are not followed.
+  and_or_.given = f.kind == CompoundKind::kBrace ? inner : Outcome{dirs_, dirs_, {.live = false}};
   list_.elem_start = f.elem;
   list_.list_start = f.list;
   list_.in_pipe = f.in_pipe;
@@ -261,7 +292,7 @@ bool Interpreter::TakeCompoundWords(Words& ws, bool redirected, Dir& before) {
     const CompoundWord c = CompoundWordOf(ws[0]);
     if (c == CompoundWord::kNone) break;
     if (c == CompoundWord::kOpen || c == CompoundWord::kLoop) {
-      OpenCompound();
+      OpenCompound(KindOf(ws[0]));
       // A loop header names its words; it runs nothing but leaves its variable undetermined.
       if (c == CompoundWord::kLoop) {
         if (ws.size() > 1) vars_.Unset(ws[1]);
@@ -269,6 +300,10 @@ bool Interpreter::TakeCompoundWords(Words& ws, bool redirected, Dir& before) {
       }
     } else if (c == CompoundWord::kClose) {
       CloseCompound(redirected, before);
+    } else if (Is(ws[0], "!")) {
+      and_or_.negated = !and_or_.negated;
+    } else {
+      ContinueCompound(ws[0]);
     }
     ws = ws.subspan(1);
   }
@@ -293,15 +328,19 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   // thousands, and holding them all resolved would cost their count times the directory's length.
   Dir before = cmd.redirects.empty() ? Dir() : dirs_.cur;
   if (posix && !TakeCompoundWords(ws, !cmd.redirects.empty(), before)) return;
-  if (frames_.dead >= 0) return;
+  if (ws.empty() && cmd.redirects.empty()) return;
+  // A closing word has given the status of its compound command.
+  if (!ws.empty() || and_or_.status == Status::kNone) and_or_.status = Status::kEither;
+  if (frames_.dead >= 0 || !dirs_.live) return;
   Prefix p = SplitPrefixes(ws, flavor_);
   if (posix) Assignments(ws, p.ws);
+  if (posix && !p.ws.empty() && !p.external && p.dirs.empty()) FixedStatus(p);
   if (!functions_.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const std::string* body = functions_.Find(p.ws[0]);
     // A wrapper that is another process cannot run a shell function.
     if (body && !p.external && p.dirs.empty()) {
       // A copy: the body may define functions, which moves the table's strings.
-      CallFunction(std::string(*body));
+      CallFunction(std::string(*body), p.ws.subspan(1));
       p.ws = {};
     }
   }
@@ -313,7 +352,16 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) dirs_.cur = Keep(Resolve(d));
     }
-    RunCommandWord(p.ws);
+    if (p.replace.empty()) {
+      RunCommandWord(p.ws);
+    } else {
+      // Each input line takes the place of the string: a word holding it is not known here.
+      std::vector<std::string_view> ws_replaced(p.ws.begin(), p.ws.end());
+      for (std::string_view& w : ws_replaced) {
+        if (w.find(p.replace) != std::string_view::npos) w = "$";
+      }
+      RunCommandWord(ws_replaced);
+    }
     Restore(outer);
   } else {
     RunCommandWord(p.ws);
@@ -331,15 +379,77 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   }
 }
 
+Positional Interpreter::Bind(Words args) {
+  // Literal words only: an unquoted "$1" holding blanks or a glob would split or match.
+  if (!std::ranges::all_of(args, LiteralWord)) return nullptr;
+  auto bound = std::make_shared<std::vector<Dir>>();
+  for (const std::string_view a : args) {
+    bound->push_back(Keep(std::string(a)));
+    if (bound->back().empty()) return nullptr;
+  }
+  return bound;
+}
+
+void Interpreter::Shift(Words args) {
+  const std::string_view n = args.empty() ? std::string_view("1") : args[0];
+  if (!positional_ || n.size() != 1 || n[0] < '0' || n[0] > '9') {
+    positional_ = nullptr;
+    return;
+  }
+  const auto k = static_cast<std::size_t>(n[0] - '0');
+  // Past the end shift fails and moves nothing.
+  if (k > positional_->size()) return;
+  positional_ =
+      std::make_shared<std::vector<Dir>>(positional_->begin() + static_cast<std::ptrdiff_t>(k), positional_->end());
+}
+
+void Interpreter::FixedStatus(Prefix& p) {
+  const std::string_view w = p.ws[0];
+  if (Is(w, "true") || Is(w, ":")) {
+    and_or_.status = Status::kSucceeds;
+  } else if (Is(w, "false")) {
+    and_or_.status = Status::kFails;
+  } else if (Is(w, "return") && calls_ > 0) {
+    Return(p.ws.subspan(1));
+    p.ws = {};
+  } else if (Is(w, "shift")) {
+    Shift(p.ws.subspan(1));
+    p.ws = {};
+  } else if (Is(w, "set") && p.ws.size() > 1) {
+    positional_ = nullptr;  // set -- words, set -e: not told apart
+  } else if (Is(w, "break") || Is(w, "continue")) {
+    LeaveLoop(p.ws.subspan(1));
+    p.ws = {};
+  }
+}
+
 void Interpreter::AfterOperator(std::string_view op) {
   // Classified by its first byte: every separator passes here.
   const char c = op.empty() ? '\n' : op[0];
   const bool pipe = c == '|' && (op.size() == 1 || op[1] == '&');
   const bool continues = pipe || (op.size() == 2 && (c == '&' || c == '|') && op[1] == c);
+  const bool background = flavor_ == Flavor::kPosix && c == '&' && op.size() == 1;
   if (flavor_ == Flavor::kPosix) {
     if (pipe || list_.in_pipe) Restore(list_.elem_start);
     list_.in_pipe = pipe;
-    if (c == '&' && op.size() == 1) Restore(list_.list_start);
+    if (background) Restore(list_.list_start);
+  }
+  if (pipe) {
+    and_or_.piped = true;
+  } else if (background) {
+    // A background list succeeds at once, where the shell was.
+    and_or_ = {};
+    last_status_ = Status::kEither;
+  } else if (and_or_.plain && !and_or_.negated &&
+             (and_or_.piped || and_or_.status == Status::kNone || and_or_.status == Status::kEither)) {
+    // Most lists: the shell is where it is whichever way they go, and nothing is copied.
+    and_or_.status = Status::kNone;
+    and_or_.piped = false;
+    const bool continues_list = Is(op, "&&") || Is(op, "||");
+    and_or_.op = continues_list ? ListOperator(op) : std::string_view();
+    if (!continues_list) last_status_ = Status::kEither;
+  } else {
+    EndList(op);
   }
   SaveTo(list_.elem_start);
   if (!continues) SaveTo(list_.list_start);
@@ -349,15 +459,40 @@ void Interpreter::AfterOperator(std::string_view op) {
 void Interpreter::LoseTrack() {
   RunsHere();
   dirs_.cur = Dir();
-  vars_.StopFollowing();
+  StopFollowingVars();
 }
 
-void Interpreter::CallFunction(std::string_view body) {
-  // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
-  if (!RunHere(body)) LoseTrack();
+void Interpreter::CallFunction(std::string_view body, Words args) {
+  DirContext start = dirs_;
+  Outcome outer_returns = std::exchange(returns_, Outcome{});
+  Positional outer_positional = std::exchange(positional_, Bind(args));
+  const std::size_t outer_locals = locals_.size();
+  ++calls_;
+  Outcome end;
+  const bool ran = RunHere(body, &end);
+  --calls_;
+  // local ends with the call.
+  while (locals_.size() > outer_locals) {
+    vars_.Set(locals_.back().name, std::move(locals_.back().value), locals_.back().exported);
+    locals_.pop_back();
+  }
+  positional_ = std::move(outer_positional);
+  const Outcome returned = std::exchange(returns_, std::move(outer_returns));
+  if (!ran) {
+    // What the body would do is not followed: where the shell ends up, and what it assigned, is unknown.
+    LoseTrack();
+    return;
+  }
+  // The call ends where the body ends or where a return left it.
+  end.ok = Join(std::move(end.ok), returned.ok);
+  end.fail = Join(std::move(end.fail), returned.fail);
+  Restore({Join(end.ok, end.fail), vars_.Shared()});
+  and_or_.status = Status::kGiven;
+  and_or_.given = std::move(end);
+  and_or_.start = std::move(start);
 }
 
-bool Interpreter::RunHere(std::string_view body) {
+bool Interpreter::RunHere(std::string_view body, Outcome* end) {
   if (depth_ >= kMaxDepth || budget_->bodies <= body.size()) return false;
   budget_->bodies -= body.size() + 1;
   // The body runs in this shell, so its directory changes stay; the position in the caller's list
@@ -366,23 +501,31 @@ bool Interpreter::RunHere(std::string_view body) {
   std::vector<CompoundFrame> outer_compounds = std::move(frames_.compounds);
   frames_.compounds.clear();
   const int outer_overflow = std::exchange(frames_.compound_overflow, 0);
+  // Saved only when a list is open around the call: a loop's body runs here thousands of times.
+  std::optional<AndOrList> outer_and_or;
+  if (!and_or_.Empty()) outer_and_or.emplace(std::exchange(and_or_, {}));
+  last_status_ = Status::kEither;
   const bool outer_unfollowed = unfollowed_;
   ++depth_;
   Scan(body);
   --depth_;
+  FinishList();
+  if (end) *end = LastList();
   unfollowed_ = outer_unfollowed;
   list_ = std::move(outer_list);
   frames_.compounds = std::move(outer_compounds);
   frames_.compound_overflow = outer_overflow;
+  if (outer_and_or) and_or_ = *std::move(outer_and_or);
   return true;
 }
 
 void Interpreter::RunFor(Words before, std::string_view var, Words list, std::string_view body) {
   Run({.words = before}, {});
+  DirContext start = dirs_;
   for (const std::string_view w : list) {
     if (Full()) break;
     SetVar(var, w, false);
-    if (!RunHere(body)) {
+    if (!RunHere(body, nullptr)) {
       // The rest of the loop is not followed.
       LoseTrack();
       break;
@@ -390,11 +533,30 @@ void Interpreter::RunFor(Words before, std::string_view var, Words list, std::st
   }
   // A loop that may not run leaves its variable unknown.
   if (Conditional()) vars_.Unset(var);
+  and_or_.status = Status::kGiven;
+  and_or_.given = {dirs_, dirs_, {.live = false}};
+  and_or_.start = std::move(start);
+}
+
+const Dir* Interpreter::ValueAt(std::string_view w, std::size_t d, std::size_t& end) const {
+  const bool braced = d + 1 < w.size() && w[d + 1] == '{';
+  const std::size_t at = d + 1 + (braced ? 1 : 0);
+  std::size_t n = NameLength(w.substr(at));
+  const bool positional = n == 0 && at < w.size() && w[at] >= '1' && w[at] <= '9';
+  if (positional) n = 1;
+  if (n == 0 || (braced && (at + n >= w.size() || w[at + n] != '}'))) return nullptr;
+  end = at + n + (braced ? 1 : 0);
+  if (positional) {
+    const auto i = static_cast<std::size_t>(w[at] - '1');
+    return positional_ && i < positional_->size() ? &(*positional_)[i] : nullptr;
+  }
+  const Var* v = vars_.Find(w.substr(at, n));
+  return v ? &v->value : nullptr;
 }
 
 std::string_view Interpreter::Expand(const Token& t, std::forward_list<std::string>& made) {
   // An assignment's value is followed only when written literally.
-  if (flavor_ != Flavor::kPosix || t.dollars.quoted || !vars_.Following() || !vars_.Shared() ||
+  if (flavor_ != Flavor::kPosix || t.dollars.quoted || !vars_.Following() || (!vars_.Shared() && !positional_) ||
       !AssignedName(t.text).empty()) {
     unfollowed_ = true;
     return t.text;
@@ -407,29 +569,18 @@ std::string_view Interpreter::Expand(const Token& t, std::forward_list<std::stri
     const std::size_t d = std::min(w.find('$', i), w.size());
     out.append(w.substr(i, d - i));
     if (d == w.size()) break;
-    std::string_view name;
     std::size_t end = d + 1;
-    if (d + 1 < w.size() && w[d + 1] == '{') {
-      const std::size_t n = NameLength(w.substr(d + 2));
-      if (n > 0 && d + 2 + n < w.size() && w[d + 2 + n] == '}') {
-        name = w.substr(d + 2, n);
-        end = d + 3 + n;
-      }
-    } else {
-      name = w.substr(d + 1, NameLength(w.substr(d + 1)));
-      end = d + 1 + name.size();
-    }
-    const Var* v = name.empty() ? nullptr : vars_.Find(name);
+    const Dir* v = ValueAt(w, d, end);
     if (!v) {
-      // "$$", "$1", "$(...)", "${x:-y}" and unknown names stay as written, and so undetermined.
+      // "$$", "$(...)", "${x:-y}", unknown names and parameters stay as written, and so undetermined.
       unfollowed_ = true;
       end = std::min(std::max(end, d + 2), w.size());
       out.append(w.substr(d, end - d));
-    } else if (out.size() + v->value.View().size() > budget_->expansions) {
+    } else if (out.size() + v->View().size() > budget_->expansions) {
       unfollowed_ = true;
       return w;
     } else {
-      out += v->value.View();
+      out += v->View();
       any = true;
     }
     i = end;

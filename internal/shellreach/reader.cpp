@@ -106,11 +106,20 @@ class Reader {
   bool CaseEnd(std::string_view w) const;
   // A pattern's ")" opens its arm, which runs like a branch of an if.
   void CaseArm();
-  // "((" starts an arithmetic command, which may assign anything.
-  void ArithmeticCommand(TokenKind kind);
+  // After "name=(" or "name+=(": reads the array's elements up to its ")".
+  void ArrayAssignment();
+  // "((" starts an arithmetic command, which may assign anything and runs nothing: true while t
+  // is part of one.
+  bool ArithmeticCommand(const Token& t);
   // After "name (": reads "name ( ) { ... }" and defines the function. False when no ")" follows;
   // the token read instead, or the one after ")" when no "{" follows, is taken next.
   bool FunctionDefinition();
+  // After "{": reads a brace body up to its "}" and defines the function named words_[0].
+  void FunctionBody();
+  // The keyword function, and the "{" after "function name": true when w is taken.
+  bool FunctionKeyword(std::string_view w);
+  // "$@" in a function whose arguments are followed: one word each.
+  bool PositionalWords();
   // At the end of "for name in words" with literal words: reads "do ... done" and runs the body
   // once per word. False, having run nothing, when the loop is not one it can unroll; the bytes read
   // ahead count against the body budget either way.
@@ -124,10 +133,12 @@ class Reader {
   std::string_view text_;
   TokenReader tokens_;
   const bool posix_;
-  std::optional<Token> back_;  // a token read ahead, to be taken next
-  bool after_open_ = false;    // the token before was "("
-  int cases_ = 0;              // open case commands
-  bool pattern_ = false;       // reading a case pattern, up to its ")"
+  std::optional<Token> back_;      // a token read ahead, to be taken next
+  std::size_t after_open_ = 0;     // where the "(" just read ends, or 0
+  bool function_keyword_ = false;  // the command started with the keyword function
+  int arithmetic_ = 0;             // open parentheses of an arithmetic command being skipped
+  int cases_ = 0;                  // open case commands
+  bool pattern_ = false;           // reading a case pattern, up to its ")"
   // The command being read. Views into text or the token reader's buffer, which outlive the
   // reading; cleared, not freed, per command.
   std::vector<std::string_view> words_;
@@ -146,7 +157,7 @@ void Reader::ReadAll() {
       t = tokens_.Next();
     }
     if (!t) break;
-    ArithmeticCommand(t->kind);
+    if (ArithmeticCommand(*t)) continue;
     switch (t->kind) {
       case TokenKind::kWord:
         TakeWord(*t);
@@ -167,6 +178,7 @@ void Reader::ReadAll() {
 }
 
 void Reader::TakeWord(Token& t) {
+  if (posix_ && !redirect_ && FunctionKeyword(t.text)) return;
   if (posix_ && !redirect_) {
     if (CaseEnd(t.text)) {
       pattern_ = false;
@@ -174,12 +186,13 @@ void Reader::TakeWord(Token& t) {
       words_.clear();
     } else if (CaseStart(t.text)) {
       EndCommand({});
-      sh_.OpenCompound();
+      sh_.OpenCompound(CompoundKind::kCase);
       ++cases_;
       pattern_ = true;
     }
   }
   if (t.dollars.expanded) [[unlikely]] {
+    if (posix_ && !redirect_ && Is(t.text, "$@") && PositionalWords()) return;
     if (posix_ && AssignsInExpansion(t.text)) sh_.StopFollowingVars();
     t.text = sh_.Expand(t, made_);
   }
@@ -212,6 +225,11 @@ void Reader::TakeParenthesis(TokenKind kind) {
     if (kind == TokenKind::kClose) CaseArm();
     return;
   }
+  if (posix_ && kind == TokenKind::kOpen && !words_.empty() && words_.back().ends_with('=') &&
+      !AssignedName(words_.back()).empty()) {
+    ArrayAssignment();
+    return;
+  }
   if (posix_ && kind == TokenKind::kOpen && words_.size() == 1 && redirects_.empty() && made_.empty() &&
       sh_.CanDefineFunction() && FunctionDefinition()) {
     words_.clear();
@@ -225,6 +243,41 @@ void Reader::TakeParenthesis(TokenKind kind) {
   }
 }
 
+bool Reader::PositionalWords() {
+  const std::vector<Dir>* words = sh_.PositionalWords();
+  if (!words) return false;
+  for (const Dir& w : *words) words_.push_back(w.View());
+  return true;
+}
+
+bool Reader::FunctionKeyword(std::string_view w) {
+  if (function_keyword_ && words_.size() == 1 && Is(w, "{") && sh_.CanDefineFunction()) {
+    FunctionBody();
+    words_.clear();
+    function_keyword_ = false;
+    return true;
+  }
+  // "function name" is "name" with the keyword dropped; "function" alone runs nothing.
+  if (words_.empty() && Is(w, "function")) {
+    function_keyword_ = true;
+    return true;
+  }
+  return false;
+}
+
+void Reader::ArrayAssignment() {
+  // Its elements are not followed: the name becomes undetermined, and nothing runs.
+  sh_.Unset(AssignedName(words_.back()));
+  words_.pop_back();
+  int depth = 1;
+  while (depth > 0) {
+    const std::optional<Token> t = tokens_.Next();
+    if (!t) return;
+    if (t->kind == TokenKind::kOpen) ++depth;
+    if (t->kind == TokenKind::kClose) --depth;
+  }
+}
+
 bool Reader::CaseStart(std::string_view w) const {
   return !pattern_ && Is(w, "case") && std::ranges::all_of(words_, IsCompoundWord);
 }
@@ -234,14 +287,33 @@ bool Reader::CaseEnd(std::string_view w) const {
 }
 
 void Reader::CaseArm() {
+  sh_.CaseArm(words_);
   pattern_ = false;
   words_.clear();
   redirects_.clear();
 }
 
-void Reader::ArithmeticCommand(TokenKind kind) {
-  if (posix_ && kind == TokenKind::kOpen && after_open_) sh_.StopFollowingVars();
-  after_open_ = kind == TokenKind::kOpen;
+bool Reader::ArithmeticCommand(const Token& t) {
+  if (arithmetic_ > 0) {
+    // Up to the "))" that ends it; the outer "(" closes as the subshell it opened, running nothing.
+    if (t.kind == TokenKind::kOpen) ++arithmetic_;
+    if (t.kind == TokenKind::kClose) --arithmetic_;
+    return true;
+  }
+  const bool open = posix_ && t.kind == TokenKind::kOpen;
+  // "((" written together where a command starts; "( (" opens two subshells.
+  if (open && after_open_ != 0 && after_open_ + 1 == tokens_.Pos()) {
+    sh_.StopFollowingVars();
+    // bash reads "((" as arithmetic when its first ")" is a "))"; "((cd x); ls)" is two subshells.
+    const std::size_t close = text_.find(')', tokens_.Pos());
+    if (words_.empty() && close != std::string_view::npos && text_.substr(close).starts_with("))")) {
+      arithmetic_ = 1;
+      after_open_ = 0;
+      return true;
+    }
+  }
+  after_open_ = open ? tokens_.Pos() : 0;
+  return false;
 }
 
 bool Reader::FunctionDefinition() {
@@ -251,6 +323,11 @@ bool Reader::FunctionDefinition() {
   // Only a brace body is kept for the calls; any other runs where it stands, as a sound stand-in.
   if (!back_ || back_->kind != TokenKind::kWord || back_->text != "{") return true;
   back_.reset();
+  FunctionBody();
+  return true;
+}
+
+void Reader::FunctionBody() {
   const std::size_t start = tokens_.Pos();
   // Braces count where a command starts; the body ends before the "}" that closes the first.
   int braces = 1;
@@ -271,7 +348,6 @@ bool Reader::FunctionDefinition() {
     }
   }
   sh_.DefineFunction(words_[0], text_.substr(start, end - start));
-  return true;
 }
 
 bool Reader::ForLoop() {
@@ -306,6 +382,7 @@ void Reader::EndCommand(std::string_view op) {
 }
 
 void Reader::ClearCommand() {
+  function_keyword_ = false;
   words_.clear();
   redirects_.clear();
   made_.clear();

@@ -162,6 +162,14 @@ class DirStack {
   void Push(Dir d);
   void Pop() { top_ = top_->next; }
   bool SameAs(const DirStack& o) const { return top_ == o.top_; }
+  // The same directories, entry by entry.
+  bool SameDirs(const DirStack& o) const;
+  // n entries, none known: a popd into one lands somewhere undetermined.
+  static DirStack Undetermined(std::size_t n) {
+    DirStack s;
+    for (std::size_t i = 0; i < n; ++i) s.Push(Dir());
+    return s;
+  }
 
  private:
   struct Node {
@@ -182,6 +190,8 @@ struct Var {
 };
 // Immutable and shared like Dir, so that saving it for a subshell copies one pointer.
 using VarSet = std::shared_ptr<const std::vector<Var>>;
+// The positional parameters of a function call, when every one is a literal word.
+using Positional = std::shared_ptr<const std::vector<Dir>>;
 // Variables a shell follows at once, and the longest name it follows; others stay undetermined.
 inline constexpr std::size_t kMaxVariables = 32;
 inline constexpr std::size_t kMaxVariableName = 64;
@@ -221,6 +231,52 @@ struct DirContext {
   Dir cur;   // absolute and cleaned; empty means undetermined
   Dir prev;  // the directory before the last change, for cd - (OLDPWD)
   DirStack pushed;
+  // False where no run of the shell can be (after "false &&", in a case arm the word cannot
+  // match): commands there do not run.
+  bool live = true;
+};
+
+// Where the shell is on either of two paths a run-time outcome chooses between: the same where
+// both agree, undetermined where they differ, the other where one cannot happen.
+DirContext Join(DirContext a, const DirContext& b);
+
+// Where the shell is on each outcome of an and-or list: after it succeeded, after it failed, and
+// after a cd in it failed. A failed cd is assumed not to happen unless "||", else or until tests it.
+struct Outcome {
+  DirContext ok{.live = false};
+  DirContext fail{.live = false};
+  DirContext cd_fail{.live = false};
+};
+
+// How the pipeline just read ended, relative to where the shell is after it.
+enum class Status : std::uint8_t {
+  kNone,      // nothing was read since the last operator
+  kEither,    // success or failure, here
+  kSucceeds,  // true, ":"
+  kFails,     // false
+  kMoved,     // a cd: here on success, back where it was (moved_from) when it failed
+  kGiven,     // as the outcome recorded with it (a brace group, a function call)
+};
+
+// "&&" or "||" as a constant: a list saved by a subshell that a function body or eval left open
+// outlives the text it was read from.
+inline std::string_view ListOperator(std::string_view op) { return op == "&&" ? "&&" : "||"; }
+
+// The and-or list being read: the operator before the pipeline being read, and what the list gave
+// before it. Plain while the shell is where it is on every outcome, which needs no copy.
+struct AndOrList {
+  std::string_view op;  // "&&", "||", or empty at the first pipeline
+  bool plain = true;
+  Outcome so_far;  // when not plain
+  Status status = Status::kNone;
+  DirContext start;      // where the pipeline started, for kMoved and kGiven
+  Outcome given;         // for kGiven
+  bool piped = false;    // the pipeline has more than one element
+  bool negated = false;  // "!" before it
+  // The list so far is one pipeline of this status, where the shell is now; not yet spelt out as
+  // so_far (kNone when it is).
+  Status single = Status::kNone;
+  bool Empty() const { return op.empty() && plain && status == Status::kNone; }
 };
 
 // What a subshell saves and gives back, and what a pipeline element or a background list starts
@@ -234,6 +290,7 @@ struct ShellContext {
 using Words = std::span<const std::string_view>;
 
 class Interpreter;
+struct Prefix;
 
 // A command handler: the interpreter and the words after the command word.
 using Handler = void (*)(Interpreter& sh, Words args);
@@ -287,12 +344,30 @@ class FunctionTable {
   std::vector<std::pair<std::string, std::string>> defs_;
 };
 
+enum class CompoundKind : std::uint8_t { kBrace, kIf, kWhile, kUntil, kLoop, kCase };
+
+// Where the arms of a compound command start and end, when which of them runs is decided at run
+// time: each arm starts where its condition leaves the shell, and after the command the shell is
+// where every arm that may have run agrees.
+struct Arms {
+  DirContext start;                     // where it began; for case, where the next pattern is tested
+  DirContext ends{.live = false};       // the arms read so far, joined
+  DirContext otherwise{.live = false};  // where else or elif starts, where a loop exits, where the
+                                        // next case arm falls through from
+  bool has_else = false;
+  int count = 0;          // case arms read
+  std::string case_word;  // the case word as expanded; not literal when it holds an expansion
+};
+
 // An open compound command ({ }, if, while, until, for, case): where it started, for a pipe or "&"
 // after its end and for its redirections.
 struct CompoundFrame {
   ShellContext elem;  // the context at the start of the pipeline element it is part of
   ShellContext list;  // the context at the start of its and-or list
   bool in_pipe;       // it follows a "|"
+  CompoundKind kind;
+  AndOrList outer;  // the and-or list it is part of
+  Arms arms;
 };
 
 // Where the command being run stands in its list: POSIX pipeline elements and background lists run
@@ -308,7 +383,8 @@ struct ListPosition {
 // context) and compound commands (which make what runs inside them conditional).
 struct Frames {
   std::vector<ShellContext> subshells;
-  int subshell_overflow = 0;  // opened past kMaxSaved, restoring nothing when closed
+  std::vector<AndOrList> subshell_lists;  // the and-or list each subshell is part of
+  int subshell_overflow = 0;              // opened past kMaxSaved, restoring nothing when closed
   std::vector<CompoundFrame> compounds;
   int compound_overflow = 0;
   int dead = -1;  // the subshell level an exec ended, or -1: commands there do not run
@@ -375,12 +451,20 @@ class Interpreter {
   void OpenSubshell();
   void CloseSubshell();
   // A compound command opens, as case does before its words.
-  void OpenCompound();
+  void OpenCompound(CompoundKind kind);
+  // A case arm starts: words are its patterns, after "case word in" for the first.
+  void CaseArm(Words words);
   // The word with known variables expanded into made, or its text as it is.
   std::string_view Expand(const Token& t, std::forward_list<std::string>& made);
   // Variables changed in a way not followed: by arithmetic or an expansion that assigns (any of
   // them), or by a descriptor number stored in a name (that one).
-  void StopFollowingVars() { vars_.StopFollowing(); }
+  void StopFollowingVars() {
+    vars_.StopFollowing();
+    home_ = Dir();
+    positional_ = nullptr;
+  }
+  // The positional parameters, for "$@"; null when not followed.
+  const std::vector<Dir>* PositionalWords() const { return positional_.get(); }
   void Unset(std::string_view name) { vars_.Unset(name); }
   // The command being read holds an expansion left as written, or reads a heredoc the shell may
   // expand: a nested shell it runs must not expand that text as its own.
@@ -412,6 +496,8 @@ class Interpreter {
   void ChdirBack();
   void Push();
   void Pop();
+  // popd +N, -N or -n: an entry leaves the stack, the shell stays; which one is not followed.
+  void DropPushed() { dirs_.pushed = DirStack::Undetermined(dirs_.pushed.size() - (dirs_.pushed.empty() ? 0 : 1)); }
   // text read by a nested shell of the given flavour, or by read when given (cmd.exe), started in
   // wd when given, else where this one is.
   void Nested(std::string_view text, Flavor f, void (*read)(Interpreter&, std::string_view) = nullptr);
@@ -436,6 +522,7 @@ class Interpreter {
     if (!s.dirs.cur.SameAs(dirs_.cur)) s.dirs.cur = dirs_.cur;
     if (!s.dirs.prev.SameAs(dirs_.prev)) s.dirs.prev = dirs_.prev;
     if (!s.dirs.pushed.SameAs(dirs_.pushed)) s.dirs.pushed = dirs_.pushed;
+    s.dirs.live = dirs_.live;
     if (s.vars != vars_.Shared()) s.vars = vars_.Shared();
   }
   // A parenthesis ends the pipeline element before it, and starts a list.
@@ -445,10 +532,48 @@ class Interpreter {
   // which runs nothing. A redirected closing compound sets before to where its redirections opened.
   bool TakeCompoundWords(Words& ws, bool redirected, Dir& before);
   void CloseCompound(bool redirected, Dir& before);
+  // then, else, elif, do: the arm that starts there starts where its condition leaves the shell.
+  void ContinueCompound(std::string_view w);
+  // Where the shell is after a compound command: where its arms end.
+  DirContext ArmsEnd(const CompoundFrame& f) const;
+  // The outcome of the pipeline just read becomes part of its list; at the end of the list, the
+  // shell goes where the list leaves it on either outcome.
+  void EndPipeline();
+  void EndList(std::string_view op);
+  Outcome PipelineOutcome() const;
+  // A list of one pipeline written out as outcomes, where the shell is now.
+  void SpellOut();
+  // The outcome of the last list ended, for then and do; FinishList ends the open one first, for a
+  // function's caller.
+  Outcome LastList() const;
+  void FinishList();
+  // A cd, pushd or popd is about to move the shell: where it was is kept for its failure.
+  void NoteMove() {
+    // Only once per command, and only inside one (the tests move the shell directly).
+    if (and_or_.status != Status::kEither) return;
+    and_or_.start = dirs_;
+    and_or_.status = Status::kMoved;
+  }
+  // return in a function body: the rest of the body does not run.
+  void Return(Words args);
+  void LeaveLoop(Words args);
+  // What follows in the body does not run.
+  void Leave();
   void RunCommandWord(Words ws);
-  void CallFunction(std::string_view body);
-  // body run in this shell, the list position kept; false when over a budget.
-  bool RunHere(std::string_view body);
+  void CallFunction(std::string_view body, Words args);
+  // The arguments of a call as its positional parameters; null when not all literal.
+  Positional Bind(Words args);
+  void Shift(Words args);
+  // local in a function: the names get the values, and their old ones back when the call ends.
+  void Local(Words args);
+  // The value of the expansion at w[d] ("$name", "${name}", "$1"), end set past it; null when not
+  // followed.
+  const Dir* ValueAt(std::string_view w, std::size_t d, std::size_t& end) const;
+  // body run in this shell, the list position kept, end (when given) set to the outcome of its last
+  // list; false when over a budget.
+  bool RunHere(std::string_view body, Outcome* end);
+  // The status of true, false and return, which the text fixes.
+  void FixedStatus(Prefix& p);
   // What runs from here is not followed: the directory and the variables become undetermined.
   void LoseTrack();
   // A command here may not run: it is part of a compound command or follows "&&" or "||".
@@ -470,12 +595,27 @@ class Interpreter {
   // The variable and function tables.
   VarTable vars_;
   FunctionTable functions_;
+  // The outcomes: the and-or list being read, the last one ended (for then, do and until), and the
+  // returns of the function being run.
+  AndOrList and_or_;
+  Outcome last_list_;
+  // The last list's outcome by the status of its lone pipeline, so that the common ones need no
+  // copy (kMoved: back at last_start_ where the cd failed); kGiven: as in last_list_.
+  Status last_status_ = Status::kEither;
+  DirContext last_start_;
+  Outcome returns_;
+  int calls_ = 0;  // function bodies being run
   // The command being run.
   std::string_view stdin_;
   bool unfollowed_ = false;
   // The budgets, shared with nested shells.
   std::shared_ptr<Budget> budget_;
   std::shared_ptr<HeldBytes> held_;
+  Dir home_;  // HOME as this shell has it; undetermined once assigned anything but a literal path
+  // The function being run: its positional parameters, and the variables its local commands
+  // shadowed, with their old values.
+  Positional positional_;
+  std::vector<Var> locals_;
 };
 
 // PathsTouched(in) into out; gives what the analysis held of directory text, which kMaxHeldBytes caps.
@@ -490,6 +630,7 @@ struct Prefix {
   bool external = false;               // run by another process, so it cannot move the shell
   bool exec = false;                   // replaces the shell
   bool runs = true;                    // false for command -v: the command is only looked up
+  std::string_view replace;            // xargs -I: the string each input line replaces
 };
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the

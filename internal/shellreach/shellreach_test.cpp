@@ -29,6 +29,7 @@ using ::testing::IsEmpty;
 Target Cwd(std::string p) { return {std::move(p), Kind::kCwd}; }
 Target Wr(std::string p) { return {std::move(p), Kind::kWrite}; }
 Target Cr(std::string p) { return {std::move(p), Kind::kCreate}; }
+Target Wd(std::string p) { return {std::move(p), Kind::kWorkdir}; }
 
 std::vector<Target> Posix(std::string cmd) {
   return PathsTouched({.command = std::move(cmd), .base = "/w", .home = "/home/u", .os = filepath::Os::kPosix});
@@ -136,7 +137,149 @@ TEST(DirsTest, PipelinesAndBackgroundJobsAreSubshells) {
       {"{ cd X; } & touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       // A brace group alone runs in the shell itself.
       {"{ cd X; }; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
-      {"cd X || cd Y; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      // cd Y runs only where cd X failed, in /w; after it the shell is in X or Y.
+      {"cd X || cd Y; touch f", {Cwd("/w/X"), Cwd("/w/Y")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// Which way an and-or list, an if or a case goes is decided at run time: each arm starts where
+// its condition leaves the shell, files written in any arm that may run are listed, and a directory
+// that depends on the outcome is undetermined from there on. An outcome the text fixes (true,
+// false, return N, a literal case word) is read as bash reads it. Each row was run in bash.
+TEST(DirsTest, RunTimeOutcomes) {
+  static const PosixRow kRows[] = {
+      {"false && cd X; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"false || cd X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"if [ -d X ]; then cd X; else cd Y; fi; touch f", {Cwd("/w"), Cwd("/w/X"), Cwd("/w/Y")}},
+      {"if [ -d X ]; then touch X/f; else touch Y/f; fi", {Cwd("/w"), Wr("/w/X/f"), Wr("/w/Y/f")}},
+      {"if grep -q x old.txt; then cd A; fi; touch f", {Cwd("/w"), Cwd("/w/A")}},
+      // The else arm runs only where the cd failed.
+      {"if cd X; then touch f; else touch g; fi", {Cwd("/w/X"), Wr("/w/X/f"), Cwd("/w"), Wr("/w/g")}},
+      {"if make; then cd out; else cd build; fi; touch f", {Cwd("/w"), Cwd("/w/out"), Cwd("/w/build")}},
+      {"if true; then cd A; else cd B; fi; touch f", {Cwd("/w/A"), Wr("/w/A/f")}},
+      {"if false; then cd A; fi; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"if [ -f M ]; then make; elif [ -f web/p ]; then npm --prefix web run b; fi",
+       {Cwd("/w"), Target{"/w/web", Kind::kWorkdir}}},
+      {"if ! git -C r1 diff --quiet; then git -C r2 status; fi",
+       {Target{"/w/r1", Kind::kWorkdir}, Target{"/w/r2", Kind::kWorkdir}}},
+      // uname runs in /w, inside the substitution, which is not followed.
+      {"case \"$(uname)\" in Linux) cd A;; Darwin) cd B;; esac; touch f", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"case \"$(uname -s)\" in Linux*) touch linux;; *) touch other;; esac",
+       {Cwd("/w"), Wr("/w/linux"), Wr("/w/other")}},
+      {"case \"$OSTYPE\" in linux*) cd A;; darwin*) cd B;; esac; touch f", {Cwd("/w/A"), Cwd("/w/B")}},
+      {"case x in x) cd A;; y) cd B;; esac; touch f", {Cwd("/w/A"), Wr("/w/A/f")}},
+      {"case x in y) cd A;; esac; touch f", {Cwd("/w"), Wr("/w/f")}},
+      // cd B runs where git or cd A failed, in /w either way.
+      {"git -C r1 diff --quiet && cd A || cd B; touch f", {Target{"/w/r1", Kind::kWorkdir}, Cwd("/w/A"), Cwd("/w/B")}},
+      // b is written in /w or in X, depending on which command failed.
+      {"cd X && touch a || touch b", {Cwd("/w/X"), Wr("/w/X/a")}},
+      {"[ -d X ] && cd X; touch f", {Cwd("/w"), Cwd("/w/X")}},
+      {"test -f old.txt && rm old.txt || touch new.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/new.txt")}},
+      {"cd r1 && { git diff --quiet || git commit -qam wip; }", {Cwd("/w/r1")}},
+      {"[ -n \"$CI\" ] && cd A; git status", {Cwd("/w"), Cwd("/w/A")}},
+      {"{ make && cd X; } || touch f; touch g", {Cwd("/w"), Cwd("/w/X"), Wr("/w/f")}},
+      {"while :; do break; done; cd X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"f() { return 0; cd X; }; f; touch g", {Cwd("/w"), Wr("/w/g")}},
+      {"f() { return 1; }; f && cd X; touch g", {Cwd("/w"), Wr("/w/g")}},
+      {"f() { cd X; return; }; f; touch g", {Cwd("/w/X"), Wr("/w/X/g")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// Builtins and forms that run nothing leave no directory behind: bash works nowhere for them.
+// Each row was run in bash.
+TEST(DirsTest, RunsNothing) {
+  static const PosixRow kRows[] = {
+      {"read", {}},
+      {"read -r line; touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"read -a parts <<< \"A B\"; cd X", {Cwd("/w/X")}},
+      {"while read -r l; do :; done < old.txt", {}},
+      {"false", {}},
+      {"wait", {}},
+      {"wait; cd X && touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"(( i = 1 + 2 ))", {}},
+      {"((i++)); touch f", {Cwd("/w"), Wr("/w/f")}},
+      {"(( $# == 0 )) && touch f", {Cwd("/w"), Wr("/w/f")}},
+      // Not arithmetic: the first ")" closes a subshell.
+      {"((cd X); touch f)", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
+      {"a=(x y z)", {}},
+      {"a=(X Y); cd X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"declare -a a=(x y); a+=(z)", {}},
+      {"function", {}},
+      {"touch f\nfunction", {Cwd("/w"), Wr("/w/f")}},
+      {"function go { cd X; }; go; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"function go() { cd X; }; go; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      // break and continue end the pass: what follows in the body does not run.
+      {"for d in A B; do [ x ] && continue; cd \"$d\"; done; touch f", {Cwd("/w")}},
+      {"while :; do cd X; break; cd Y; done; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// A call binds literal arguments to $1.. and "$@"; shift, local and return act as in bash, and a
+// guard that may return leaves the directory after the call undetermined. Each row was run in bash.
+TEST(DirsTest, FunctionParameters) {
+  static const PosixRow kRows[] = {
+      {"go() { cd \"$1\"; }; go X; touch f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"go() { cd \"$1\" && touch \"$2\"; }; go X f", {Cwd("/w/X"), Wr("/w/X/f")}},
+      {"go() { cd \"$1\"; }; go X; go Y; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"mk() { mkdir -p \"$@\"; }; mk out/a out/b", {Cwd("/w"), Wr("/w/out/a"), Wr("/w/out/b")}},
+      {"f() { touch \"$1.log\"; }; f build", {Cwd("/w"), Wr("/w/build.log")}},
+      {"f() { cd \"$2\"; }; f X Y; touch g", {Cwd("/w/Y"), Wr("/w/Y/g")}},
+      {"f() { shift; cd \"$1\"; }; f X Y; touch g", {Cwd("/w/Y"), Wr("/w/Y/g")}},
+      {"f() { git -C \"$1\" status; }; f r1; f r2", {Wd("/w/r1"), Wd("/w/r2")}},
+      {"f() { local d=X; cd \"$d\"; }; f; touch g", {Cwd("/w/X"), Wr("/w/X/g")}},
+      // local ends with the call: $x is X again afterwards.
+      {"f() { local x=Y; cd \"$x\"; }; x=X; f; cd \"$x\"; touch g", {Cwd("/w/Y"), Cwd("/w/Y/X"), Wr("/w/Y/X/g")}},
+      {"f() { [ -d \"$1\" ] || return 1; cd \"$1\"; touch g; }; f X", {Cwd("/w"), Cwd("/w/X"), Wr("/w/X/g")}},
+      {"f() { [ -d \"$1\" ] || return 1; cd \"$1\"; }; f X; touch g", {Cwd("/w"), Cwd("/w/X")}},
+      {"f() { [ -d \"$1\" ] || return 1; git -C \"$1\" status; }; f r1 || f r2", {Cwd("/w"), Wd("/w/r1"), Wd("/w/r2")}},
+      {"f() { cd \"$1\" || return; touch g; }; f X", {Cwd("/w/X"), Wr("/w/X/g")}},
+      {"function f { pushd \"$1\" >/dev/null; make; popd >/dev/null; }; f sub; touch g",
+       {Cwd("/w/sub"), Cwd("/w"), Wr("/w/g")}},
+      {"f() { cd \"$1\"; touch \"$2\"; }; f A x; f B y", {Cwd("/w/A"), Wr("/w/A/x"), Cwd("/w/A/B"), Wr("/w/A/B/y")}},
+      {"f() { git -C \"$1\" init -q \"$2\"; }; f out repo2", {Wd("/w/out"), Cr("/w/out/repo2")}},
+      {"f() { (cd \"$1\" && git init -q); }; f out; touch g", {Cr("/w/out"), Cwd("/w"), Wr("/w/g")}},
+      // Not followed: an argument that is not a literal word, a parameter past the last, set.
+      {"f() { cd \"$1\"; }; f \"a b\"; touch g", {}},
+      {"f() { cd \"$2\"; }; f X; touch g", {}},
+      {"f() { set -- Y; cd \"$1\"; }; f X; touch g", {}},
+  };
+  ExpectPosix(kRows);
+}
+
+// HOME assigned in the line moves "~", "$HOME" and a bare cd, in this shell and the shells it
+// starts; assigned anything but a literal path, or for one command, it is not followed.
+TEST(DirsTest, HomeAssignedInTheLine) {
+  static const PosixRow kRows[] = {
+      {"HOME=/w/Y; cd ~; touch f", {Cwd("/w/Y"), Wr("/w/Y/f")}},
+      {"HOME=/w/Y; cd; touch f", {Cwd("/w/Y"), Wr("/w/Y/f")}},
+      {"export HOME=/w/X; cd ~/Y; touch f", {Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
+      {"HOME=/w/Y; touch ~/f", {Cwd("/w"), Wr("/w/Y/f")}},
+      {"HOME=/w/Y; bash -c 'cd ~ && touch f'", {Cwd("/w/Y"), Wr("/w/Y/f")}},
+      {"HOME=/w/Y; cd \"$HOME/X\"; touch f", {Cwd("/w/Y/X"), Wr("/w/Y/X/f")}},
+      {"cd \"$HOME/src\"; touch f", {Cwd("/home/u/src"), Wr("/home/u/src/f")}},
+      // bash: /w/Y, /w and /w (an empty HOME leaves a bare cd where it is).
+      {"HOME=/w/Y cd; touch f", {}},
+      {"HOME=$(mktemp -d); cd; touch f", {}},
+      {"HOME=; cd; touch f", {}},
+      {"unset HOME; cd ~; touch f", {}},
+      {"[ -d Y ] && HOME=/w/Y; cd ~; touch f", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// xargs -I puts each input line in place of its string: a word holding it is not known here, and
+// is never taken as written. Each row was run in bash.
+TEST(DirsTest, XargsReplaceString) {
+  static const PosixRow kRows[] = {
+      {"printf '%s\\n' r1 r2 | xargs -I{} git -C {} status", {Cwd("/w")}},
+      {"printf '%s\\n' A B | xargs -I% sh -c 'cd % && touch f'", {Cwd("/w")}},
+      {"echo X | xargs -i bash -c 'cd {} && touch f'", {Cwd("/w")}},
+      {"xargs --replace=@ touch @/f <<< A", {Cwd("/w")}},
+      {"xargs -I{} git -C {} status <<EOF\nr1\nr2\nEOF", {}},
+      {"xargs -I {} git -C r1 status", {Target{"/w/r1", Kind::kWorkdir}}},
   };
   ExpectPosix(kRows);
 }
@@ -146,9 +289,11 @@ TEST(DirsTest, CaseArms) {
   static const PosixRow kRows[] = {
       {"(case a in a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
       {"(case $v in (a) cd X;; esac); touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
-      {"case $v in a|b) cd X;; *) cd Y;; esac; touch f", {Cwd("/w/X"), Cwd("/w/X/Y"), Wr("/w/X/Y/f")}},
-      {"case $v in\n  a)\n    cd X\n    ;;\nesac\ntouch f", {Cwd("/w/X"), Wr("/w/X/f")}},
-      {"case $v in a) cd X;& b) touch f;;& esac", {Cwd("/w/X"), Wr("/w/X/f")}},
+      // Each arm starts where the case began; after esac the shell is where the arms that may have
+      // run (or none) agree.
+      {"case $v in a|b) cd X;; *) cd Y;; esac; touch f", {Cwd("/w/X"), Cwd("/w/Y")}},
+      {"case $v in\n  a)\n    cd X\n    ;;\nesac\ntouch f", {Cwd("/w/X")}},
+      {"case $v in a) cd X;& b) touch f;;& esac", {Cwd("/w/X")}},
       {"case $v in esac; touch f", {Cwd("/w"), Wr("/w/f")}},
       {"(case $v in a) (cd X);; esac; touch f); touch g", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f"), Wr("/w/g")}},
       {"case $v in a) cd X;; esac | cat; touch f", {Cwd("/w/X"), Cwd("/w"), Wr("/w/f")}},
@@ -227,7 +372,8 @@ TEST(DirsTest, LiteralVariables) {
       {"D=X; D=$(pwd); cd $D; touch f", {}},
       {"E=X; D=$E; cd $D; touch f", {}},
       {"D=X; D+=Y; cd $D; touch f", {}},
-      {"D=X; read D; cd $D; touch f", {Cwd("/w")}},
+      // read runs nothing (bash: D empty, so a bare cd home).
+      {"D=X; read D; cd $D; touch f", {}},
       {"D=X; unset D; cd $D; touch f", {}},
       {"D=X; export D=$(pwd); cd $D; touch f", {}},
       {"D=X; printf -v D %s Y; cd $D; touch f", {Cwd("/w")}},
@@ -405,7 +551,9 @@ TEST(DirsTest, Limits) {
   EXPECT_THAT(Posix(many), ElementsAreArray(first16));
 
   // The 33rd "(" only counts; its ")" restores nothing, and each further ")" restores one level.
-  EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x" + Repeat(")", 33) + "; ls"), ElementsAreArray({Cwd("/x"), Cwd("/w")}));
+  EXPECT_THAT(Posix(Repeat("( ", 33) + "cd /x" + Repeat(" )", 33) + "; ls"), ElementsAreArray({Cwd("/x"), Cwd("/w")}));
+  // Written together, bash reads the parentheses as an arithmetic command, which runs nothing.
+  EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x" + Repeat(")", 33) + "; ls"), ElementsAreArray({Cwd("/w")}));
   EXPECT_THAT(Posix(Repeat("(", 33) + "cd /x)" + "; echo > f"), ElementsAreArray({Cwd("/x"), Wr("/x/f")}));
   EXPECT_THAT(Posix(Repeat("(", 32) + "cd /x)" + "; echo > f"), ElementsAreArray({Cwd("/x"), Cwd("/w"), Wr("/w/f")}));
 

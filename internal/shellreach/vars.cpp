@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/shellreach/path.h"
 #include "internal/shellreach/shellreach_internal.h"
 
 namespace velmor::shellreach {
@@ -108,6 +109,10 @@ VarSet VarTable::Exported() const {
 
 void Interpreter::SetVar(std::string_view name, std::string_view value, bool exported) {
   if (name == "IFS") vars_.StopFollowing();  // it decides how every unquoted expansion splits
+  if (name == "HOME") {
+    // What ~ and a bare cd go to from now on, in this shell and the shells it starts.
+    home_ = vars_.Following() && LiteralWord(value) ? Keep(Abs(in_.os, {}, value).value_or(std::string())) : Dir();
+  }
   vars_.Set(name, vars_.Following() && Followable(name) && LiteralWord(value) ? Keep(std::string(value)) : Dir(),
             exported);
 }
@@ -116,7 +121,7 @@ void Interpreter::Assignments(Words ws, Words cmd) {
   std::size_t n = 0;
   while (n < ws.size() && !AssignedName(ws[n]).empty()) ++n;
   if (n < ws.size() && AssignsElement(ws[n])) {
-    vars_.StopFollowing();
+    StopFollowingVars();
     return;
   }
   const auto value = [](std::string_view w, std::string_view name) {
@@ -139,11 +144,18 @@ void Interpreter::Assignments(Words ws, Words cmd) {
   if (n > 0 && (SpecialBuiltin(ws[n]) || functions_.Find(ws[n]) != nullptr)) {
     for (const std::string_view w : ws.first(n)) vars_.Unset(AssignedName(w));
   }
+  // A HOME given for one command: its words expand with the old value, a bare cd uses the new one;
+  // neither is followed.
+  if (std::ranges::any_of(ws.first(n), [](std::string_view w) { return AssignedName(w) == "HOME"; })) home_ = Dir();
   if (cmd.empty()) return;
+  if (Is(cmd[0], "local") && calls_ > 0) {
+    Local(cmd.subspan(1));
+    return;
+  }
   const Assigns assigns = AssignsOf(cmd[0]);
   if (assigns == Assigns::kNothing) return;
   if (assigns == Assigns::kAnything) {
-    vars_.StopFollowing();
+    StopFollowingVars();
     return;
   }
   const bool exporting = assigns == Assigns::kExports;
@@ -164,7 +176,29 @@ void Interpreter::Assignments(Words ws, Words cmd) {
       SetVar(name, d.View(), true);
     } else {
       vars_.Unset(name);
+      if (name == "HOME") home_ = Dir();
     }
+  }
+}
+
+void Interpreter::Local(Words args) {
+  for (const std::string_view w : args) {
+    if (w.starts_with('-')) {
+      // -n, -a, -i: references, arrays and integers are not followed.
+      StopFollowingVars();
+      return;
+    }
+    const std::string_view assigned = AssignedName(w);
+    const std::string_view name = assigned.empty() ? w.substr(0, NameLength(w)) : assigned;
+    if (name.empty() || name.size() != (assigned.empty() ? w.size() : name.size())) continue;
+    const Var* old = vars_.Find(name);
+    locals_.push_back({std::string(name), old ? old->value : Dir(), old && old->exported});
+    if (assigned.empty()) {
+      vars_.Unset(name);  // "local x" starts x unset in the call
+      continue;
+    }
+    const bool append = w[name.size()] == '+';
+    SetVar(name, append || Conditional() ? std::string_view("$") : w.substr(name.size() + 1), false);
   }
 }
 

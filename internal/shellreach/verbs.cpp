@@ -92,6 +92,15 @@ constexpr std::string_view kInitValueOptions[] = {"--template",       "--separat
                                                   "--initial-branch", "--object-format",    "--ref-format"};
 constexpr std::string_view kWorktreeAddValueOptions[] = {"-b", "-B", "--reason"};
 
+// The string xargs replaces with each input line, after option w with the value it took: -I R,
+// -i[R] and --replace[=R] ({} when not given).
+std::string_view XargsReplace(std::string_view w, std::string_view value, std::string_view before) {
+  if (w.starts_with("-I") || w.starts_with("--replace=")) return value;
+  if (w == "--replace") return "{}";
+  if (w.starts_with("-i")) return w.size() > 2 ? w.substr(2) : "{}";
+  return before;
+}
+
 // The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
 Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
   while (!ws.empty() && ws[0].size() > 1 && ws[0].starts_with('-')) {
@@ -127,6 +136,7 @@ Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
       if (wr.name == "command" && w.find_first_of("vV") != std::string_view::npos) p.runs = false;
     }
     if (chdir) p.dirs.push_back(value);
+    if (wr.name == "xargs") p.replace = XargsReplace(w, value, p.replace);
   }
   return ws;
 }
@@ -175,6 +185,14 @@ void PushdPosix(Interpreter& sh, Words args) {
 
 void Popd(Interpreter& sh, Words) { sh.Pop(); }
 
+void PopdPosix(Interpreter& sh, Words args) {
+  if (args.empty()) {
+    sh.Pop();
+  } else {
+    sh.DropPushed();
+  }
+}
+
 void CdPs(Interpreter& sh, Words args) {
   const PsArgList a = PsArgs(args);
   CdTo(sh, FirstOf({a.get("path"), a.get("literalpath"), At(a.positional, 0)}));
@@ -187,6 +205,9 @@ void PushdPs(Interpreter& sh, Words args) {
 }
 
 void MakeCmd(Interpreter& sh, Words args) {
+  // Each -C is relative to the one before, as make takes them.
+  std::string dir_now(sh.Cwd().View());
+  bool named = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view w = args[i];
     std::string_view dir;
@@ -199,10 +220,14 @@ void MakeCmd(Interpreter& sh, Words args) {
     } else {
       continue;
     }
-    sh.Add(sh.Resolve(dir), Kind::kWorkdir);
-    return;
+    dir_now = sh.ResolveFrom(dir_now, dir);
+    named = true;
   }
-  sh.RunsHere();
+  if (named) {
+    sh.Add(dir_now, Kind::kWorkdir);
+  } else {
+    sh.RunsHere();
+  }
 }
 
 void ShellCmd(Interpreter& sh, Words args) {
@@ -527,6 +552,7 @@ constexpr Command kPosixCommands[] = {
     {"done", Skip},
     {"esac", Skip},
     {"export", Skip},
+    {"false", Skip},
     {"fi", Skip},
     {"git", GitCmd},
     {"gmake", MakeCmd},
@@ -538,10 +564,11 @@ constexpr Command kPosixCommands[] = {
     {"mkdir", WriteOperands},
     {"mv", CopyCmd},
     {"perl", PerlCmd},
-    {"popd", Popd},
+    {"popd", PopdPosix},
     {"powershell", PwshCmd<true>},
     {"pushd", PushdPosix},
     {"pwsh", PwshCmd<false>},
+    {"read", Skip},
     {"readonly", Skip},
     {"rm", WriteOperands},
     {"rmdir", WriteOperands},
@@ -559,9 +586,10 @@ constexpr Command kPosixCommands[] = {
     {"umask", Skip},
     {"unalias", Skip},
     {"unset", Skip},
+    {"wait", Skip},
     {"}", Skip},
 };
-static_assert(std::size(kPosixCommands) == 43);
+static_assert(std::size(kPosixCommands) == 46);
 static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.

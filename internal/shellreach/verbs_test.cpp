@@ -249,6 +249,8 @@ TEST(VerbsTest, ChangeDirectory) {
       {kPosix, "pushd /a; pushd /b; popd; echo > f", {Cwd("/a"), Cwd("/b"), Wr("/a/f")}},
       {kPosix, "pushd; popd; make", {Cwd("/w")}},
       {kPosix, "popd /x; ls", {Cwd("/w")}},
+      // popd +N drops an entry without moving (bash: f written in /w/a/b).
+      {kPosix, "pushd a; pushd b; popd +1; echo > f; popd; ls", {Cwd("/w/a"), Cwd("/w/a/b"), Wr("/w/a/b/f")}},
       {kPS, "Set-Location -Path sub", {Cwd("/w/sub")}},
       {kPS, "sl sub", {Cwd("/w/sub")}},
       {kPS, "cd -LiteralPath sub", {Cwd("/w/sub")}},
@@ -271,7 +273,8 @@ TEST(VerbsTest, WorkingDirectoryOptions) {
       {kPosix, "make --directory=sub", {Wd("/w/sub")}},
       {kPosix, "make -j4 -C sub all", {Wd("/w/sub")}},
       {kPosix, "gmake --directory /srv", {Wd("/srv")}},
-      {kPosix, "make -C a -C b", {Wd("/w/a")}},
+      // Each -C is relative to the one before (bash and make agree).
+      {kPosix, "make -C a -C b", {Wd("/w/a/b")}},
       {kPosix, "make -C $X", {}},
       {kPosix, "make -C", {Cwd("/w")}},
       {kPS, "make -C sub", {Wd("/w/sub")}},
