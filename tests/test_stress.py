@@ -80,6 +80,12 @@ def sizes(paths) -> str:
     return " ".join(f"{p.name} ({p.stat().st_size} bytes)" for p in paths)
 
 
+def entry_beside_its_timeout_marker(left):
+    if len(left) != 2 or [p.suffix for p in left] != [".ev", ".drop"] or left[0].stem != left[1].stem:
+        return False
+    return read_marker(left[1]).get("reason") == "hook_timeout"
+
+
 def test_capture_stress(build, work):
     count = setting("VELMOR_STRESS_CAPTURES", 200, 50, build)
     # The watchdog ends a capture 1.1 s after it starts; the rest of the bound is the wait to be
@@ -189,7 +195,9 @@ def test_capture_stress(build, work):
             left = sorted(spool.glob(f"*-{c.pid:x}-*.ev")) + sorted(spool.glob(f"*-{c.pid:x}-*.drop"))
             staged = sorted(spool.glob(f".atomicfile-{c.pid}-*.tmp"))
             own += len(left) + len(staged)
-            if len(left) > 1:
+            if len(left) > 1 and not (c.ms >= CUT_MS and entry_beside_its_timeout_marker(left)):
+                # Only the grace can end a capture between its entry's rename, stalled past the recorder's
+                # wait, and the marker giving way; the two then share the event's key.
                 fail(f"capture {c.i} left {len(left)} files: {[p.name for p in left]}")
             elif not left and c.ms < CUT_MS:
                 fail(f"capture {c.i} left neither an entry nor a drop marker, and ended after {c.ms} ms")
@@ -206,7 +214,11 @@ def test_capture_stress(build, work):
     else:
         # Under Wine keys carry Windows process ids, which the test does not see: count instead.
         long_runs = sum(1 for c in done if c.ms >= CUT_MS)
-        cut = count - len(evs) - len(drops)
+        # An entry and its timeout marker under one key are one capture the grace ended (as above).
+        marked = {d.stem for d in drops}
+        shared = sum(1 for e in evs if e.stem in marked and entry_beside_its_timeout_marker(
+            [e, e.with_suffix(".drop")]))
+        cut = count - len(evs) - len(drops) + shared
         if not 0 <= cut <= long_runs:
             fail(f"{len(evs)} entries and {len(drops)} drop markers for {count} captures, "
                  f"{long_runs} of which ran {CUT_MS} ms or more")

@@ -75,18 +75,27 @@ void Writer::MarkDrop(const errors::Error& error, int attempts, const Entry& ent
 void Writer::MarkEnding(DropMarker marker) {
   const int found = ClaimEnding();
   if (found == kPlaced) return;
+  const int renamed = found == kRenaming ? AwaitRename() : kNotRenamed;
+  if (renamed == kRenamed) return;
   // The marker takes the key of the entry under way, so that the two can never both stand for one
   // event under different names.
-  if (found == kStaging) marker.key = staging_key_;
+  const bool under_way = found == kStaging || found == kRenaming;
+  if (under_way) marker.key = staging_key_;
   WriteMarker(marker, true);
-  if (found != kStaging) return;
-  // An entry renamed into place before the claim stands, and the marker gives way; one renamed after
-  // this check removes the marker itself. Checked before the sweep: the grace may end the process
-  // during a listing of a busy spool, and the two must not both stand then.
-  if (c_.exists(EntryPath(marker.key))) c_.discard(MarkerPath(marker.key));
+  if (!under_way) return;
+  // A rename stalled past the wait may still land: one renamed before this check stands and the marker
+  // gives way; one renamed after it removes the marker itself. Checked before the sweep: the grace may
+  // end the process during a listing of a busy spool, and the two must not both stand then.
+  const auto give_way = [&] {
+    if (renamed == kPending && c_.exists(EntryPath(marker.key))) c_.discard(MarkerPath(marker.key));
+  };
+  give_way();
   // The process ends next, maybe while the entry is being flushed: its staged file would stay. A
   // capture stuck before its entry has nothing staged.
   c_.sweep(dir_);
+  // The sweep took the staged entry from a stalled rename, unless the rename came first: then the
+  // entry stands, and the process may end before its own thread removes the marker.
+  give_way();
 }
 
 void Writer::MarkTimeout(const TimeoutRecord& record) {

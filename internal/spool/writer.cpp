@@ -19,6 +19,9 @@ constexpr std::uint32_t kFilePerm = 0600;
 // One short pause before the second and last commit attempt.
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr int kMaxCommitAttempts = 2;
+// A rename takes microseconds once its thread runs; an ending waits this long for one under way, well
+// inside the grace the process gives its marker.
+constexpr std::chrono::milliseconds kRenameWait{40};
 
 constexpr std::string_view kEndingMessage = "spool: append entry: the process is ending";
 
@@ -90,8 +93,10 @@ Status Writer::Append(Entry entry) {
   // An ending claimed meanwhile stays claimed. If it claimed the event while the entry was being
   // renamed into place, its marker must not stand beside the entry: the marker, written by now or
   // checked against the entry after it is written, goes.
-  int staging = kStaging;
-  if (!landing_.compare_exchange_strong(staging, s ? kPlaced : kOpen) && s) c_.discard(MarkerPath(entry.key));
+  int seen = landing_.load();
+  while ((seen == kStaging || seen == kRenaming) && !landing_.compare_exchange_weak(seen, s ? kPlaced : kOpen)) {
+  }
+  if (seen == kEnding && s) c_.discard(MarkerPath(entry.key));
   if (!s && !Ending()) {
     // Without an ending marker, nothing else speaks for this event.
     MarkDrop(s.error(), attempts, entry);
@@ -119,7 +124,15 @@ Status Writer::Append(const Entry& entry, int& attempts) const {
     attempts = 0;
     return Fail(AppendError(0, std::move(temp.error())));
   }
-  return CommitWithRetry(*temp, path, attempts);
+  // From here an ending waits for the rename's outcome instead of guessing it.
+  int staging = kStaging;
+  if (!landing_.compare_exchange_strong(staging, kRenaming) && staging == kEnding) {
+    c_.discard(*temp);
+    return Fail(EndingError());
+  }
+  Status s = CommitWithRetry(*temp, path, attempts);
+  renamed_.store(s ? kRenamed : kNotRenamed);
+  return s;
 }
 
 Status Writer::CommitWithRetry(const std::string& temp, const std::string& path, int& attempts) const {
@@ -138,6 +151,13 @@ Status Writer::CommitWithRetry(const std::string& temp, const std::string& path,
     c_.sleep(backoff);
     backoff *= 2;
   }
+}
+
+int Writer::AwaitRename() const {
+  const Clock::time_point until = c_.now() + kRenameWait;
+  int renamed = renamed_.load();
+  for (; renamed == kPending && c_.now() < until; renamed = renamed_.load()) c_.sleep(std::chrono::milliseconds(1));
+  return renamed;
 }
 
 int Writer::ClaimEnding() const {

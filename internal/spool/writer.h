@@ -138,9 +138,14 @@ class Writer final {
   [[nodiscard]] bool Ending() const { return landing_.load() == kEnding; }
 
   // Which of the entry and a process-ending marker lands: a placed entry stands, an ending makes the
-  // entry's next step give way, and sweeps the spool when it finds the entry staging. Only a rename
-  // already under way can still land beside the marker.
-  enum Landing : int { kOpen, kStaging, kPlaced, kEnding };
+  // entry's next step give way, and sweeps the spool when it finds the entry staging. An ending that
+  // finds the entry's rename under way waits for its outcome; only a rename stalled past that wait can
+  // still land beside the marker.
+  enum Landing : int { kOpen, kStaging, kRenaming, kPlaced, kEnding };
+  // The outcome of the entry's rename, for an ending that found it under way.
+  enum Renamed : int { kPending, kRenamed, kNotRenamed };
+  // Waits for the outcome of a rename under way; kPending when it did not come in time.
+  [[nodiscard]] int AwaitRename() const;
 
   std::string dir_;
   Clock::time_point deadline_{};
@@ -151,6 +156,7 @@ class Writer final {
   std::chrono::nanoseconds sweep_every_{0};
   Collaborators c_;
   mutable std::atomic<int> landing_{kOpen};
+  mutable std::atomic<int> renamed_{kPending};
   // The key of the entry being staged: written before the state says so, read by an ending that
   // found it staging.
   mutable std::string staging_key_;

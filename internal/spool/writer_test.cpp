@@ -13,6 +13,7 @@
 #include "internal/platform/osfs/osfs.h"
 #include "internal/spool/entryfile.h"
 #include "internal/testutil/files.h"
+#include "internal/testutil/latch.h"
 #include "internal/testutil/matchers.h"
 
 #ifdef _WIN32
@@ -486,6 +487,35 @@ TEST_F(WriterTest, AnEntryAndAnEndingMarkerExcludeEachOther) {
     EXPECT_FALSE(w.Append(SampleEntry()).has_value()) << (in_stage ? "in stage" : "in rename");
     watchdog->join();
     EXPECT_THAT(kinds(), ::testing::ElementsAre(".drop")) << (in_stage ? "in stage" : "in rename");
+  }
+  // The timeout finds the rename under way and waits for it: the entry that lands stands with no marker
+  // ever written beside it, one whose rename fails gives way to a marker under its key.
+  for (const bool lands : {true, false}) {
+    testutil::Latch waiting("the ending waits for the rename", 1);
+    std::optional<std::thread> watchdog;
+    Writer* writer = nullptr;
+    int marked = 0;
+    Collaborators c = c_;
+    c.sleep = [&](std::chrono::nanoseconds d) {
+      waiting.CountDown();
+      std::this_thread::sleep_for(d);
+    };
+    c.mark_urgent = [&, mark = c_.mark_urgent](const std::string& path, std::string_view data, std::uint32_t perm) {
+      ++marked;
+      return mark(path, data, perm);
+    };
+    c.commit = [&](const std::string& temp, const std::string& path) -> Status {
+      watchdog.emplace([&] { writer->MarkTimeout(timeout); });
+      waiting.Wait();
+      if (!lands) return errors::Fail(Error(ErrorKind::kOther, "rename refused"));
+      return atomicfile::Commit(temp, path);
+    };
+    Writer w(spool_.string(), c);
+    writer = &w;
+    EXPECT_EQ(w.Append(SampleEntry()).has_value(), lands);
+    watchdog->join();
+    EXPECT_EQ(marked, lands ? 0 : 1);
+    EXPECT_THAT(kinds(), ::testing::ElementsAre(lands ? ".ev" : ".drop")) << (lands ? "landed" : "refused");
   }
   // The timeout fires just after the rename, before the entry is known to be placed: the entry stands
   // and the marker, which took its key, gives way, before the sweep, during which the process may end.
