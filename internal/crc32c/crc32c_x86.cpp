@@ -1,5 +1,6 @@
 // x86-64 paths. Each function carries its own target attribute so the rest of the build needs no -m flags;
 // callers check Sse42Usable / Avx512Usable first.
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstddef>
@@ -108,12 +109,43 @@ constexpr std::size_t kMinFoldBytes = 256;
       _mm_xor_si128(_mm_clmulepi64_si128(lane, constant, 0x00), _mm_clmulepi64_si128(lane, constant, 0x11)), next);
 }
 
+// Asked with cpuid on first use: __builtin_cpu_supports would link libgcc's constructor, which every
+// process start pays, also one that never computes a checksum.
+struct Cpuid {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+};
+
+Cpuid Leaf(unsigned leaf) {
+  Cpuid r;
+  if (__get_cpuid_count(leaf, 0, &r.eax, &r.ebx, &r.ecx, &r.edx) == 0) return {};
+  return r;
+}
+
+bool Bit(unsigned reg, int bit) { return ((reg >> bit) & 1U) != 0; }
+
+// The system saves the SSE, AVX and AVX-512 registers on a switch (OSXSAVE set, XCR0 bits 1, 2, 5-7).
+bool ZmmStateSaved(const Cpuid& leaf1) {
+  if (!Bit(leaf1.ecx, 27)) return false;
+  unsigned lo = 0;
+  unsigned hi = 0;
+  asm("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  constexpr unsigned kZmmState = 0xe6;
+  return (lo & kZmmState) == kZmmState;
+}
+
+bool Sse42Bits(const Cpuid& leaf1) { return Bit(leaf1.ecx, 20) && Bit(leaf1.ecx, 1); }  // SSE4.2, PCLMULQDQ
+
 }  // namespace
 
-bool Sse42Usable() { return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul"); }
+bool Sse42Usable() { return Sse42Bits(Leaf(1)); }
 
 bool Avx512Usable() {
-  return Sse42Usable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+  const Cpuid leaf1 = Leaf(1);
+  const Cpuid leaf7 = Leaf(7);
+  return Sse42Bits(leaf1) && ZmmStateSaved(leaf1) && Bit(leaf7.ebx, 16) && Bit(leaf7.ecx, 10);  // AVX-512F, VPCLMULQDQ
 }
 
 std::uint32_t ExtendSse42(std::uint32_t reg, std::string_view bytes) {
