@@ -302,6 +302,30 @@ TEST(DirsTest, CaseArms) {
   ExpectPosix(kRows);
 }
 
+// mv takes each source out of its directory, so a source is written as much as the destination; cp
+// keeps its source.
+TEST(DirsTest, MoveWritesItsSources) {
+  static const PosixRow kRows[] = {
+      {"mv old.txt new.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/new.txt")}},
+      {"mv src/a.txt out/", {Cwd("/w"), Wr("/w/src/a.txt"), Wr("/w/out")}},
+      {"mv src/a.txt src/b.txt out", {Cwd("/w"), Wr("/w/src/a.txt"), Wr("/w/src/b.txt"), Wr("/w/out")}},
+      {"mv -t out src/a.txt", {Cwd("/w"), Wr("/w/out"), Wr("/w/src/a.txt")}},
+      {"mv --target-directory=out src/a.txt", {Cwd("/w"), Wr("/w/src/a.txt"), Wr("/w/out")}},
+      {"mv r1 /w/r3", {Cwd("/w"), Wr("/w/r1"), Wr("/w/r3")}},
+      {"cd src && mv a.txt ../out/", {Cwd("/w/src"), Wr("/w/src/a.txt"), Wr("/w/out")}},
+      // A glob source: the directory in front of it.
+      {"mv src/*.txt out/", {Cwd("/w"), Wr("/w/src"), Wr("/w/out")}},
+      {"mv old.txt r1/ && cd r1 && git add old.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/r1")}},
+      // The backup suffix is no operand; the backup lands next to the destination.
+      {"mv -b -S .bak old.txt src/a.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/src/a.txt")}},
+      {"cp old.txt new.txt", {Cwd("/w"), Wr("/w/new.txt")}},
+      // Without a destination mv fails and moves nothing.
+      {"mv old.txt", {Cwd("/w")}},
+      {"mv -t out", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
 // The shell opens a compound command's redirections before its body runs.
 TEST(DirsTest, CompoundRedirections) {
   static const PosixRow kRows[] = {

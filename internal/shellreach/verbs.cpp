@@ -562,7 +562,7 @@ constexpr Command kPosixCommands[] = {
     {"local", Skip},
     {"make", MakeCmd},
     {"mkdir", WriteOperands},
-    {"mv", CopyCmd},
+    {"mv", MoveCmd},
     {"perl", PerlCmd},
     {"popd", PopdPosix},
     {"powershell", PwshCmd<true>},

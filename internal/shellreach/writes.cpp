@@ -211,6 +211,16 @@ void CopyCmd(Interpreter& sh, Words args) {
   sh.WriteLast(ops);
 }
 
+// mv also removes each source, in the source's own directory; with a single operand it fails.
+void MoveCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  std::vector<std::string_view> ops = Operands(args, kSuffixOptions);
+  for (std::string_view a : args) {
+    if (a.starts_with(kTargetDirPrefix)) ops.push_back(a.substr(kTargetDirPrefix.size()));
+  }
+  if (ops.size() >= 2) sh.WriteAll(ops);
+}
+
 void RsyncCmd(Interpreter& sh, Words args) {
   sh.RunsHere();
   const std::vector<std::string_view> ops = Operands(args, {});
