@@ -657,6 +657,7 @@ std::string_view At(std::span<const std::string_view> xs, std::size_t i);
 void WriteOperands(Interpreter& sh, Words args);
 void CopyCmd(Interpreter& sh, Words args);
 void MoveCmd(Interpreter& sh, Words args);
+void FindCmd(Interpreter& sh, Words args);
 void RsyncCmd(Interpreter& sh, Words args);
 void SedCmd(Interpreter& sh, Words args);
 void PerlCmd(Interpreter& sh, Words args);

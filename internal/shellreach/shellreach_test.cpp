@@ -326,6 +326,29 @@ TEST(DirsTest, MoveWritesItsSources) {
   ExpectPosix(kRows);
 }
 
+// find removes under every start point, whether anything matched or not, and stays where it started.
+TEST(DirsTest, FindRemovesUnderItsStartPoints) {
+  static const PosixRow kRows[] = {
+      {"find build -name '*.o' -delete", {Cwd("/w"), Wr("/w/build")}},
+      {"find /w/build -type f -delete", {Cwd("/w"), Wr("/w/build")}},
+      {"find build X -name '*.o' -delete", {Cwd("/w"), Wr("/w/build"), Wr("/w/X")}},
+      {"find build -name '*.o' -exec rm {} +", {Cwd("/w"), Wr("/w/build")}},
+      {"find -L build -execdir rm -f {} \\;", {Cwd("/w"), Wr("/w/build")}},
+      {"cd build && find . -name '*.o' -delete", {Cwd("/w/build")}},
+      {"find . -name '*.o' -delete", {Cwd("/w")}},
+      {"find -delete", {Cwd("/w")}},
+      {"find ~/src -name '*.tmp' -delete", {Cwd("/w"), Wr("/home/u/src")}},
+      {"find build -mindepth 1 -maxdepth 1 -type f -delete && touch f", {Cwd("/w"), Wr("/w/build"), Wr("/w/f")}},
+      {"find r1 -name file -print -delete", {Cwd("/w"), Wr("/w/r1")}},
+      {"(cd X && find ../build -delete)", {Cwd("/w/X"), Wr("/w/build")}},
+      {"find build \\( -name a -o -name b \\) -delete", {Cwd("/w"), Wr("/w/build")}},
+      // Only listing, or running something other than rm: nothing removed.
+      {"find build -name '*.o' -print", {Cwd("/w")}},
+      {"find build -exec cat {} +", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
 // The shell opens a compound command's redirections before its body runs.
 TEST(DirsTest, CompoundRedirections) {
   static const PosixRow kRows[] = {
