@@ -116,6 +116,7 @@ class Reader {
   bool FunctionDefinition();
   // After "{": reads a brace body up to its "}" and defines the function named words_[0].
   void FunctionBody();
+  std::size_t BodyRedirections();
   // The keyword function, and the "{" after "function name": true when w is taken.
   bool FunctionKeyword(std::string_view w);
   // "$@" in a function whose arguments are followed: one word each.
@@ -347,7 +348,29 @@ void Reader::FunctionBody() {
       command_start = IsCompoundWord(t->text);
     }
   }
-  sh_.DefineFunction(words_[0], text_.substr(start, end - start));
+  const std::size_t redirected = BodyRedirections();
+  // The body's own redirections are opened at each call, where the call is: they go with it, braces and all.
+  if (redirected > 0 && start > 0 && text_[start - 1] == '{') {
+    sh_.DefineFunction(words_[0], text_.substr(start - 1, redirected - (start - 1)));
+  } else {
+    sh_.DefineFunction(words_[0], text_.substr(start, end - start));
+  }
+}
+
+std::size_t Reader::BodyRedirections() {
+  std::size_t end = 0;
+  while (std::optional<Token> t = tokens_.Next()) {
+    // A heredoc's text comes lines later: it stays where it stands.
+    if (t->kind != TokenKind::kRedirect || Is(t->text, "<<") || Is(t->text, "<<-")) {
+      back_ = std::move(t);
+      break;
+    }
+    back_ = tokens_.Next();
+    if (!back_ || back_->kind != TokenKind::kWord) break;
+    back_.reset();
+    end = tokens_.Pos();
+  }
+  return end;
 }
 
 bool Reader::ForLoop() {

@@ -377,6 +377,12 @@ TEST(DirsTest, FunctionsRunWhereCalled) {
       {"f(){ cd X; }; touch h", {Cwd("/w"), Wr("/w/h")}},
       // A body other than a brace group runs where it stands.
       {"f() ( cd X; touch d ); f; touch e", {Cwd("/w/X"), Wr("/w/X/d"), Cwd("/w"), Wr("/w/e")}},
+      // The body's own redirections are opened at each call, from where the call is.
+      {"f() { cd X; } > log; f; touch g", {Cwd("/w/X"), Wr("/w/log"), Wr("/w/X/g")}},
+      {"f() { cd X; } > log; cd Y; f", {Cwd("/w/Y"), Cwd("/w/Y/X"), Wr("/w/Y/log")}},
+      {"f() { cd X; } > log", {}},
+      {"function f { touch a; } 2>/dev/null >> log; f", {Cwd("/w"), Wr("/w/a"), Wr("/w/log")}},
+      {"f() { cat; } <<EOF\nx\nEOF\nf", {Cwd("/w")}},
       // Another process cannot run a shell function.
       {"f(){ cd X; }; sudo f; touch j", {Cwd("/w"), Wr("/w/j")}},
       // A call inside a body counts toward the nesting depth, so recursion ends, somewhere unknown.
