@@ -42,6 +42,8 @@ bool StopsLoop(std::string_view w) {
 struct LoopBody {
   std::size_t start;  // after "do"
   std::size_t done;   // at "done"
+  std::size_t end;    // after "done" and the loop's redirections
+  std::vector<std::string_view> redirects;
 };
 
 // The body of the loop whose header has just been read, r reading the text after it: from "do" to
@@ -73,13 +75,22 @@ std::optional<LoopBody> ReadLoopBody(TokenReader& r, std::string_view rest, std:
     } else if (command_start && Is(w, "done") && --loops == 0) {
       const std::size_t end = r.Pos();
       if (rest.substr(end - 4, 4) != "done") return std::nullopt;
-      // A pipe, "&" or a redirection after done applies to the loop as a whole.
-      const std::optional<Token> after = r.Next();
+      // A pipe or "&" after done applies to the loop as a whole: it is not unrolled. So do its
+      // redirections, opened once where the loop starts.
+      LoopBody body{start, end - 4, end, {}};
+      std::optional<Token> after = r.Next();
+      while (after && after->kind == TokenKind::kRedirect) {
+        const std::optional<Token> target = r.Next();
+        if (!target || target->kind != TokenKind::kWord || !LiteralWord(target->text)) return std::nullopt;
+        body.redirects.push_back(target->text);
+        body.end = r.Pos();
+        after = r.Next();
+      }
       const bool alone = !after || after->kind == TokenKind::kClose ||
                          (after->kind == TokenKind::kSep && (after->text.empty() || after->text.starts_with(';') ||
                                                              Is(after->text, "&&") || Is(after->text, "||")));
       if (!alone || r.HeredocPending()) return std::nullopt;
-      return LoopBody{start, end - 4};
+      return body;
     }
     command_start = IsCompoundWord(w) || (command_start && !AssignedName(w).empty());
   }
@@ -360,8 +371,7 @@ void Reader::FunctionBody() {
 std::size_t Reader::BodyRedirections() {
   std::size_t end = 0;
   while (std::optional<Token> t = tokens_.Next()) {
-    // A heredoc's text comes lines later: it stays where it stands.
-    if (t->kind != TokenKind::kRedirect || Is(t->text, "<<") || Is(t->text, "<<-")) {
+    if (t->kind != TokenKind::kRedirect) {
       back_ = std::move(t);
       break;
     }
@@ -390,8 +400,9 @@ bool Reader::ForLoop() {
   // the rest of the text.
   sh_.SpendBodyBudget(r.Pos());
   if (!body) return false;
-  tokens_.Skip(body->done + 4);
-  sh_.RunFor(ws.first(k), ws[k + 1], ws.subspan(k + 3), rest.substr(body->start, body->done - body->start));
+  tokens_.Skip(body->end);
+  sh_.RunFor(ws.first(k), ws[k + 1], ws.subspan(k + 3), rest.substr(body->start, body->done - body->start),
+             body->redirects);
   return true;
 }
 

@@ -477,7 +477,7 @@ class Interpreter {
   std::size_t BodyBudget() const { return budget_->bodies; }
   void SpendBodyBudget(std::size_t n) { budget_->bodies -= std::min(n, budget_->bodies); }
   // An unrollable for loop: the compound words before "for" run, then body once per word of list.
-  void RunFor(Words before, std::string_view var, Words list, std::string_view body);
+  void RunFor(Words before, std::string_view var, Words list, std::string_view body, Words redirects);
 
   // ---- For the command handlers.
   filepath::Os Os() const { return in_.os; }

@@ -358,7 +358,11 @@ TEST(DirsTest, CompoundRedirections) {
       {"cd A && { cd X; } 2> err", {Cwd("/w/A"), Cwd("/w/A/X"), Wr("/w/A/err")}},
       {"while true; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
       {"if cd X; then make; fi >> log", {Cwd("/w/X"), Wr("/w/log")}},
-      {"for d in a b; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"for d in a b; do cd X; done > log", {Cwd("/w/X"), Cwd("/w/X/X"), Wr("/w/log")}},
+      // A literal loop is unrolled; its redirection is opened once, where it starts.
+      {"for d in A B; do touch \"$d/f\"; done > log", {Cwd("/w"), Wr("/w/A/f"), Wr("/w/B/f"), Wr("/w/log")}},
+      {"for d in A; do cd X; done > log; touch f", {Cwd("/w/X"), Wr("/w/log"), Wr("/w/X/f")}},
+      {"for d in A; do touch $d; done 2>&1 > /dev/null >> all.log", {Cwd("/w"), Wr("/w/A"), Wr("/w/all.log")}},
       {"{ { cd X; } > in; cd Y; } > out", {Cwd("/w/X"), Wr("/w/in"), Cwd("/w/X/Y"), Wr("/w/out")}},
   };
   ExpectPosix(kRows);
@@ -507,16 +511,18 @@ TEST(DirsTest, LiteralLoops) {
       {"for d in A B; do f(){ cd $d; }; f; done", {Cwd("/w/A"), Cwd("/w/A/B")}},
       // A loop that may not run leaves its variable unknown.
       {"if true; then for d in A; do :; done; fi; cd $d", {}},
+      // The loop's own redirection is opened once, where the loop starts.
+      {"for d in A B; do cd $d; done > log; touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/log"), Wr("/w/A/B/f")}},
       // Not unrolled: a list with expansions or quoted blanks, a body that may leave early (also
-      // through a command name that is an expansion), a loop in a pipeline or with its own
-      // redirection, a shell with functions.
+      // through a command name that is an expansion), a loop in a pipeline or with a redirection
+      // to a name not written literally, a shell with functions.
       {"for d in $(ls); do cd $d; done; touch f", {}},
       {"for d in A*; do cd $d; done; touch f", {}},
       {"for d in 'A B'; do cd $d; done; touch f", {}},
       {"for d in A B; do cd $d; break; done; touch f", {}},
       {"B=break; for d in A B; do cd $d; $B; done; touch f", {}},
       {"for d in A B; do cd $d; done | cat; touch f", {Cwd("/w"), Wr("/w/f")}},
-      {"for d in A B; do cd $d; done > log; touch f", {Wr("/w/log")}},
+      {"for d in A B; do cd $d; done > $d.log; touch f", {}},
       {"f(){ :; }; for d in A B; do cd $d; done; touch f", {}},
       {"for d in A\no B; do cd $d; done; touch f", {Cwd("/w")}},
       {"for d in A; \"do\" cd $d; done; touch f", {}},
