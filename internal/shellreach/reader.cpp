@@ -372,7 +372,7 @@ std::size_t Reader::BodyRedirections() {
   std::size_t end = 0;
   while (std::optional<Token> t = tokens_.Next()) {
     if (t->kind != TokenKind::kRedirect) {
-      back_ = std::move(t);
+      back_ = t;
       break;
     }
     back_ = tokens_.Next();
