@@ -519,7 +519,7 @@ bool Interpreter::RunHere(std::string_view body, Outcome* end) {
   return true;
 }
 
-void Interpreter::RunFor(Words before, std::string_view var, Words list, std::string_view body) {
+void Interpreter::RunFor(Words before, std::string_view var, Words list, std::string_view body, Words redirects) {
   Run({.words = before}, {});
   DirContext start = dirs_;
   for (const std::string_view w : list) {
@@ -530,6 +530,10 @@ void Interpreter::RunFor(Words before, std::string_view var, Words list, std::st
       LoseTrack();
       break;
     }
+  }
+  for (const std::string_view r : redirects) {
+    if (Full()) break;
+    if (!Discarded(r)) Add(ResolveFrom(start.cur, r), Kind::kWrite);
   }
   // A loop that may not run leaves its variable unknown.
   if (Conditional()) vars_.Unset(var);

@@ -42,6 +42,8 @@ bool StopsLoop(std::string_view w) {
 struct LoopBody {
   std::size_t start;  // after "do"
   std::size_t done;   // at "done"
+  std::size_t end;    // after "done" and the loop's redirections
+  std::vector<std::string_view> redirects;
 };
 
 // The body of the loop whose header has just been read, r reading the text after it: from "do" to
@@ -73,13 +75,22 @@ std::optional<LoopBody> ReadLoopBody(TokenReader& r, std::string_view rest, std:
     } else if (command_start && Is(w, "done") && --loops == 0) {
       const std::size_t end = r.Pos();
       if (rest.substr(end - 4, 4) != "done") return std::nullopt;
-      // A pipe, "&" or a redirection after done applies to the loop as a whole.
-      const std::optional<Token> after = r.Next();
+      // A pipe or "&" after done applies to the loop as a whole: it is not unrolled. So do its
+      // redirections, opened once where the loop starts.
+      LoopBody body{start, end - 4, end, {}};
+      std::optional<Token> after = r.Next();
+      while (after && after->kind == TokenKind::kRedirect) {
+        const std::optional<Token> target = r.Next();
+        if (!target || target->kind != TokenKind::kWord || !LiteralWord(target->text)) return std::nullopt;
+        body.redirects.push_back(target->text);
+        body.end = r.Pos();
+        after = r.Next();
+      }
       const bool alone = !after || after->kind == TokenKind::kClose ||
                          (after->kind == TokenKind::kSep && (after->text.empty() || after->text.starts_with(';') ||
                                                              Is(after->text, "&&") || Is(after->text, "||")));
       if (!alone || r.HeredocPending()) return std::nullopt;
-      return LoopBody{start, end - 4};
+      return body;
     }
     command_start = IsCompoundWord(w) || (command_start && !AssignedName(w).empty());
   }
@@ -116,6 +127,7 @@ class Reader {
   bool FunctionDefinition();
   // After "{": reads a brace body up to its "}" and defines the function named words_[0].
   void FunctionBody();
+  std::size_t BodyRedirections();
   // The keyword function, and the "{" after "function name": true when w is taken.
   bool FunctionKeyword(std::string_view w);
   // "$@" in a function whose arguments are followed: one word each.
@@ -347,7 +359,28 @@ void Reader::FunctionBody() {
       command_start = IsCompoundWord(t->text);
     }
   }
-  sh_.DefineFunction(words_[0], text_.substr(start, end - start));
+  const std::size_t redirected = BodyRedirections();
+  // The body's own redirections are opened at each call, where the call is: they go with it, braces and all.
+  if (redirected > 0 && start > 0 && text_[start - 1] == '{') {
+    sh_.DefineFunction(words_[0], text_.substr(start - 1, redirected - (start - 1)));
+  } else {
+    sh_.DefineFunction(words_[0], text_.substr(start, end - start));
+  }
+}
+
+std::size_t Reader::BodyRedirections() {
+  std::size_t end = 0;
+  while (std::optional<Token> t = tokens_.Next()) {
+    if (t->kind != TokenKind::kRedirect) {
+      back_ = t;
+      break;
+    }
+    back_ = tokens_.Next();
+    if (!back_ || back_->kind != TokenKind::kWord) break;
+    back_.reset();
+    end = tokens_.Pos();
+  }
+  return end;
 }
 
 bool Reader::ForLoop() {
@@ -367,8 +400,9 @@ bool Reader::ForLoop() {
   // the rest of the text.
   sh_.SpendBodyBudget(r.Pos());
   if (!body) return false;
-  tokens_.Skip(body->done + 4);
-  sh_.RunFor(ws.first(k), ws[k + 1], ws.subspan(k + 3), rest.substr(body->start, body->done - body->start));
+  tokens_.Skip(body->end);
+  sh_.RunFor(ws.first(k), ws[k + 1], ws.subspan(k + 3), rest.substr(body->start, body->done - body->start),
+             body->redirects);
   return true;
 }
 

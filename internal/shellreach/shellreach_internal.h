@@ -477,7 +477,7 @@ class Interpreter {
   std::size_t BodyBudget() const { return budget_->bodies; }
   void SpendBodyBudget(std::size_t n) { budget_->bodies -= std::min(n, budget_->bodies); }
   // An unrollable for loop: the compound words before "for" run, then body once per word of list.
-  void RunFor(Words before, std::string_view var, Words list, std::string_view body);
+  void RunFor(Words before, std::string_view var, Words list, std::string_view body, Words redirects);
 
   // ---- For the command handlers.
   filepath::Os Os() const { return in_.os; }
@@ -656,6 +656,8 @@ std::string_view At(std::span<const std::string_view> xs, std::size_t i);
 // Handlers of the file-writing commands.
 void WriteOperands(Interpreter& sh, Words args);
 void CopyCmd(Interpreter& sh, Words args);
+void MoveCmd(Interpreter& sh, Words args);
+void FindCmd(Interpreter& sh, Words args);
 void RsyncCmd(Interpreter& sh, Words args);
 void SedCmd(Interpreter& sh, Words args);
 void PerlCmd(Interpreter& sh, Words args);

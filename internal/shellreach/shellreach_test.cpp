@@ -302,6 +302,53 @@ TEST(DirsTest, CaseArms) {
   ExpectPosix(kRows);
 }
 
+// mv takes each source out of its directory, so a source is written as much as the destination; cp
+// keeps its source.
+TEST(DirsTest, MoveWritesItsSources) {
+  static const PosixRow kRows[] = {
+      {"mv old.txt new.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/new.txt")}},
+      {"mv src/a.txt out/", {Cwd("/w"), Wr("/w/src/a.txt"), Wr("/w/out")}},
+      {"mv src/a.txt src/b.txt out", {Cwd("/w"), Wr("/w/src/a.txt"), Wr("/w/src/b.txt"), Wr("/w/out")}},
+      {"mv -t out src/a.txt", {Cwd("/w"), Wr("/w/out"), Wr("/w/src/a.txt")}},
+      {"mv --target-directory=out src/a.txt", {Cwd("/w"), Wr("/w/src/a.txt"), Wr("/w/out")}},
+      {"mv r1 /w/r3", {Cwd("/w"), Wr("/w/r1"), Wr("/w/r3")}},
+      {"cd src && mv a.txt ../out/", {Cwd("/w/src"), Wr("/w/src/a.txt"), Wr("/w/out")}},
+      // A glob source: the directory in front of it.
+      {"mv src/*.txt out/", {Cwd("/w"), Wr("/w/src"), Wr("/w/out")}},
+      {"mv old.txt r1/ && cd r1 && git add old.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/r1")}},
+      // The backup suffix is no operand; the backup lands next to the destination.
+      {"mv -b -S .bak old.txt src/a.txt", {Cwd("/w"), Wr("/w/old.txt"), Wr("/w/src/a.txt")}},
+      {"cp old.txt new.txt", {Cwd("/w"), Wr("/w/new.txt")}},
+      // Without a destination mv fails and moves nothing.
+      {"mv old.txt", {Cwd("/w")}},
+      {"mv -t out", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
+// find removes under every start point, whether anything matched or not, and stays where it started.
+TEST(DirsTest, FindRemovesUnderItsStartPoints) {
+  static const PosixRow kRows[] = {
+      {"find build -name '*.o' -delete", {Cwd("/w"), Wr("/w/build")}},
+      {"find /w/build -type f -delete", {Cwd("/w"), Wr("/w/build")}},
+      {"find build X -name '*.o' -delete", {Cwd("/w"), Wr("/w/build"), Wr("/w/X")}},
+      {"find build -name '*.o' -exec rm {} +", {Cwd("/w"), Wr("/w/build")}},
+      {"find -L build -execdir rm -f {} \\;", {Cwd("/w"), Wr("/w/build")}},
+      {"cd build && find . -name '*.o' -delete", {Cwd("/w/build")}},
+      {"find . -name '*.o' -delete", {Cwd("/w")}},
+      {"find -delete", {Cwd("/w")}},
+      {"find ~/src -name '*.tmp' -delete", {Cwd("/w"), Wr("/home/u/src")}},
+      {"find build -mindepth 1 -maxdepth 1 -type f -delete && touch f", {Cwd("/w"), Wr("/w/build"), Wr("/w/f")}},
+      {"find r1 -name file -print -delete", {Cwd("/w"), Wr("/w/r1")}},
+      {"(cd X && find ../build -delete)", {Cwd("/w/X"), Wr("/w/build")}},
+      {"find build \\( -name a -o -name b \\) -delete", {Cwd("/w"), Wr("/w/build")}},
+      // Only listing, or running something other than rm: nothing removed.
+      {"find build -name '*.o' -print", {Cwd("/w")}},
+      {"find build -exec cat {} +", {Cwd("/w")}},
+  };
+  ExpectPosix(kRows);
+}
+
 // The shell opens a compound command's redirections before its body runs.
 TEST(DirsTest, CompoundRedirections) {
   static const PosixRow kRows[] = {
@@ -311,7 +358,11 @@ TEST(DirsTest, CompoundRedirections) {
       {"cd A && { cd X; } 2> err", {Cwd("/w/A"), Cwd("/w/A/X"), Wr("/w/A/err")}},
       {"while true; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
       {"if cd X; then make; fi >> log", {Cwd("/w/X"), Wr("/w/log")}},
-      {"for d in a b; do cd X; done > log", {Cwd("/w/X"), Wr("/w/log")}},
+      {"for d in a b; do cd X; done > log", {Cwd("/w/X"), Cwd("/w/X/X"), Wr("/w/log")}},
+      // A literal loop is unrolled; its redirection is opened once, where it starts.
+      {"for d in A B; do touch \"$d/f\"; done > log", {Cwd("/w"), Wr("/w/A/f"), Wr("/w/B/f"), Wr("/w/log")}},
+      {"for d in A; do cd X; done > log; touch f", {Cwd("/w/X"), Wr("/w/log"), Wr("/w/X/f")}},
+      {"for d in A; do touch $d; done 2>&1 > /dev/null >> all.log", {Cwd("/w"), Wr("/w/A"), Wr("/w/all.log")}},
       {"{ { cd X; } > in; cd Y; } > out", {Cwd("/w/X"), Wr("/w/in"), Cwd("/w/X/Y"), Wr("/w/out")}},
   };
   ExpectPosix(kRows);
@@ -330,6 +381,12 @@ TEST(DirsTest, FunctionsRunWhereCalled) {
       {"f(){ cd X; }; touch h", {Cwd("/w"), Wr("/w/h")}},
       // A body other than a brace group runs where it stands.
       {"f() ( cd X; touch d ); f; touch e", {Cwd("/w/X"), Wr("/w/X/d"), Cwd("/w"), Wr("/w/e")}},
+      // The body's own redirections are opened at each call, from where the call is.
+      {"f() { cd X; } > log; f; touch g", {Cwd("/w/X"), Wr("/w/log"), Wr("/w/X/g")}},
+      {"f() { cd X; } > log; cd Y; f", {Cwd("/w/Y"), Cwd("/w/Y/X"), Wr("/w/Y/log")}},
+      {"f() { cd X; } > log", {}},
+      {"function f { touch a; } 2>/dev/null >> log; f", {Cwd("/w"), Wr("/w/a"), Wr("/w/log")}},
+      {"f() { cat; } <<EOF\nx\nEOF\nf", {Cwd("/w")}},
       // Another process cannot run a shell function.
       {"f(){ cd X; }; sudo f; touch j", {Cwd("/w"), Wr("/w/j")}},
       // A call inside a body counts toward the nesting depth, so recursion ends, somewhere unknown.
@@ -454,16 +511,18 @@ TEST(DirsTest, LiteralLoops) {
       {"for d in A B; do f(){ cd $d; }; f; done", {Cwd("/w/A"), Cwd("/w/A/B")}},
       // A loop that may not run leaves its variable unknown.
       {"if true; then for d in A; do :; done; fi; cd $d", {}},
+      // The loop's own redirection is opened once, where the loop starts.
+      {"for d in A B; do cd $d; done > log; touch f", {Cwd("/w/A"), Cwd("/w/A/B"), Wr("/w/log"), Wr("/w/A/B/f")}},
       // Not unrolled: a list with expansions or quoted blanks, a body that may leave early (also
-      // through a command name that is an expansion), a loop in a pipeline or with its own
-      // redirection, a shell with functions.
+      // through a command name that is an expansion), a loop in a pipeline or with a redirection
+      // to a name not written literally, a shell with functions.
       {"for d in $(ls); do cd $d; done; touch f", {}},
       {"for d in A*; do cd $d; done; touch f", {}},
       {"for d in 'A B'; do cd $d; done; touch f", {}},
       {"for d in A B; do cd $d; break; done; touch f", {}},
       {"B=break; for d in A B; do cd $d; $B; done; touch f", {}},
       {"for d in A B; do cd $d; done | cat; touch f", {Cwd("/w"), Wr("/w/f")}},
-      {"for d in A B; do cd $d; done > log; touch f", {Wr("/w/log")}},
+      {"for d in A B; do cd $d; done > $d.log; touch f", {}},
       {"f(){ :; }; for d in A B; do cd $d; done; touch f", {}},
       {"for d in A\no B; do cd $d; done; touch f", {Cwd("/w")}},
       {"for d in A; \"do\" cd $d; done; touch f", {}},

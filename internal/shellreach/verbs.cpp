@@ -554,6 +554,7 @@ constexpr Command kPosixCommands[] = {
     {"export", Skip},
     {"false", Skip},
     {"fi", Skip},
+    {"find", FindCmd},
     {"git", GitCmd},
     {"gmake", MakeCmd},
     {"hash", Skip},
@@ -562,7 +563,7 @@ constexpr Command kPosixCommands[] = {
     {"local", Skip},
     {"make", MakeCmd},
     {"mkdir", WriteOperands},
-    {"mv", CopyCmd},
+    {"mv", MoveCmd},
     {"perl", PerlCmd},
     {"popd", PopdPosix},
     {"powershell", PwshCmd<true>},
@@ -589,7 +590,7 @@ constexpr Command kPosixCommands[] = {
     {"wait", Skip},
     {"}", Skip},
 };
-static_assert(std::size(kPosixCommands) == 46);
+static_assert(std::size(kPosixCommands) == 47);
 static_assert(std::ranges::is_sorted(kPosixCommands, {}, &Command::name));
 
 // Lower-case names, sorted.

@@ -1,5 +1,6 @@
 // Handlers of the commands that write, create or remove files, and of the tools whose option names
 // their output. Each records the current directory first, then the written paths.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -209,6 +210,34 @@ void CopyCmd(Interpreter& sh, Words args) {
   }
   const std::vector<std::string_view> ops = Operands(args, kSuffixOptions);
   sh.WriteLast(ops);
+}
+
+// mv also removes each source, in the source's own directory; with a single operand it fails.
+void MoveCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  std::vector<std::string_view> ops = Operands(args, kSuffixOptions);
+  for (std::string_view a : args) {
+    if (a.starts_with(kTargetDirPrefix)) ops.push_back(a.substr(kTargetDirPrefix.size()));
+  }
+  if (ops.size() >= 2) sh.WriteAll(ops);
+}
+
+// find may remove anything under each start point: with -delete, or handing its finds to rm. It runs
+// where it is started, so the shell stays put.
+void FindCmd(Interpreter& sh, Words args) {
+  sh.RunsHere();
+  std::size_t i = 0;
+  while (i < args.size() && (args[i] == "-H" || args[i] == "-L" || args[i] == "-P" || args[i].starts_with("-O"))) ++i;
+  if (i < args.size() && args[i] == "-D") i += 2;
+  const std::size_t first = std::min(i, args.size());
+  std::size_t end = first;
+  while (end < args.size() && !args[end].starts_with('-') && args[end] != "(" && args[end] != "!") ++end;
+  bool removes = false;
+  for (std::size_t k = end; k < args.size(); ++k) {
+    const bool exec = args[k] == "-exec" || args[k] == "-execdir";
+    if (args[k] == "-delete" || (exec && k + 1 < args.size() && args[k + 1] == "rm")) removes = true;
+  }
+  if (removes) sh.WriteAll(args.subspan(first, end - first));
 }
 
 void RsyncCmd(Interpreter& sh, Words args) {

@@ -105,7 +105,6 @@ TEST(WritesTest, CopiesWriteTheDestinationOnly) {
       {"cp a", {}},
       {"cp a -t", {}},
       {"cp a{1,2} /b/{x,y}", {"/b/x", "/b/y"}},
-      {"mv old new", {"/w/new"}},
       {"ln -s target link", {"/w/link"}},
       {"install -m 644 tool ~/bin/", {"/home/u/bin"}},
       {"rsync -a src/ out/", {"/w/out"}},
