@@ -8,17 +8,22 @@ function(velmor_wine_environment test)
 endfunction()
 
 # velmor_package(<name> SOURCES ... [POSIX ...] [WINDOWS ...] [DEPS ...] [LIBS ...]
-#                [TESTS ...] [TEST_DEPS ...] [BENCH ...] [BENCH_LIBS ...])
+#                [TESTS ...] [POSIX_TESTS ...] [WINDOWS_TESTS ...] [TEST_DEPS ...] [BENCH ...] [BENCH_LIBS ...])
 # Makes the static library velmor_<name> from the shared sources plus this OS's own files,
-# one test binary <name>_test (one ctest test, so Wine starts once per package) and,
+# one test binary <name>_test from the shared tests plus this OS's own (one ctest test, so Wine
+# starts once per package) and,
 # natively and when Google Benchmark is present, one benchmark binary <name>_bench.
 function(velmor_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;POSIX;WINDOWS;DEPS;LIBS;TESTS;TEST_DEPS;BENCH;BENCH_LIBS" ${ARGN})
+  cmake_parse_arguments(P "" ""
+    "SOURCES;POSIX;WINDOWS;DEPS;LIBS;TESTS;POSIX_TESTS;WINDOWS_TESTS;TEST_DEPS;BENCH;BENCH_LIBS" ${ARGN})
   set(srcs ${P_SOURCES})
+  set(tests ${P_TESTS})
   if(WIN32)
     list(APPEND srcs ${P_WINDOWS})
+    list(APPEND tests ${P_WINDOWS_TESTS})
   else()
     list(APPEND srcs ${P_POSIX})
+    list(APPEND tests ${P_POSIX_TESTS})
   endif()
   set(lib velmor_${name})
   if(srcs)
@@ -28,8 +33,8 @@ function(velmor_package name)
     add_library(${lib} INTERFACE)
     target_link_libraries(${lib} INTERFACE ${P_DEPS} ${P_LIBS})
   endif()
-  if(BUILD_TESTING AND P_TESTS)
-    add_executable(${name}_test ${P_TESTS})
+  if(BUILD_TESTING AND tests)
+    add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${lib} ${P_TEST_DEPS} velmor_testutil GTest::gmock velmor_testmain)
     add_test(NAME ${name} COMMAND ${name}_test --gtest_brief=1)
     velmor_wine_environment(${name})
