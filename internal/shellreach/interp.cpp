@@ -18,6 +18,23 @@
 namespace velmor::shellreach {
 namespace {
 
+// w with every from replaced by to, as xargs -I replaces it: left to right, the inserted text not
+// searched again.
+std::string ReplaceAll(std::string_view w, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t at = w.find(from); at != std::string_view::npos; at = w.find(from)) {
+    out.append(w.substr(0, at)).append(to);
+    w.remove_prefix(at + from.size());
+  }
+  return out.append(w);
+}
+
+std::size_t Occurrences(std::string_view w, std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t at = w.find(s); at != std::string_view::npos; at = w.find(s, at + s.size())) ++n;
+  return n;
+}
+
 // Sinks whose writes land nowhere.
 bool Discarded(std::string_view p) {
   return p.starts_with("/dev/") || unicase::EqualFold(p, "$null") || unicase::EqualFold(p, "nul");
@@ -321,6 +338,8 @@ void Interpreter::RunCommandWord(Words ws) {
 
 void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   stdin_ = stdin_text;
+  // What the command before wrote stays in piped_ until the next one that writes to a pipe.
+  const bool piped = std::exchange(piped_now_, false);
   const bool posix = flavor_ == Flavor::kPosix;
   Words ws = cmd.words;
   // Redirections open before the command runs, so they resolve against the directory before it.
@@ -334,6 +353,12 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
   if (frames_.dead >= 0 || !dirs_.live) return;
   Prefix p = SplitPrefixes(ws, flavor_);
   if (posix) Assignments(ws, p.ws);
+  if (posix && Is(cmd.next, "|") && cmd.redirects.empty() && !p.external && p.dirs.empty()) [[unlikely]] {
+    if (std::optional<std::string> out = LiteralOutput(p.ws)) {
+      piped_ = *std::move(out);
+      piped_now_ = true;
+    }
+  }
   if (posix && !p.ws.empty() && !p.external && p.dirs.empty()) FixedStatus(p);
   if (!functions_.empty() && posix && !p.ws.empty()) [[unlikely]] {
     const std::string* body = functions_.Find(p.ws[0]);
@@ -352,7 +377,9 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
     for (const std::string_view d : p.dirs) {
       if (!d.empty()) dirs_.cur = Keep(Resolve(d));
     }
-    if (p.replace.empty()) {
+    if (p.xargs.on && RunXargs(p, XargsInput(p, piped ? std::string_view(piped_) : std::string_view()))) {
+      // Each run is known.
+    } else if (p.replace.empty()) {
       RunCommandWord(p.ws);
     } else {
       // Each input line takes the place of the string: a word holding it is not known here.
@@ -377,6 +404,55 @@ void Interpreter::Run(const SimpleCommand& cmd, std::string_view stdin_text) {
       !ContinuesList(list_.last_sep) && !Is(cmd.next, "|") && !Is(cmd.next, "|&") && !Is(cmd.next, "&")) {
     frames_.dead = frames_.Level();
   }
+}
+
+std::string_view Interpreter::XargsInput(const Prefix& p, std::string_view piped) const {
+  // A heredoc read after a pipe may be the first element's, and one before "||" the command's
+  // before it. A here-string comes without the newline the shell ends it with, which -0 keeps.
+  if (list_.in_pipe) return stdin_.empty() ? piped : std::string_view();
+  return p.xargs.null || Is(and_or_.op, "||") ? std::string_view() : stdin_;
+}
+
+bool Interpreter::RunXargs(const Prefix& p, std::string_view input) {
+  const std::optional<std::vector<std::string_view>> items = XargsItems(input, p.xargs, !p.replace.empty());
+  if (!items || p.ws.empty() || (!p.replace.empty() && p.xargs.max_args > 1)) return false;
+  // -I runs the command once per line; -n once per that many items; else once for all.
+  std::size_t per_run = p.xargs.max_args == 0 ? items->size() : p.xargs.max_args;
+  if (!p.replace.empty()) per_run = 1;
+  std::size_t words_cost = 0;  // the command's words, and -I strings in them
+  std::size_t replaced = 0;
+  for (const std::string_view w : p.ws) {
+    words_cost += w.size() + 1;
+    if (!p.replace.empty()) replaced += Occurrences(w, p.replace);
+  }
+  const ShellContext start = Snapshot();
+  std::vector<std::string> made;
+  std::vector<std::string_view> ws;
+  for (std::size_t i = 0; i < items->size() && !Full(); i += per_run) {
+    const Words group = Words(*items).subspan(i, std::min(per_run, items->size() - i));
+    // Counted before the words are made: one long line put in many places is already too much.
+    std::size_t cost = words_cost + replaced * group[0].size();
+    if (p.replace.empty()) {
+      for (const std::string_view w : group) cost += w.size() + 1;
+    }
+    // Past the budget the remaining runs are not followed: only that xargs ran here is known.
+    if (cost > budget_->expansions) {
+      RunsHere();
+      break;
+    }
+    budget_->expansions -= cost;
+    made.clear();
+    if (p.replace.empty()) {
+      ws.assign(p.ws.begin(), p.ws.end());
+      ws.insert(ws.end(), group.begin(), group.end());
+    } else {
+      for (const std::string_view w : p.ws) made.push_back(ReplaceAll(w, p.replace, group[0]));
+      ws.assign(made.begin(), made.end());
+    }
+    RunCommandWord(ws);
+    Restore(start);
+  }
+  return true;
 }
 
 Positional Interpreter::Bind(Words args) {

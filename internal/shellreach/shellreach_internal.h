@@ -560,6 +560,10 @@ class Interpreter {
   // What follows in the body does not run.
   void Leave();
   void RunCommandWord(Words ws);
+  // What xargs reads: a here-string or heredoc of its own, or what a literal echo or printf piped.
+  std::string_view XargsInput(const Prefix& p, std::string_view piped) const;
+  // The command under xargs, once per group of items from input; false when input does not fix them.
+  bool RunXargs(const Prefix& p, std::string_view input);
   void CallFunction(std::string_view body, Words args);
   // The arguments of a call as its positional parameters; null when not all literal.
   Positional Bind(Words args);
@@ -608,6 +612,8 @@ class Interpreter {
   // The command being run.
   std::string_view stdin_;
   bool unfollowed_ = false;
+  std::string piped_;       // what a command before a "|" wrote, when its words fix it
+  bool piped_now_ = false;  // and that command is the one just run
   // The budgets, shared with nested shells.
   std::shared_ptr<Budget> budget_;
   std::shared_ptr<HeldBytes> held_;
@@ -623,6 +629,14 @@ HeldBytes Analyse(const Input& in, std::vector<Target>& out);
 
 // ---- The command tables (verbs.cpp, writes.cpp) and their option parsing (options.cpp).
 
+// The xargs options that decide how it reads its input and how many items each run takes.
+struct XargsOptions {
+  bool on = false;             // the command runs under xargs
+  bool null = false;           // -0: items end at NUL bytes
+  bool plain = true;           // no option reads or splits input otherwise (-a, -d, -E, -L, -s, -p, a second xargs)
+  std::uint32_t max_args = 0;  // -n: items per run; 0 for all at once
+};
+
 // A simple command with its prefixes taken apart.
 struct Prefix {
   Words ws;                            // from the command word on; empty when nothing runs
@@ -631,6 +645,7 @@ struct Prefix {
   bool exec = false;                   // replaces the shell
   bool runs = true;                    // false for command -v: the command is only looked up
   std::string_view replace;            // xargs -I: the string each input line replaces
+  XargsOptions xargs;
 };
 
 // The words from the command word on: wrappers, keywords and assignments dropped (POSIX), or the
@@ -652,6 +667,13 @@ std::vector<std::string_view> OptionValues(Words args, std::span<const std::stri
 std::vector<std::string_view> Operands(Words args, std::span<const std::string_view> value_options);
 std::string_view FirstOf(std::initializer_list<std::string_view> xs);
 std::string_view At(std::span<const std::string_view> xs, std::size_t i);
+
+// What echo or printf writes to a pipe when its words fix it: echo with literal words, printf '%s\n' or
+// '%s\0' with literal words.
+std::optional<std::string> LiteralOutput(Words ws);
+// The items xargs takes from input: lines with -I (lines set), NUL-ended with -0, else blank-separated;
+// nothing when none or when xargs's own quoting or the shell's expansion could change them.
+std::optional<std::vector<std::string_view>> XargsItems(std::string_view input, const XargsOptions& x, bool lines);
 
 // Handlers of the file-writing commands.
 void WriteOperands(Interpreter& sh, Words args);

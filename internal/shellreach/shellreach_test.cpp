@@ -274,12 +274,50 @@ TEST(DirsTest, HomeAssignedInTheLine) {
 // is never taken as written. Each row was run in bash.
 TEST(DirsTest, XargsReplaceString) {
   static const PosixRow kRows[] = {
-      {"printf '%s\\n' r1 r2 | xargs -I{} git -C {} status", {Cwd("/w")}},
-      {"printf '%s\\n' A B | xargs -I% sh -c 'cd % && touch f'", {Cwd("/w")}},
-      {"echo X | xargs -i bash -c 'cd {} && touch f'", {Cwd("/w")}},
-      {"xargs --replace=@ touch @/f <<< A", {Cwd("/w")}},
-      {"xargs -I{} git -C {} status <<EOF\nr1\nr2\nEOF", {}},
+      {"find . -name r1 | xargs -I{} git -C {} status", {Cwd("/w")}},
+      {"cat list | xargs -I% sh -c 'cd % && touch f'", {Cwd("/w")}},
+      {"printf '%s\\n' \"$d\" | xargs -i bash -c 'cd {} && touch f'", {Cwd("/w")}},
+      {"xargs --replace=@ touch @/f < list", {Cwd("/w")}},
+      {"xargs -I{} git -C {} status", {}},
       {"xargs -I {} git -C r1 status", {Target{"/w/r1", Kind::kWorkdir}}},
+  };
+  ExpectPosix(kRows);
+}
+
+// xargs fed words the text fixes: appended to the command, or put in place of the -I string once per
+// line, each run starting where xargs is.
+TEST(DirsTest, XargsLiteralInput) {
+  static const PosixRow kRows[] = {
+      {"printf '%s\\n' r1 r2 | xargs -I{} git -C {} status", {Cwd("/w"), Wd("/w/r1"), Wd("/w/r2")}},
+      {"printf '%s\\0' r1 r2 | xargs -0 -I{} git -C {} status", {Cwd("/w"), Wd("/w/r1"), Wd("/w/r2")}},
+      {"printf '%s\\n' a b | xargs touch", {Cwd("/w"), Wr("/w/a"), Wr("/w/b")}},
+      {"printf '%s\\0' a b | xargs -0 touch", {Cwd("/w"), Wr("/w/a"), Wr("/w/b")}},
+      {"echo old.txt | xargs rm", {Cwd("/w"), Wr("/w/old.txt")}},
+      {"echo d1 d2 | xargs mkdir -p", {Cwd("/w"), Wr("/w/d1"), Wr("/w/d2")}},
+      {"printf '%s\\n' A B | xargs -I{} touch {}/f", {Cwd("/w"), Wr("/w/A/f"), Wr("/w/B/f")}},
+      {"printf '%s\\n' A B | xargs -I% sh -c 'cd % && touch f'",
+       {Cwd("/w"), Cwd("/w/A"), Wr("/w/A/f"), Cwd("/w/B"), Wr("/w/B/f")}},
+      {"echo X | xargs -I{} bash -c 'cd {} && touch f'", {Cwd("/w"), Cwd("/w/X"), Wr("/w/X/f")}},
+      {"echo X | xargs -i bash -c 'cd {} && touch f'", {Cwd("/w"), Cwd("/w/X"), Wr("/w/X/f")}},
+      {"xargs touch <<< 'a b'", {Cwd("/w"), Wr("/w/a"), Wr("/w/b")}},
+      {"xargs --replace=@ touch @/f <<< A", {Cwd("/w"), Wr("/w/A/f")}},
+      {"xargs -I{} git -C {} status <<EOF\nr1\nr2\nEOF", {Wd("/w/r1"), Wd("/w/r2")}},
+      {"printf '%s\\n' r1 r2 | xargs -n1 -P2 -I{} make -C {} -n", {Cwd("/w"), Wd("/w/r1"), Wd("/w/r2")}},
+      {"echo r1 | xargs git -C", {Cwd("/w"), Wd("/w/r1")}},
+      {"printf '%s\\n' r1 r2 | xargs -n1 git -C", {Cwd("/w"), Wd("/w/r1"), Wd("/w/r2")}},
+      {"cd X && echo f | xargs touch", {Cwd("/w/X"), Wr("/w/X/f")}},
+      // Input the text does not fix, or that xargs reads otherwise than as plain words: as before.
+      {"printf 'a\\n' > list.txt; xargs -a list.txt touch", {Cwd("/w"), Wr("/w/list.txt")}},
+      {"find build -name '*.o' | xargs rm", {Cwd("/w")}},
+      {"echo \"r1 r2\" | xargs -n1 | xargs -I{} git -C {} status", {Cwd("/w")}},
+      {"echo a > f | xargs rm", {Cwd("/w"), Wr("/w/f")}},
+      {"xargs -0 touch <<< a", {Cwd("/w")}},
+      {"echo \"'a b'\" | xargs touch", {Cwd("/w")}},
+      {"printf 'a\\n' | xargs touch", {Cwd("/w")}},
+      {"echo -n a | xargs touch", {Cwd("/w")}},
+      {"xargs -d , touch <<< a,b", {Cwd("/w")}},
+      {"cat <<EOF | xargs rm\nx\nEOF", {Cwd("/w")}},
+      {"echo a; xargs touch", {Cwd("/w")}},
   };
   ExpectPosix(kRows);
 }

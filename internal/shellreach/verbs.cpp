@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -101,8 +104,55 @@ std::string_view XargsReplace(std::string_view w, std::string_view value, std::s
   return before;
 }
 
+// xargs options that leave its input read and split as plain items; the short ones after "-".
+constexpr std::string_view kXargsPlainLongs[] = {"--no-run-if-empty", "--verbose",    "--exit",
+                                                 "--open-tty",        "--max-procs",  "--process-slot-var",
+                                                 "--replace",         "--show-limits"};
+constexpr std::string_view kXargsPlainShorts = "rtxo";
+
+std::uint32_t Count(std::string_view v) {
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return ec == std::errc() && end == v.data() + v.size() ? n : 0;
+}
+
+// Option w of xargs, with the value it took, noted in x.
+void NoteXargsOption(std::string_view w, std::string_view value, XargsOptions& x) {
+  if (w.starts_with("--")) {
+    const std::string_view name = w.substr(0, w.find('='));
+    if (name == "--null") {
+      x.null = true;
+    } else if (name == "--max-args") {
+      x.max_args = Count(value);
+      x.plain = x.plain && x.max_args > 0;
+    } else if (!In(kXargsPlainLongs, name)) {
+      x.plain = false;
+    }
+    return;
+  }
+  for (const char c : w.substr(1)) {
+    if (c == '0') {
+      x.null = true;
+    } else if (c == 'n') {
+      x.max_args = Count(value);
+      x.plain = x.plain && x.max_args > 0;
+      return;
+    } else if (c == 'I' || c == 'i' || c == 'P') {
+      return;  // the rest of the word is its value
+    } else if (kXargsPlainShorts.find(c) == std::string_view::npos) {
+      x.plain = false;
+      return;
+    }
+  }
+}
+
 // The options of a wrapper, with the values of those that take one; a directory it runs in goes to p.
 Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
+  if (wr.name == "xargs") {
+    // xargs under xargs reads what the outer one left of the input.
+    if (p.xargs.on) p.xargs.plain = false;
+    p.xargs.on = true;
+  }
   while (!ws.empty() && ws[0].size() > 1 && ws[0].starts_with('-')) {
     const std::string_view w = ws[0];
     ws = ws.subspan(1);
@@ -136,7 +186,10 @@ Words DropFlags(const Wrapper& wr, Words ws, Prefix& p) {
       if (wr.name == "command" && w.find_first_of("vV") != std::string_view::npos) p.runs = false;
     }
     if (chdir) p.dirs.push_back(value);
-    if (wr.name == "xargs") p.replace = XargsReplace(w, value, p.replace);
+    if (wr.name == "xargs") {
+      p.replace = XargsReplace(w, value, p.replace);
+      NoteXargsOption(w, value, p.xargs);
+    }
   }
   return ws;
 }
@@ -712,6 +765,54 @@ Prefix SplitPrefixes(Words ws, Flavor flavor) {
 }
 
 Words StripPrefixes(Words ws, Flavor flavor) { return SplitPrefixes(ws, flavor).ws; }
+
+std::optional<std::string> LiteralOutput(Words ws) {
+  const auto literal = [](std::string_view w) { return LiteralWord(w) && !w.starts_with('-'); };
+  // Every option of echo starts with "-"; printf's format is the one word with a backslash.
+  if (ws.size() >= 2 && ws[0] == "echo" && std::ranges::all_of(ws.subspan(1), literal)) return Joined(ws, 1) + '\n';
+  if (ws.size() < 3 || ws[0] != "printf" || (ws[1] != "%s\\n" && ws[1] != "%s\\0") ||
+      !std::ranges::all_of(ws.subspan(2), literal)) {
+    return std::nullopt;
+  }
+  const char end = ws[1].back() == 'n' ? '\n' : '\0';
+  std::string out;
+  for (const std::string_view w : ws.subspan(2)) {
+    out += w;
+    out += end;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string_view>> XargsItems(std::string_view input, const XargsOptions& x, bool lines) {
+  // Quotes and backslashes are xargs's own quoting; a "$" or backquote, the shell's in a heredoc.
+  if (!x.plain || input.find_first_of(x.null ? "'\"\\$`\n" : "'\"\\$`") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (!x.null && input.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> items;
+  const char end = x.null ? '\0' : '\n';
+  while (!input.empty()) {
+    const std::size_t n = std::min(input.find(end), input.size());
+    std::string_view item = input.substr(0, n);
+    input.remove_prefix(std::min(n + 1, input.size()));
+    if (x.null) {
+      // An empty item is an empty argument.
+      if (item.empty()) return std::nullopt;
+      items.push_back(item);
+      continue;
+    }
+    // A line of -I starts at its first non-blank; without it blanks split items too.
+    item.remove_prefix(std::min(item.find_first_not_of(" \t"), item.size()));
+    while (!item.empty()) {
+      const std::size_t m = lines ? item.size() : std::min(item.find_first_of(" \t"), item.size());
+      items.push_back(item.substr(0, m));
+      item.remove_prefix(m);
+      item.remove_prefix(std::min(item.find_first_not_of(" \t"), item.size()));
+    }
+  }
+  if (items.empty()) return std::nullopt;
+  return items;
+}
 
 Handler HandlerFor(std::string_view name, Flavor flavor) {
   // By hand: find_last_of searches its set once per byte of the name.

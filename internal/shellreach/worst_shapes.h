@@ -88,4 +88,12 @@ inline std::string TinyLoopRuns(std::size_t size, std::string_view then) {
   return "for d in" + Repeat(" a", static_cast<int>(words)) + std::string(kBody) + std::string(then);
 }
 
+// xargs -I fed one line of half the text, put in place of "{}" as often as the rest allows: that one
+// run alone would make a quarter of the text's square.
+inline std::string XargsLongLineOften(std::size_t size) {
+  const std::string head = "xargs -I{} touch ";
+  const std::string tail = " <<< " + std::string(size / 2, 'a');
+  return head + Repeat("{}", static_cast<int>((size - head.size() - tail.size()) / 2)) + tail;
+}
+
 }  // namespace velmor::shellreach::worst

@@ -78,6 +78,12 @@ TEST(WorstShapesTest, HeldDirectoryTextStaysBounded) {
        worst::TinyLoopRuns(kMaxCommandBytes, "cd X"),
        {Cwd("/w")},
        8},
+      // xargs makes its runs' words within the expansion budget; past it only that xargs ran is known.
+      {"xargs -I: one long line in many places",
+       Flavor::kPosix,
+       worst::XargsLongLineOften(kMaxCommandBytes),
+       {Cwd("/w")},
+       8},
   };
   for (const auto& row : k_rows) {
     SCOPED_TRACE(row.name);
